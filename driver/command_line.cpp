@@ -1,0 +1,49 @@
+#include "driver/command_line.h"
+
+#include <string_view>
+
+namespace driver {
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--refine") {
+      line.refineOnly = true;
+    } else if (arg == "--help" || arg == "-h") {
+      line.showHelp = true;
+    } else if (arg == "--cursor" || arg == "--screen" || arg == "--record") {
+      if (!hasValue) {
+        line.error = std::string(arg) + " needs a value";
+        return line;
+      }
+      std::string& field = arg == "--cursor"   ? line.devices.cursorFile
+                           : arg == "--screen" ? line.devices.screenDevice
+                                               : line.devices.recordFile;
+      field = argv[++i];
+    } else {
+      line.error = "unknown option " + std::string(arg);
+      return line;
+    }
+  }
+  return line;
+}
+
+const char* UsageText() {
+  return "usage: stepfit [--refine] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
+         "\n"
+         "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
+         "Replies are read from standard input; the pattern is shown in a graphics window.\n"
+         "\n"
+         "  --refine          run one refinement on the job file VORN.INP;1 of the working\n"
+         "                    directory, write VORN.PRM;1 and VORN.LST;1, and exit\n"
+         "  --cursor FILE     take every cursor read from the next line of FILE, \"x y key\"\n"
+         "                    (world coordinates; mouse buttons are A, D and X)\n"
+         "  --screen DEVICE   plot device for screen passes, e.g. /null or screens.png/png\n"
+         "                    (default: the window; /null with --cursor)\n"
+         "  --record FILE     append every cursor read made in the window to FILE\n"
+         "  --help            show this text\n";
+}
+
+}  // namespace driver

@@ -1,0 +1,35 @@
+#include "driver/fatal_input_error.h"
+
+namespace driver {
+namespace {
+
+std::string_view FaultText(InputFault fault) {
+  switch (fault) {
+    case InputFault::UnreadableField: return "unreadable value";
+    case InputFault::EndOfInput: return "end of input";
+    case InputFault::MissingFile: return "file not found";
+    case InputFault::CapacityExceeded: return "value beyond capacity";
+  }
+  return "input fault";
+}
+
+std::string ComposeReport(InputFault fault, std::string_view where, std::string_view detail) {
+  std::string report = "**** Input error: ";
+  report += FaultText(fault);
+  report += " in ";
+  report += where;
+  if (!detail.empty()) {
+    report += ", ";
+    report += detail;
+  }
+  report += " ****";
+  return report;
+}
+
+}  // namespace
+
+FatalInputError::FatalInputError(InputFault fault, std::string_view where, std::string_view detail)
+    : std::runtime_error(ComposeReport(fault, where, detail)), fault_(fault),
+      report_(ComposeReport(fault, where, detail)) {}
+
+}  // namespace driver

@@ -1,0 +1,26 @@
+// The observed pattern, filled once by the start-up dialogue and read by every later step.
+// Arrays are indexed from 1 (element 0 is unused); points 1 .. pointCount are valid.
+#pragma once
+
+#include <array>
+
+namespace input {
+
+inline constexpr int kMaxPatternPoints = 15000;
+// Each array holds two elements more than the point limit, as the readers' layouts expect.
+inline constexpr int kPatternArraySize = 15002;
+inline constexpr int kTextLength = 80;
+
+using Text80 = std::array<char, kTextLength>;
+
+struct PatternStore {
+  int esdsPresent = 0;  // 1 when esd holds a standard deviation for every point
+  Text80 title{};       // blank-padded title record of the input file
+  Text80 fileName{};    // blank-padded reply to the last file-name question whose file was tried
+  int pointCount = 0;   // 0 .. kMaxPatternPoints
+  std::array<float, kPatternArraySize + 1> twoThetaDeg{};
+  std::array<float, kPatternArraySize + 1> intensity{};
+  std::array<float, kPatternArraySize + 1> esd{};
+};
+
+}  // namespace input

@@ -1,0 +1,13 @@
+// Input type 2 (GSAS format): title, header with point count, start and step in hundredths of a
+// degree, then intensity/esd pairs. Any unreadable record or early end is a fatal input error.
+#pragma once
+
+#include "driver/text_file.h"
+#include "input/pattern_store.h"
+
+namespace input {
+
+// Reads an open file whole and closes it.
+void ReadType2File(driver::TextFileReader& file, PatternStore& pattern);
+
+}  // namespace input

@@ -1,0 +1,28 @@
+// Records shared by the profile model and the refinement engine. Slots are indexed from 1
+// (slot 0 is unused): 1 low background, 2 high background, 3 fwhm, 4 eta, 2j+3 and 2j+4 the
+// integrated intensity and position of peak j, then the sample half-size when the asymmetry is on.
+#pragma once
+
+#include <array>
+
+namespace profile {
+
+using Real = float;   // data, parameters and derivatives
+using Wide = double;  // normal equations and the divergence angles
+
+inline constexpr int kMaxParameters = 40;
+
+using ParameterVector = std::array<Real, kMaxParameters + 1>;
+using DerivativeVector = std::array<Real, kMaxParameters + 1>;
+
+// Filled by the engine from the job header before the first evaluation; only read here.
+struct ProfileSettings {
+  Real firstTwoThetaDeg = 0.0f;
+  Real twoThetaStepDeg = 0.0f;
+  int asymmetryFlag = 0;  // 1: axial-divergence asymmetry; anything else: symmetric peaks
+  Real sampleDetectorDistanceMm = 0.0f;
+  Real detectorHalfSizeMm = 0.0f;
+  int parameterCount = 0;
+};
+
+}  // namespace profile
