@@ -9,6 +9,7 @@ std::string_view FaultText(InputFault fault) {
     case InputFault::EndOfInput: return "end of input";
     case InputFault::MissingFile: return "file not found";
     case InputFault::CapacityExceeded: return "value beyond capacity";
+    case InputFault::DeviceUnavailable: return "graphics device unavailable";
   }
   return "input fault";
 }

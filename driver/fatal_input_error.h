@@ -14,7 +14,7 @@ namespace driver {
 inline constexpr int kExitStop = 0;
 inline constexpr int kExitFatalInput = 2;
 
-enum class InputFault { UnreadableField, EndOfInput, MissingFile, CapacityExceeded };
+enum class InputFault { UnreadableField, EndOfInput, MissingFile, CapacityExceeded, DeviceUnavailable };
 
 class FatalInputError : public std::runtime_error {
  public:
