@@ -1,0 +1,159 @@
+#include "refine/invert_symmetric_matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace refine {
+namespace {
+
+NormalMatrix FromUpperTriangle(int order, std::initializer_list<double> rowMajor) {
+  NormalMatrix matrix{};
+  auto value = rowMajor.begin();
+  for (int i = 1; i <= order; ++i) {
+    for (int j = 1; j <= order; ++j, ++value) {
+      if (i <= j) MatrixElement(matrix, i, j) = *value;
+    }
+  }
+  return matrix;
+}
+
+TEST(InvertSymmetricMatrix, OneByOne) {
+  NormalMatrix matrix{};
+  MatrixElement(matrix, 1, 1) = 4.0;
+  EXPECT_EQ(InvertSymmetricMatrix(matrix, 1), 0);
+  EXPECT_EQ(MatrixElement(matrix, 1, 1), 0.25);
+}
+
+TEST(InvertSymmetricMatrix, IdentityOfEveryOrderComesBackUnchanged) {
+  for (int order = 1; order <= kMatrixDimension; ++order) {
+    NormalMatrix matrix{};
+    for (int i = 1; i <= order; ++i) MatrixElement(matrix, i, i) = 1.0;
+    const NormalMatrix identity = matrix;
+    EXPECT_EQ(InvertSymmetricMatrix(matrix, order), 0) << "order " << order;
+    EXPECT_EQ(matrix, identity) << "order " << order;
+  }
+}
+
+TEST(InvertSymmetricMatrix, TwoByTwoWithUnitDiagonal) {
+  NormalMatrix matrix = FromUpperTriangle(2, {1.0, 0.5, 0.5, 1.0});
+  EXPECT_EQ(InvertSymmetricMatrix(matrix, 2), 0);
+  EXPECT_DOUBLE_EQ(MatrixElement(matrix, 1, 1), 4.0 / 3.0);
+  EXPECT_DOUBLE_EQ(MatrixElement(matrix, 1, 2), -2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(MatrixElement(matrix, 2, 1), -2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(MatrixElement(matrix, 2, 2), 4.0 / 3.0);
+}
+
+TEST(InvertSymmetricMatrix, ZeroFirstPivotIsReplacedOnce) {
+  NormalMatrix matrix = FromUpperTriangle(2, {0.0, 1.0, 1.0, 0.0});
+  EXPECT_EQ(InvertSymmetricMatrix(matrix, 2), 1);
+  // The exact answer is ((0, 1), (1, -p)) with p the replacement pivot; the large intermediate
+  // 1/p leaves rounding of about its ulp (0.125) in the (1, 1) element.
+  EXPECT_NEAR(MatrixElement(matrix, 1, 1), 0.0, 0.25);
+  EXPECT_NEAR(MatrixElement(matrix, 1, 2), 1.0, 1e-12);
+  EXPECT_NEAR(MatrixElement(matrix, 2, 1), 1.0, 1e-12);
+  EXPECT_NEAR(MatrixElement(matrix, 2, 2), -kSmallestPivot, 1e-12 * kSmallestPivot);
+}
+
+TEST(InvertSymmetricMatrix, ZeroSecondPivotGivesElementsOfTheReplacementsReciprocal) {
+  NormalMatrix matrix = FromUpperTriangle(2, {1.0, 1.0, 1.0, 1.0});
+  EXPECT_EQ(InvertSymmetricMatrix(matrix, 2), 1);
+  const double expected = 1.0 / kSmallestPivot;
+  for (int i = 1; i <= 2; ++i) {
+    for (int j = 1; j <= 2; ++j) {
+      EXPECT_NEAR(std::fabs(MatrixElement(matrix, i, j)) / expected, 1.0, 1e-9) << i << "," << j;
+    }
+  }
+  EXPECT_GT(MatrixElement(matrix, 1, 1), 0.0);
+  EXPECT_LT(MatrixElement(matrix, 1, 2), 0.0);
+}
+
+TEST(InvertSymmetricMatrix, NegativeTinyPivotIsReplacedByThePositiveValue) {
+  // Pivot -1e-17: replaced by +1e-15, so the inverse of the 1 x 1 matrix is +1e15.
+  NormalMatrix matrix{};
+  MatrixElement(matrix, 1, 1) = -1e-17;
+  EXPECT_EQ(InvertSymmetricMatrix(matrix, 1), 1);
+  EXPECT_DOUBLE_EQ(MatrixElement(matrix, 1, 1), 1.0 / kSmallestPivot);
+}
+
+TEST(InvertSymmetricMatrix, LowerTriangleIsIgnored) {
+  const NormalMatrix upperOnly = FromUpperTriangle(3, {2.0, 0.3, -0.1,  //
+                                                       0.0, 1.5, 0.2,   //
+                                                       0.0, 0.0, 1.0});
+  NormalMatrix symmetric = upperOnly;
+  NormalMatrix garbage = upperOnly;
+  NormalMatrix nans = upperOnly;
+  for (int j = 1; j <= 3; ++j) {
+    for (int i = j + 1; i <= 3; ++i) {
+      MatrixElement(symmetric, i, j) = MatrixElement(upperOnly, j, i);
+      MatrixElement(garbage, i, j) = 1e6 * i - 77.0 * j;
+      MatrixElement(nans, i, j) = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  InvertSymmetricMatrix(symmetric, 3);
+  InvertSymmetricMatrix(garbage, 3);
+  InvertSymmetricMatrix(nans, 3);
+  EXPECT_EQ(garbage, symmetric);
+  EXPECT_EQ(nans, symmetric);
+}
+
+TEST(InvertSymmetricMatrix, OrderZeroOrNegativeLeavesTheArrayUntouched) {
+  NormalMatrix matrix{};
+  for (std::size_t k = 0; k < matrix.size(); ++k) matrix[k] = static_cast<double>(k) - 3.5;
+  const NormalMatrix before = matrix;
+  for (int order : {0, -1, -40}) {
+    EXPECT_EQ(InvertSymmetricMatrix(matrix, order), 0);
+    EXPECT_EQ(matrix, before) << "order " << order;
+  }
+}
+
+TEST(InvertSymmetricMatrix, ElementsOutsideTheBlockAreUntouched) {
+  NormalMatrix matrix{};
+  matrix.fill(9.0);
+  MatrixElement(matrix, 1, 1) = 2.0;
+  MatrixElement(matrix, 1, 2) = 0.5;
+  MatrixElement(matrix, 2, 2) = 2.0;
+  InvertSymmetricMatrix(matrix, 2);
+  for (int j = 1; j <= kMatrixDimension; ++j) {
+    for (int i = 1; i <= kMatrixDimension; ++i) {
+      if (i > 2 || j > 2) {
+        ASSERT_EQ(MatrixElement(matrix, i, j), 9.0) << i << "," << j;
+      }
+    }
+  }
+}
+
+// A random well-conditioned symmetric matrix (diagonally dominant) times its inverse is the identity, and the
+// inverse is exactly symmetric.
+TEST(InvertSymmetricMatrix, RandomWellConditionedMatrixTimesInverseIsIdentity) {
+  std::mt19937 generator(20261220);
+  std::uniform_real_distribution<double> offDiagonal(-0.9 / kMatrixDimension, 0.9 / kMatrixDimension);
+  std::uniform_real_distribution<double> diagonal(1.0, 3.0);
+  for (int order : {3, 17, kMatrixDimension}) {
+    NormalMatrix original{};
+    for (int j = 1; j <= order; ++j) {
+      for (int i = 1; i < j; ++i) {
+        const double value = offDiagonal(generator);
+        MatrixElement(original, i, j) = value;
+        MatrixElement(original, j, i) = value;
+      }
+      MatrixElement(original, j, j) = diagonal(generator);
+    }
+    NormalMatrix inverse = original;
+    EXPECT_EQ(InvertSymmetricMatrix(inverse, order), 0);
+    for (int i = 1; i <= order; ++i) {
+      for (int j = 1; j <= order; ++j) {
+        ASSERT_EQ(MatrixElement(inverse, i, j), MatrixElement(inverse, j, i));
+        double product = 0.0;
+        for (int k = 1; k <= order; ++k)
+          product += MatrixElement(original, i, k) * MatrixElement(inverse, k, j);
+        ASSERT_NEAR(product, i == j ? 1.0 : 0.0, 1e-13) << "order " << order << " at " << i << "," << j;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace refine
