@@ -1,0 +1,77 @@
+#include "input/binary_record_writer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "input/binary_record_file.h"
+#include "input/read_type4_frame.h"
+
+namespace input {
+
+bool BinaryRecordWriter::Open(std::string_view name) {
+  Close();
+  failed_ = false;
+  std::array<char, 256> path{};
+  if (name.empty() || name.size() >= path.size()) return false;
+  std::copy(name.begin(), name.end(), path.begin());
+  file_ = std::fopen(path.data(), "wb");
+  if (file_ == nullptr) return false;
+  failed_ = std::fputc(kFrameMarker, file_) == EOF;
+  return !failed_;
+}
+
+bool BinaryRecordWriter::PutBlock(int lengthByte, std::span<const std::uint8_t> data) {
+  if (file_ == nullptr || failed_) return false;
+  failed_ = std::fputc(lengthByte, file_) == EOF ||
+            std::fwrite(data.data(), 1, data.size(), file_) != data.size() ||
+            std::fputc(lengthByte, file_) == EOF;
+  return !failed_;
+}
+
+bool BinaryRecordWriter::WriteRecord(std::span<const std::uint8_t> data) {
+  while (data.size() > static_cast<std::size_t>(kMaxFinalBlockLength)) {
+    if (!PutBlock(kContinuedBlockLength, data.first(kBlockDataCapacity))) return false;
+    data = data.subspan(kBlockDataCapacity);
+  }
+  return PutBlock(static_cast<int>(data.size()), data);
+}
+
+bool BinaryRecordWriter::Finish() {
+  if (file_ == nullptr) return false;
+  if (!failed_) failed_ = std::fputc(kEndOfFileLength, file_) == EOF || std::fflush(file_) != 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return closed && !failed_;
+}
+
+void BinaryRecordWriter::Close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame) {
+  if (frame.counts.size() > static_cast<std::size_t>(kMaxPatternPoints)) return false;
+  BinaryRecordWriter writer;
+  if (!writer.Open(name)) return false;
+
+  std::array<std::uint8_t, kFrameTitleBytes> title{};
+  title.fill(' ');
+  std::copy_n(frame.title.begin(), std::min(frame.title.size(), title.size()), title.begin());
+
+  std::array<std::uint8_t, kFrameRecord2Bytes> record2{};
+  EncodeLittleEndianFloat32(frame.detectorTwoThetaDeg, std::span(record2).subspan(kDetectorTwoThetaOffset));
+
+  std::array<std::uint8_t, kChannelCountBytes> channelCount{};
+  EncodeLittleEndianInt32(static_cast<std::int32_t>(frame.counts.size()), channelCount);
+
+  std::array<std::uint8_t, kMaxPatternPoints * kBytesPerCount> countBytes{};
+  for (std::size_t i = 0; i < frame.counts.size(); ++i) {
+    EncodeLittleEndianInt32(frame.counts[i], std::span(countBytes).subspan(i * kBytesPerCount));
+  }
+
+  return writer.WriteRecord(title) && writer.WriteRecord(record2) && writer.WriteRecord(channelCount) &&
+         writer.WriteRecord(std::span(countBytes).first(frame.counts.size() * kBytesPerCount)) &&
+         writer.Finish();
+}
+
+}  // namespace input

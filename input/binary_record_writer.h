@@ -1,0 +1,51 @@
+// Writer of binary sequential record files in the form that BinaryRecordFile reads: the leading
+// K, each record as 129-blocks of 128 bytes and one final block of 0 to 128 bytes, the end marker
+// 130 after the last record. Used by the tests and by the text-to-frame tool.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "input/pattern_store.h"
+
+namespace input {
+
+class BinaryRecordWriter {
+ public:
+  BinaryRecordWriter() = default;
+  // Closes without the end marker when Finish was not called (the file is then incomplete).
+  ~BinaryRecordWriter() { Close(); }
+  BinaryRecordWriter(const BinaryRecordWriter&) = delete;
+  BinaryRecordWriter& operator=(const BinaryRecordWriter&) = delete;
+
+  // Creates (or replaces) the file and writes the leading K; false when that fails.
+  bool Open(std::string_view name);
+  // Writes one record; false once any write has failed.
+  bool WriteRecord(std::span<const std::uint8_t> data);
+  // Writes the end marker and closes; false when any write, the flush or the close failed.
+  bool Finish();
+  void Close();
+
+ private:
+  bool PutBlock(int lengthByte, std::span<const std::uint8_t> data);
+
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+// A detector frame as input type 4 reads it: record 1 the title (80 bytes, blank-padded or cut),
+// record 2 an 18-byte field and two 4-byte fields (zeros) then the detector two-theta, record 3
+// the channel count, record 4 the counts of channels 1, 2, ...
+struct DetectorFrame {
+  std::string_view title;
+  float detectorTwoThetaDeg = 0.0f;
+  std::span<const std::int32_t> counts;
+};
+
+// Writes the frame to the file; false when the file cannot be written or counts exceed what one
+// frame can hold (kMaxPatternPoints).
+bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame);
+
+}  // namespace input
