@@ -1,0 +1,93 @@
+// Whole-program test harness: runs the built stepfit binary in a fresh temporary working directory,
+// with the user's replies piped to its standard input, and hands back what it wrote.
+//
+//   support::StepfitSession session;                   // creates an empty scratch directory
+//   session.WriteFile("pattern.dat", fixtureText);     // fixtures go into that directory
+//   const support::StepfitRun run = session.Run(support::Replies({"1", "n", "pattern.dat"}));
+//   EXPECT_EQ(run.exitStatus, 0);
+//   EXPECT_THAT(run.transcript, ...);                  // everything written to standard output
+//   const std::string listing = session.ReadFile("VORN.out;1");
+//
+// Standard input is closed once the replies have been written, so a run that asks for more replies
+// than it was given meets the end of input. A run that does not end within the timeout, or writes
+// more than the output limit (a prompt looping on end of input), is killed with SIGKILL, the current test
+// fails, and the result says so (timedOut / outputLimitHit, exitStatus kNotExited). The child's environment is
+// the test's own plus LaunchOptions::environment; arguments are passed as they stand, without a
+// shell. The directory and everything in it is removed when the session goes out of scope, unless
+// the environment variable STEPFIT_KEEP_TEST_DIRS is set (then its path is printed to stderr).
+//
+// Each session owns its own directory, so tests using it may run in parallel.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// exitStatus of a run that did not exit by itself (killed by a signal or by the harness).
+inline constexpr int kNotExited = -1;
+
+struct LaunchOptions {
+  std::string program;                   // empty: the stepfit binary (the harness's own tests use others)
+  std::vector<std::string> arguments;    // after the program name, e.g. {"--cursor", "picks.txt"}
+  std::vector<std::string> environment;  // extra "NAME=value" entries; "NAME=" sets it empty
+  std::vector<std::string> unsetEnvironment;  // names removed from the child's environment
+  int timeoutSeconds = 30;
+  std::size_t outputLimitBytes = 16u << 20;  // standard output and standard error together
+};
+
+struct StepfitRun {
+  int exitStatus = kNotExited;  // the status passed to exit(), or kNotExited
+  int termSignal = 0;           // the signal that ended the child, 0 when it exited
+  bool timedOut = false;        // killed by the harness after LaunchOptions::timeoutSeconds
+  bool outputLimitHit = false;  // killed by the harness after LaunchOptions::outputLimitBytes
+  std::string transcript;       // standard output
+  std::string errors;           // standard error
+
+  // One line describing how the run ended, for assertion messages.
+  std::string Describe() const;
+};
+
+// Joins replies into standard input text, one line each: {"1", "", "a.dat"} -> "1\n\na.dat\n".
+std::string Replies(std::initializer_list<std::string_view> lines);
+
+// A fresh, empty temporary directory that is removed with everything in it on destruction.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Absolute path of a file in the directory.
+  std::string PathOf(std::string_view name) const;
+  // Creates or replaces a file with exactly these bytes (no line end is added).
+  void WriteFile(std::string_view name, std::string_view contents) const;
+  // The file's bytes; fails the current test (and returns "") when it cannot be read.
+  std::string ReadFile(std::string_view name) const;
+  bool HasFile(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// A scratch directory plus the binary that runs in it.
+class StepfitSession : public ScratchDirectory {
+ public:
+  // Runs stepfit with its working directory set to path(); blocks until it ends or is killed.
+  StepfitRun Run(std::string_view standardInput, const LaunchOptions& options = {}) const;
+};
+
+// Path of the stepfit binary under test.
+const char* StepfitBinary();
+
+// The part of a transcript up to and including the end of the given occurrence (1 = first) of
+// marker, or the whole transcript when there are fewer. Lets a test compare the dialogue it is
+// about exactly while later steps of the program go on after it.
+std::string_view TranscriptThrough(std::string_view transcript, std::string_view marker, int occurrence = 1);
+
+}  // namespace support
