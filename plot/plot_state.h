@@ -1,8 +1,10 @@
 // State of the plotting subsystem that lives for the whole run: the device choices of the command
 // line, the cursor script or recording, the edge starts of the region choice, and the work buffers.
-// (Owned by the plotting subsystem; fields beyond the options are added there.)
+// The driver creates one PlotState, sets its options, and passes it to every PlotView call.
 #pragma once
 
+#include <array>
+#include <cstdio>
 #include <string>
 
 namespace plot {
@@ -14,6 +16,29 @@ struct PlotDeviceOptions {
   std::string recordFile;    // --record FILE: append every cursor read to FILE
 };
 
-struct PlotState;
+// Each work buffer holds a whole pattern (the pattern store's point capacity).
+inline constexpr int kWorkBufferSize = 15000;
+
+struct PlotState {
+  PlotState() = default;
+  ~PlotState();
+  PlotState(const PlotState&) = delete;
+  PlotState& operator=(const PlotState&) = delete;
+
+  PlotDeviceOptions options;
+
+  // Where the next left-edge and right-edge reads start the cursor (two-theta, degrees).
+  float leftEdgeStartDeg = 0.0f;
+  float rightEdgeStartDeg = 0.0f;
+
+  // Every curve is copied here, from element 0 on, before it goes to the library.
+  std::array<float, kWorkBufferSize> xBuffer{};
+  std::array<float, kWorkBufferSize> yBuffer{};
+
+  std::FILE* cursorScript = nullptr;  // open --cursor file
+  int cursorScriptLine = 0;           // lines of it read so far
+  std::FILE* recording = nullptr;     // open --record file (append)
+  int screenPassCount = 0;            // screen passes opened so far; numbers the picture files
+};
 
 }  // namespace plot

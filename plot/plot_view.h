@@ -20,7 +20,7 @@ struct FitDisplayData {
   const float* observed = nullptr;          // observed intensity of each region point
   const float* tickPositionsDeg = nullptr;  // per peak: refined position less the zero point
   int parameterCount = 0;
-  int asymmetryInForce = 0;   // the last job carried the asymmetry correction
+  int asymmetryInForce = 0;  // the last job carried the asymmetry correction
   int sampleSizeRefined = 0;
   float sampleHalfSizeMm = 0.0f;
   float detectorHalfSizeMm = 0.0f;
@@ -32,8 +32,8 @@ struct PlotContext {
   driver::Console& console;
   const input::PatternStore& pattern;  // title and file name for the hardcopy
   PeakList& peaks;
-  PlotState& state;              // devices, edge starts, work buffers, cursor script
-  int maxPeaks = 18;             // largest peak count a fit of this run holds (17 with the sample half-size)
+  PlotState& state;   // devices, edge starts, work buffers, cursor script
+  int maxPeaks = 18;  // largest peak count a fit of this run holds (17 with the sample half-size)
   const FitDisplayData* fit = nullptr;  // mode 2 only
 };
 

@@ -1,0 +1,146 @@
+#include "plot/plot_devices.h"
+
+#include <cpgplot.h>
+
+#include <array>
+#include <cstdio>
+#include <span>
+
+#include "driver/fatal_input_error.h"
+
+namespace plot {
+namespace {
+
+constexpr std::size_t kMaxDeviceSpec = 255;
+
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(' ');
+  return text.substr(begin, end - begin + 1);
+}
+
+bool IsWindowType(std::string_view type) {
+  std::array<char, 16> lower{};
+  if (type.size() >= lower.size()) return false;
+  for (std::size_t i = 0; i < type.size(); ++i) {
+    const char c = type[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view name(lower.data(), type.size());
+  return name == "xw" || name == "xs" || name == "xwindow";
+}
+
+// Every open turns the library's page prompting off: it would read standard input at each page.
+int BeginDevice(const char* spec) {
+  const int id = cpgbeg(0, spec, 1, 1);
+  if (id > 0) cpgask(0);
+  return id;
+}
+
+void OpenCursorScript(PlotState& state) {
+  if (state.options.cursorFile.empty() || state.cursorScript != nullptr) return;
+  state.cursorScript = std::fopen(state.options.cursorFile.c_str(), "r");
+  if (state.cursorScript == nullptr) {
+    throw driver::FatalInputError(driver::InputFault::MissingFile, state.options.cursorFile,
+                                  "the cursor script cannot be opened");
+  }
+  state.cursorScriptLine = 0;
+}
+
+void OpenRecording(PlotState& state) {
+  if (state.options.recordFile.empty() || state.recording != nullptr) return;
+  state.recording = std::fopen(state.options.recordFile.c_str(), "a");
+  if (state.recording == nullptr) {
+    throw driver::FatalInputError(driver::InputFault::MissingFile, state.options.recordFile,
+                                  "the cursor recording cannot be created");
+  }
+}
+
+// Reads the reply to the device question; "?" lists the devices and asks again.
+std::string_view AskHardcopyDevice(driver::Console& console, std::span<char> reply) {
+  static const driver::RecordLayout kReplyLayout("Q,A");
+  // The library's own device question, with a file device as the default shown.
+  static const std::string kDevicePrompt =
+      std::string("$Graphics device/type (? to see list, default ") + kDefaultHardcopyDevice + "): ";
+  for (;;) {
+    console.PutRecord(kDevicePrompt);
+    int length = 0;
+    const driver::ReadStatus status = console.TryRead(kReplyLayout, {length, reply});
+    if (status == driver::ReadStatus::EndOfInput) {
+      throw driver::FatalInputError(driver::InputFault::EndOfInput, "the console",
+                                    "at the graphics device question");
+    }
+    const std::string_view answer = TrimBlanks(std::string_view(reply.data(), reply.size()));
+    if (answer != "?") return answer;
+    std::fflush(nullptr);
+    cpgldev();
+    std::fflush(nullptr);
+  }
+}
+
+}  // namespace
+
+PlotState::~PlotState() {
+  if (cursorScript != nullptr) std::fclose(cursorScript);
+  if (recording != nullptr) std::fclose(recording);
+}
+
+void InitDevices(PlotState& state) {
+  OpenCursorScript(state);
+  OpenRecording(state);
+}
+
+std::string ScreenDeviceSpec(const PlotDeviceOptions& options) {
+  if (!options.screenDevice.empty()) return options.screenDevice;
+  if (!options.cursorFile.empty()) return kNullDevice;
+  return kWindowDevice;
+}
+
+std::string NumberedDeviceSpec(std::string_view spec, int passNumber) {
+  const std::size_t slash = spec.rfind('/');
+  const std::string_view filePart = slash == std::string_view::npos ? spec : spec.substr(0, slash);
+  const std::string_view type = slash == std::string_view::npos ? std::string_view{} : spec.substr(slash + 1);
+  if (filePart.empty() || IsWindowType(type)) return std::string(spec);
+
+  const std::size_t dot = filePart.rfind('.');
+  const std::size_t lastSeparator = filePart.rfind('/');
+  const bool hasExtension = dot != std::string_view::npos && dot > 0 &&
+                            (lastSeparator == std::string_view::npos || dot > lastSeparator + 1);
+  const std::size_t insertAt = hasExtension ? dot : filePart.size();
+
+  std::array<char, 16> number{};
+  std::snprintf(number.data(), number.size(), "-%04d", passNumber);
+  std::string numbered(spec.substr(0, insertAt));
+  numbered += number.data();
+  numbered += spec.substr(insertAt);
+  return numbered;
+}
+
+void OpenScreen(PlotState& state) {
+  ++state.screenPassCount;
+  const std::string spec = NumberedDeviceSpec(ScreenDeviceSpec(state.options), state.screenPassCount);
+  if (BeginDevice(spec.c_str()) > 0) return;
+  if (spec == kWindowDevice) {
+    throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, spec,
+                                  "the graphics window cannot be opened (no display?): set DISPLAY, "
+                                  "or use --cursor and --screen");
+  }
+  throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, spec,
+                                "the screen device cannot be opened");
+}
+
+void CloseScreen() { cpgend(); }
+
+void OpenHardcopy(driver::Console& console) {
+  std::array<char, kMaxDeviceSpec + 1> reply{};
+  const std::string_view answer = AskHardcopyDevice(console, std::span<char>(reply.data(), kMaxDeviceSpec));
+  const std::string spec = answer.empty() ? std::string(kDefaultHardcopyDevice) : std::string(answer);
+  if (BeginDevice(spec.c_str()) <= 0) {
+    console.Message("The graphics device " + spec + " could not be opened: no hardcopy is made");
+  }
+}
+
+void CloseHardcopy() { cpgend(); }
+
+}  // namespace plot
