@@ -1,0 +1,150 @@
+#include "driver/region_setup.h"
+
+#include <stdexcept>
+
+namespace driver {
+namespace {
+
+constexpr float kDefaultFwhmDeg = 0.04f;  // used when the starting fwhm was given as 0
+constexpr float kStartingEta = 0.8f;
+// Cycle 1 of a region's first run holds both backgrounds: the peaks then settle on a background
+// taken from the region's two ends before the background itself moves.
+constexpr char kFirstRunFlagText[] = "0011111111111111111111111111111111111111";
+static_assert(sizeof(kFirstRunFlagText) - 1 == kMaxParameters);
+
+int IntensitySlot(int peak) { return 2 * peak + 3; }
+int PositionSlot(int peak) { return 2 * peak + 4; }
+int ProfileParameterCount(int peakCount) { return 2 * peakCount + 4; }
+
+void CopyRegion(const input::PatternStore& pattern, int firstPoint, int lastPoint, RegionFit& fit) {
+  fit.pointCount = lastPoint - firstPoint + 1;
+  fit.esdsPresent = pattern.esdsPresent;
+  for (int j = 1; j <= fit.pointCount; ++j) {
+    const int i = firstPoint + j - 1;
+    fit.twoThetaDeg[j] = pattern.twoThetaDeg[i];
+    fit.intensity[j] = pattern.intensity[i];
+    if (pattern.esdsPresent == 1) fit.esd[j] = pattern.esd[i];
+  }
+  fit.firstTwoThetaDeg = fit.twoThetaDeg[1];
+  fit.twoThetaStepDeg = fit.twoThetaDeg[2] - fit.twoThetaDeg[1];
+  fit.lastTwoThetaDeg = fit.twoThetaDeg[fit.pointCount];
+}
+
+}  // namespace
+
+int MaxPeaksPerFit(const AsymmetrySettings& asymmetry) {
+  return asymmetry.asymmetryWanted == 1 ? kMaxPeaksWithSampleSize : kMaxPeaksSymmetric;
+}
+
+void SetUpRegion(const input::PatternStore& pattern, int firstPoint, int lastPoint,
+                 const plot::PeakList& peaks, float startingFwhmDeg, RegionFit& fit) {
+  const int pointCount = lastPoint - firstPoint + 1;
+  if (firstPoint < 1 || lastPoint > pattern.pointCount || pointCount < kMinRegionPoints ||
+      pointCount > kMaxRegionPoints) {
+    throw std::invalid_argument("SetUpRegion: region outside the pattern or the job's point range");
+  }
+  if (peaks.count < 1 || peaks.count > kMaxPeaksSymmetric) {
+    throw std::invalid_argument("SetUpRegion: peak count outside what a fit holds");
+  }
+  CopyRegion(pattern, firstPoint, lastPoint, fit);
+
+  fit.values = {};
+  fit.shiftOverEsd = {};
+  fit.esds = {};
+  fit.values[1] = fit.intensity[1];
+  fit.values[2] = fit.intensity[fit.pointCount];
+  // A starting fwhm of zero (of either sign) selects the default.
+  fit.values[3] = startingFwhmDeg == 0.0f ? kDefaultFwhmDeg : startingFwhmDeg;
+  fit.values[4] = kStartingEta;
+  for (int k = 1; k <= peaks.count; ++k) {
+    // The marked height over the starting fwhm stands in for the integrated intensity.
+    fit.values[IntensitySlot(k)] = peaks.height[k] / fit.values[3];
+    fit.values[PositionSlot(k)] = peaks.positionDeg[k];
+  }
+  fit.profileParameterCount = ProfileParameterCount(peaks.count);
+  fit.parameterCount = fit.profileParameterCount;
+  for (int i = 0; i < kMaxParameters; ++i) {
+    fit.firstRunFlags[i] = kFirstRunFlagText[i];
+    fit.standardFlags[i] = '1';
+  }
+  fit.firstRunPending = 1;
+  fit.jobAsymmetryFlag = 0;
+}
+
+refine::JobDescription ComposeJob(RegionFit& fit, const input::Text80& title,
+                                  const AsymmetrySettings& asymmetry) {
+  refine::JobDescription job;
+  // The first run of a region (or of a refit) is always symmetric and without the sample half-size.
+  job.asymmetryFlag = (asymmetry.asymmetryWanted == 1 && fit.firstRunPending == 0) ? 1 : 0;
+  job.profileParameterCount = fit.profileParameterCount;
+  job.parameterCount = fit.profileParameterCount + job.asymmetryFlag;
+  if (job.parameterCount > kMaxParameters) {
+    throw std::invalid_argument("ComposeJob: more parameters than a job holds");
+  }
+  job.title = title;
+  job.pointCount = fit.pointCount;
+  job.firstTwoThetaDeg = fit.firstTwoThetaDeg;
+  job.twoThetaStepDeg = fit.twoThetaStepDeg;
+  job.lastTwoThetaDeg = fit.lastTwoThetaDeg;
+  job.esdFlag = fit.esdsPresent;
+  job.distanceMm = asymmetry.distanceMm;
+  job.detectorHalfSizeMm = asymmetry.detectorHalfSizeMm;
+  for (int j = 1; j <= fit.pointCount; ++j) {
+    job.intensity[j] = fit.intensity[j];
+    if (fit.esdsPresent == 1) job.esd[j] = fit.esd[j];
+  }
+  for (int i = 1; i <= fit.profileParameterCount; ++i) job.parameters[i] = fit.values[i];
+  if (job.asymmetryFlag == 1) job.parameters[job.parameterCount] = asymmetry.sampleHalfSizeMm;
+
+  const auto& firstRecord = fit.firstRunPending == 1 ? fit.firstRunFlags : fit.standardFlags;
+  for (int r = 0; r < refine::kFlagRecordCount; ++r) {
+    const auto& source = r == 0 ? firstRecord : fit.standardFlags;
+    for (int i = 0; i < fit.profileParameterCount; ++i) job.flagRecords[r][i] = source[i];
+  }
+  job.sampleSizeRefinementFlag = asymmetry.sampleSizeRefinement;
+
+  fit.firstRunPending = 0;
+  fit.jobAsymmetryFlag = job.asymmetryFlag;
+  fit.parameterCount = job.parameterCount;
+  return job;
+}
+
+void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit,
+                 AsymmetrySettings& asymmetry) {
+  for (int i = 1; i <= fit.parameterCount; ++i) {
+    fit.values[i] = contents.value[i];
+    fit.esds[i] = contents.esd[i];
+    // A held parameter has esd 0 and shift 0: its ratio is shown as 0.
+    fit.shiftOverEsd[i] = contents.esd[i] == 0.0f ? 0.0f : contents.shift[i] / contents.esd[i];
+  }
+  fit.gof = contents.gof;
+  for (int j = 1; j <= fit.pointCount; ++j) fit.calculated[j] = contents.calculated[j];
+  if (fit.jobAsymmetryFlag == 1 && asymmetry.sampleSizeRefinement == 1) {
+    asymmetry.sampleHalfSizeMm = fit.values[fit.parameterCount];
+  }
+}
+
+void ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry) {
+  refine::ParameterFileContents contents;
+  refine::ReadParameterFile(fit.parameterCount, fit.pointCount, contents);
+  TakeResults(contents, fit, asymmetry);
+}
+
+void AddPeak(const plot::PeakList& peaks, RegionFit& fit) {
+  const int n = peaks.count;
+  if (n < 1 || ProfileParameterCount(n) > kMaxParameters) {
+    throw std::invalid_argument("AddPeak: the added peak does not fit the parameter list");
+  }
+  // Unlike the set-up, the new intensity is taken above the refined low background.
+  fit.values[IntensitySlot(n)] = (peaks.height[n] - fit.values[1]) / fit.values[3];
+  fit.values[PositionSlot(n)] = peaks.positionDeg[n];
+  fit.shiftOverEsd[IntensitySlot(n)] = fit.shiftOverEsd[PositionSlot(n)] = 0.0f;
+  fit.esds[IntensitySlot(n)] = fit.esds[PositionSlot(n)] = 0.0f;
+  fit.profileParameterCount = ProfileParameterCount(n);
+  for (const int slot : {IntensitySlot(n), PositionSlot(n)}) {
+    fit.firstRunFlags[slot - 1] = '1';
+    fit.standardFlags[slot - 1] = '1';
+  }
+}
+
+}  // namespace driver

@@ -1,0 +1,87 @@
+// The fit of one region: the region copied out of the pattern, the parameter list with its
+// starting values, the two refinement-flag strings, and the results of the last refinement run.
+// Parameter numbering: 1 low background, 2 high background, 3 fwhm, 4 eta, 2k+3 and 2k+4 the
+// integrated intensity and position of peak k, 2n+5 the sample half-size when a job carries the
+// asymmetry correction. Arrays are indexed from 1.
+#pragma once
+
+#include <array>
+
+#include "input/pattern_store.h"
+#include "plot/peak_list.h"
+#include "profile/profile_types.h"
+#include "refine/job_file.h"
+#include "refine/parameter_file.h"
+
+namespace driver {
+
+inline constexpr int kRegionCapacity = 1000;
+inline constexpr int kMinRegionPoints = 2;  // the step is taken from the first two points
+inline constexpr int kMaxRegionPoints = refine::kMaxWrittenPoints;
+inline constexpr int kMaxParameters = profile::kMaxParameters;
+// 4 shared parameters and 2 per peak in 40 slots; one slot less when the sample half-size is carried.
+inline constexpr int kMaxPeaksSymmetric = (kMaxParameters - 4) / 2;
+inline constexpr int kMaxPeaksWithSampleSize = (kMaxParameters - 5) / 2;
+
+// The asymmetry settings of the run, asked after the start-up dialogue and on each refit.
+struct AsymmetrySettings {
+  int asymmetryWanted = 0;
+  float sampleHalfSizeMm = 0.0f;  // replaced by the refined value after a run that refines it
+  float detectorHalfSizeMm = 0.0f;
+  float distanceMm = 0.0f;  // sample-to-detector distance
+  int sampleSizeRefinement = 0;
+};
+
+struct RegionFit {
+  int pointCount = 0;
+  std::array<float, kRegionCapacity + 1> twoThetaDeg{};
+  std::array<float, kRegionCapacity + 1> intensity{};
+  std::array<float, kRegionCapacity + 1> esd{};  // copied only when the pattern has esds
+  int esdsPresent = 0;
+  float firstTwoThetaDeg = 0.0f;
+  float twoThetaStepDeg = 0.0f;
+  float lastTwoThetaDeg = 0.0f;
+
+  profile::ParameterVector values{};
+  profile::ParameterVector shiftOverEsd{};  // after a run: DELTA/SIGMA; 0 for a held parameter
+  profile::ParameterVector esds{};          // after a run; 0 for a held parameter
+  float gof = 0.0f;
+  std::array<float, kRegionCapacity + 1> calculated{};
+
+  int profileParameterCount = 0;  // 2n + 4
+  int parameterCount = 0;         // of the last job: profile parameters, plus 1 with the asymmetry
+  std::array<char, kMaxParameters> firstRunFlags{};
+  std::array<char, kMaxParameters> standardFlags{};
+  int firstRunPending = 0;
+  int jobAsymmetryFlag = 0;  // asymmetry flag of the last job composed
+};
+
+// Number of peaks in the fit's parameter list.
+inline int PeakCount(const RegionFit& fit) { return (fit.profileParameterCount - 4) / 2; }
+
+// Largest peak count a fit holds with these settings.
+int MaxPeaksPerFit(const AsymmetrySettings& asymmetry);
+
+// Copies points firstPoint .. lastPoint of the pattern and builds the starting parameters from the
+// marked peaks. The caller has checked the region (kMinRegionPoints .. kMaxRegionPoints points
+// inside the pattern) and the peak count (1 .. kMaxPeaksSymmetric); a region or count outside
+// those limits throws std::invalid_argument and leaves the fit unchanged.
+void SetUpRegion(const input::PatternStore& pattern, int firstPoint, int lastPoint,
+                 const plot::PeakList& peaks, float startingFwhmDeg, RegionFit& fit);
+
+// The job of the next refinement run. Clears first-run pending after using the first-run flags, and
+// records the job's asymmetry flag and parameter count in the fit.
+refine::JobDescription ComposeJob(RegionFit& fit, const input::Text80& title,
+                                  const AsymmetrySettings& asymmetry);
+
+// Takes the results of a run: values, esds, DELTA/SIGMA ratios, GOF and calculated profile; the
+// refined sample half-size goes back into the settings when the job refined it.
+void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit, AsymmetrySettings& asymmetry);
+// Reads "VORN.PRM;1" and takes its results.
+void ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry);
+
+// Extends the fit by the peak the fit display has appended to the list (peaks.count is the new n).
+// The new peak's intensity starts above the refined low background.
+void AddPeak(const plot::PeakList& peaks, RegionFit& fit);
+
+}  // namespace driver

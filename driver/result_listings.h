@@ -1,0 +1,45 @@
+// The results listing "VORN.out;1" (the results of every refinement run, also shown on the
+// console) and the peak table "VORN.pks" (corrected two-theta, d-spacing, q, intensity and fwhm of
+// every peak of every accepted region). Both files are written in Replace mode, which flushes
+// every record, so they hold everything written before any way the program ends.
+#pragma once
+
+#include <array>
+
+#include "driver/record_layout.h"
+#include "driver/region_setup.h"
+#include "driver/text_file.h"
+#include "input/pattern_store.h"
+#include "input/run_options.h"
+
+namespace driver {
+
+inline constexpr const char* kResultsListingName = "VORN.out;1";
+inline constexpr const char* kPeakTableName = "VORN.pks";
+
+// d-spacing of each peak of the last run, indexed from 1, in the units of the wavelength. A peak
+// whose corrected two-theta gives a zero divisor has no d-spacing and holds 0; its row then shows
+// asterisks for d and q.
+using DSpacingList = std::array<float, kMaxParameters + 1>;
+
+// Creates the peak table (replacing an earlier file of that name) and writes its header.
+void CreatePeakTable(TextFileWriter& table, const input::PatternStore& pattern,
+                     const input::RunOptions& options);
+void WritePeakTableHeader(RecordSink& table, const input::Text80& title, const input::RunOptions& options);
+
+// Creates the results listing on its first call; later calls leave the open listing as it is.
+void OpenResultsListing(TextFileWriter& listing);
+
+// Writes the results of the run just read back: first to the listing, then to the console. The
+// asymmetry records follow only when the run's job carried the asymmetry correction.
+void WriteRunResults(RecordSink& listing, RecordSink& console, const RegionFit& fit,
+                     const AsymmetrySettings& asymmetry);
+
+// d = wavelength / (2 sin((position - zero point) / 2)) for every peak of the fit.
+void ComputeDSpacings(const RegionFit& fit, const input::RunOptions& options, DSpacingList& dSpacings);
+
+// One row per peak, in the order the peaks were marked.
+void AppendPeakRows(RecordSink& table, const RegionFit& fit, const input::RunOptions& options,
+                    const DSpacingList& dSpacings);
+
+}  // namespace driver

@@ -1,0 +1,292 @@
+#include "driver/region_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using driver::AsymmetrySettings;
+using driver::RegionFit;
+
+// A pattern of 20 points from 10.0 degrees in steps of 0.05, intensity 100 + i, esd 10 + i.
+std::unique_ptr<input::PatternStore> MakePattern(int esdsPresent) {
+  auto pattern = std::make_unique<input::PatternStore>();
+  pattern->pointCount = 20;
+  pattern->esdsPresent = esdsPresent;
+  pattern->title.fill(' ');
+  for (int i = 1; i <= pattern->pointCount; ++i) {
+    pattern->twoThetaDeg[i] = 10.0f + 0.05f * static_cast<float>(i - 1);
+    pattern->intensity[i] = 100.0f + static_cast<float>(i);
+    pattern->esd[i] = 10.0f + static_cast<float>(i);
+  }
+  return pattern;
+}
+
+plot::PeakList TwoPeaks() {
+  plot::PeakList peaks;
+  peaks.count = 2;
+  peaks.height[1] = 10.0f;
+  peaks.positionDeg[1] = 10.3f;
+  peaks.height[2] = 5.0f;
+  peaks.positionDeg[2] = 10.6f;
+  return peaks;
+}
+
+std::string FlagRecord(const refine::JobDescription& job, int record) {
+  return std::string(job.flagRecords[record].data(), static_cast<std::size_t>(job.profileParameterCount));
+}
+
+class RegionSetUpTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<input::PatternStore> pattern_ = MakePattern(1);
+  std::unique_ptr<RegionFit> fit_ = std::make_unique<RegionFit>();
+  AsymmetrySettings asymmetry_;
+};
+
+TEST_F(RegionSetUpTest, CopiesTheRegionAndTakesTheStepFromItsFirstTwoPoints) {
+  pattern_->twoThetaDeg[8] = 10.36f;  // uneven spacing beyond the first two points is not seen
+  driver::SetUpRegion(*pattern_, 5, 12, TwoPeaks(), 0.0f, *fit_);
+  EXPECT_EQ(fit_->pointCount, 8);
+  EXPECT_EQ(fit_->esdsPresent, 1);
+  for (int j = 1; j <= 8; ++j) {
+    EXPECT_EQ(fit_->twoThetaDeg[j], pattern_->twoThetaDeg[j + 4]);
+    EXPECT_EQ(fit_->intensity[j], pattern_->intensity[j + 4]);
+    EXPECT_EQ(fit_->esd[j], pattern_->esd[j + 4]);
+  }
+  EXPECT_EQ(fit_->firstTwoThetaDeg, pattern_->twoThetaDeg[5]);
+  EXPECT_EQ(fit_->twoThetaStepDeg, pattern_->twoThetaDeg[6] - pattern_->twoThetaDeg[5]);
+  EXPECT_EQ(fit_->lastTwoThetaDeg, pattern_->twoThetaDeg[12]);
+}
+
+TEST_F(RegionSetUpTest, WithoutEsdsTheEsdsAreNeitherCopiedNorPutInTheJob) {
+  pattern_ = MakePattern(0);
+  driver::SetUpRegion(*pattern_, 1, 10, TwoPeaks(), 0.0f, *fit_);
+  EXPECT_EQ(fit_->esd[1], 0.0f);
+  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(job.esdFlag, 0);
+  EXPECT_EQ(job.esd[1], 0.0f);
+  EXPECT_EQ(job.intensity[10], pattern_->intensity[10]);
+}
+
+TEST_F(RegionSetUpTest, StartingParametersFromTheMarkedHeightsOverTheDefaultFwhm) {
+  for (const float startingFwhm : {0.0f, -0.0f}) {
+    driver::SetUpRegion(*pattern_, 3, 17, TwoPeaks(), startingFwhm, *fit_);
+    EXPECT_EQ(fit_->profileParameterCount, 8);
+    EXPECT_FLOAT_EQ(fit_->values[1], 103.0f);
+    EXPECT_FLOAT_EQ(fit_->values[2], 117.0f);
+    EXPECT_FLOAT_EQ(fit_->values[3], 0.04f);
+    EXPECT_FLOAT_EQ(fit_->values[4], 0.8f);
+    EXPECT_FLOAT_EQ(fit_->values[5], 250.0f);
+    EXPECT_FLOAT_EQ(fit_->values[6], 10.3f);
+    EXPECT_FLOAT_EQ(fit_->values[7], 125.0f);
+    EXPECT_FLOAT_EQ(fit_->values[8], 10.6f);
+  }
+}
+
+TEST_F(RegionSetUpTest, AGivenStartingFwhmIsUsedForTheWidthAndTheIntensities) {
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.05f, *fit_);
+  EXPECT_FLOAT_EQ(fit_->values[3], 0.05f);
+  EXPECT_FLOAT_EQ(fit_->values[5], 200.0f);
+  EXPECT_FLOAT_EQ(fit_->values[7], 100.0f);
+}
+
+TEST_F(RegionSetUpTest, FirstRunHoldsTheBackgroundsInItsFirstCycleOnly) {
+  for (const int sampleDigit : {0, 1}) {
+    asymmetry_.sampleSizeRefinement = sampleDigit;
+    driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+    EXPECT_EQ(fit_->firstRunPending, 1);
+    const refine::JobDescription first = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    EXPECT_EQ(FlagRecord(first, 0), "00111111");
+    for (int r = 1; r < refine::kFlagRecordCount; ++r) EXPECT_EQ(FlagRecord(first, r), "11111111");
+    EXPECT_EQ(first.sampleSizeRefinementFlag, sampleDigit);
+    EXPECT_EQ(fit_->firstRunPending, 0);
+
+    const refine::JobDescription second = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    for (int r = 0; r < refine::kFlagRecordCount; ++r) EXPECT_EQ(FlagRecord(second, r), "11111111");
+  }
+}
+
+TEST_F(RegionSetUpTest, JobHeaderValuesComeFromTheRegionAndTheSettings) {
+  asymmetry_ = {1, 0.5f, 7.5f, 200.0f, 0};
+  driver::SetUpRegion(*pattern_, 2, 11, TwoPeaks(), 0.0f, *fit_);
+  pattern_->title[0] = 'T';
+  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(job.title[0], 'T');
+  EXPECT_EQ(job.pointCount, 10);
+  EXPECT_EQ(job.esdFlag, 1);
+  EXPECT_EQ(job.firstTwoThetaDeg, pattern_->twoThetaDeg[2]);
+  EXPECT_EQ(job.twoThetaStepDeg, fit_->twoThetaStepDeg);
+  EXPECT_EQ(job.lastTwoThetaDeg, pattern_->twoThetaDeg[11]);
+  EXPECT_EQ(job.distanceMm, 200.0f);
+  EXPECT_EQ(job.detectorHalfSizeMm, 7.5f);
+  for (int j = 1; j <= 10; ++j) {
+    EXPECT_EQ(job.intensity[j], pattern_->intensity[j + 1]);
+    EXPECT_EQ(job.esd[j], pattern_->esd[j + 1]);
+  }
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(job.parameters[i], fit_->values[i]);
+}
+
+TEST_F(RegionSetUpTest, AsymmetryEntersFromTheSecondRunWithTheSampleHalfSizeLast) {
+  asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 1};
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  const refine::JobDescription first = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(first.asymmetryFlag, 0);
+  EXPECT_EQ(first.parameterCount, 8);
+  EXPECT_EQ(first.profileParameterCount, 8);
+
+  const refine::JobDescription second = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(second.asymmetryFlag, 1);
+  EXPECT_EQ(second.parameterCount, 9);
+  EXPECT_EQ(second.profileParameterCount, 8);
+  EXPECT_EQ(second.parameters[9], 0.75f);
+  EXPECT_EQ(fit_->jobAsymmetryFlag, 1);
+  EXPECT_EQ(fit_->parameterCount, 9);
+}
+
+TEST_F(RegionSetUpTest, WithoutAsymmetryWantedNoJobCarriesIt) {
+  asymmetry_ = {0, 0.75f, 5.0f, 173.0f, 1};
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  for (int run = 0; run < 3; ++run) {
+    const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    EXPECT_EQ(job.asymmetryFlag, 0);
+    EXPECT_EQ(job.parameterCount, 8);
+  }
+}
+
+TEST_F(RegionSetUpTest, ARefitThatMarksTheFirstRunPendingAgainHoldsTheBackgroundsAgain) {
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  fit_->firstRunPending = 1;
+  const refine::JobDescription refit = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(FlagRecord(refit, 0), "00111111");
+  EXPECT_EQ(FlagRecord(refit, 1), "11111111");
+}
+
+refine::ParameterFileContents Results(int parameterCount, int pointCount) {
+  refine::ParameterFileContents contents;
+  for (int i = 1; i <= parameterCount; ++i) {
+    contents.value[i] = 1.5f * static_cast<float>(i);
+    contents.shift[i] = 0.25f * static_cast<float>(i);
+    contents.esd[i] = 0.5f;
+  }
+  contents.gof = 1.25f;
+  for (int j = 1; j <= pointCount; ++j) contents.calculated[j] = 50.0f + static_cast<float>(j);
+  return contents;
+}
+
+TEST_F(RegionSetUpTest, ResultsGiveShiftOverEsdAndShowAHeldParameterAsZero) {
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  refine::ParameterFileContents contents = Results(8, 20);
+  contents.shift[1] = contents.esd[1] = 0.0f;  // held
+  contents.shift[2] = 0.75f;
+  contents.esd[2] = 0.0f;  // esd 0 with a shift: no ratio either
+  driver::TakeResults(contents, *fit_, asymmetry_);
+  EXPECT_EQ(fit_->shiftOverEsd[1], 0.0f);
+  EXPECT_EQ(fit_->shiftOverEsd[2], 0.0f);
+  for (int i = 3; i <= 8; ++i) {
+    EXPECT_FLOAT_EQ(fit_->shiftOverEsd[i], 0.5f * static_cast<float>(i));
+    EXPECT_EQ(fit_->values[i], contents.value[i]);
+    EXPECT_EQ(fit_->esds[i], 0.5f);
+  }
+  EXPECT_EQ(fit_->gof, 1.25f);
+  EXPECT_EQ(fit_->calculated[1], 51.0f);
+  EXPECT_EQ(fit_->calculated[20], 70.0f);
+}
+
+TEST_F(RegionSetUpTest, OnlyAJobThatRefinesTheSampleHalfSizeReplacesIt) {
+  struct Case {
+    int asymmetryWanted;
+    int sampleSizeRefinement;
+    int runs;
+    float expectedHalfSizeMm;
+  };
+  // Results(9, ...) gives the ninth parameter the value 13.5.
+  const Case cases[] = {{1, 1, 2, 13.5f}, {1, 0, 2, 0.75f}, {1, 1, 1, 0.75f}, {0, 1, 2, 0.75f}};
+  for (const Case& c : cases) {
+    asymmetry_ = {c.asymmetryWanted, 0.75f, 5.0f, 173.0f, c.sampleSizeRefinement};
+    driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+    for (int run = 0; run < c.runs; ++run) driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    driver::TakeResults(Results(fit_->parameterCount, 20), *fit_, asymmetry_);
+    EXPECT_EQ(asymmetry_.sampleHalfSizeMm, c.expectedHalfSizeMm)
+        << "wanted " << c.asymmetryWanted << " refined " << c.sampleSizeRefinement << " runs " << c.runs;
+  }
+}
+
+TEST_F(RegionSetUpTest, AnAddedPeakStartsAboveTheRefinedLowBackground) {
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  fit_->values[1] = 10.0f;
+  fit_->values[3] = 0.05f;
+  plot::PeakList peaks = TwoPeaks();
+  peaks.count = 3;
+  peaks.height[3] = 30.0f;
+  peaks.positionDeg[3] = 10.8f;
+  driver::AddPeak(peaks, *fit_);
+  EXPECT_EQ(fit_->profileParameterCount, 10);
+  EXPECT_FLOAT_EQ(fit_->values[9], 400.0f);
+  EXPECT_FLOAT_EQ(fit_->values[10], 10.8f);
+  EXPECT_EQ(fit_->firstRunPending, 0);
+  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(job.parameterCount, 10);
+  for (int r = 0; r < refine::kFlagRecordCount; ++r) EXPECT_EQ(FlagRecord(job, r), "1111111111");
+}
+
+TEST_F(RegionSetUpTest, AnAddedPeakAfterAnAsymmetricRunTakesTheSampleSizeSlotAndMovesItLast) {
+  asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 0};
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  driver::TakeResults(Results(9, 20), *fit_, asymmetry_);
+  plot::PeakList peaks = TwoPeaks();
+  peaks.count = 3;
+  peaks.height[3] = 30.0f;
+  peaks.positionDeg[3] = 10.8f;
+  driver::AddPeak(peaks, *fit_);
+  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(job.parameterCount, 11);
+  EXPECT_FLOAT_EQ(job.parameters[10], 10.8f);
+  EXPECT_EQ(job.parameters[11], 0.75f);
+}
+
+TEST_F(RegionSetUpTest, RefusesRegionsAndPeakCountsThatAJobCannotHold) {
+  struct Case {
+    int first;
+    int last;
+    int peakCount;
+  };
+  auto big = std::make_unique<input::PatternStore>();
+  big->pointCount = 1200;
+  const Case cases[] = {{5, 5, 2},    {6, 5, 2},  {0, 10, 2},  {1, 1000, 2},
+                        {1, 1201, 2}, {1, 20, 0}, {1, 20, -1}, {1, 20, 19}};
+  for (const Case& c : cases) {
+    plot::PeakList peaks = TwoPeaks();
+    peaks.count = c.peakCount;
+    EXPECT_THROW(driver::SetUpRegion(*big, c.first, c.last, peaks, 0.0f, *fit_), std::invalid_argument)
+        << c.first << ".." << c.last << " with " << c.peakCount << " peaks";
+  }
+  plot::PeakList peaks = TwoPeaks();
+  peaks.count = driver::kMaxPeaksSymmetric;
+  EXPECT_NO_THROW(driver::SetUpRegion(*big, 1, 999, peaks, 0.0f, *fit_));
+  EXPECT_EQ(fit_->pointCount, 999);
+}
+
+TEST_F(RegionSetUpTest, TheParameterListNeverGrowsBeyondFortySlots) {
+  plot::PeakList peaks = TwoPeaks();
+  peaks.count = driver::kMaxPeaksSymmetric;
+  driver::SetUpRegion(*pattern_, 1, 20, peaks, 0.0f, *fit_);
+  EXPECT_EQ(fit_->profileParameterCount, 40);
+  asymmetry_.asymmetryWanted = 1;
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_THROW(driver::ComposeJob(*fit_, pattern_->title, asymmetry_), std::invalid_argument);
+  peaks.count = driver::kMaxPeaksSymmetric + 1;
+  EXPECT_THROW(driver::AddPeak(peaks, *fit_), std::invalid_argument);
+  EXPECT_EQ(driver::MaxPeaksPerFit(asymmetry_), 17);
+  asymmetry_.asymmetryWanted = 0;
+  EXPECT_EQ(driver::MaxPeaksPerFit(asymmetry_), 18);
+}
+
+}  // namespace
