@@ -1,5 +1,8 @@
 // Entry of stepfit: parses the command line, runs the session or the refinement command, and
 // turns the two ways out of a run (Stop, fatal input error) into exit statuses.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 
 #include "driver/command_line.h"
@@ -9,7 +12,28 @@
 
 namespace {
 constexpr int kExitUsage = 64;
+// A run ended by a signal exits with 128 + the signal number, as a shell reports it.
+constexpr int kExitSignalBase = 128;
+
+// Temporary files of the exchange files being written (TextFileWriter::ReplaceWhole), which an
+// interrupt may leave behind; the real names only ever hold complete files.
+constexpr const char* kExchangePartFiles[] = {"VORN.INP;1.part", "VORN.PRM;1.part", "VORN.LST;1.part"};
+
+// Ends the program at once on Ctrl-C or SIGTERM. The listings are flushed record by record, so
+// they already hold everything written; only async-signal-safe calls are made here.
+extern "C" void EndOnSignal(int signalNumber) {
+  for (const char* name : kExchangePartFiles) unlink(name);
+  _exit(kExitSignalBase + signalNumber);
 }
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = EndOnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   const driver::CommandLine commandLine = driver::ParseCommandLine(argc, argv);
@@ -21,6 +45,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
     return kExitUsage;
   }
+  InstallSignalHandlers();
   driver::Console console;
   try {
     driver::RunMainDriver(commandLine, console);

@@ -1,16 +1,346 @@
 #include "driver/main_driver.h"
 
+#include <array>
+#include <cstdio>
 #include <memory>
 
+#include "driver/fatal_input_error.h"
+#include "driver/record_layout.h"
+#include "driver/region_setup.h"
+#include "driver/result_listings.h"
+#include "driver/text_file.h"
 #include "input/startup_dialogue.h"
+#include "plot/peak_list.h"
+#include "plot/plot_state.h"
+#include "plot/plot_view.h"
+#include "refine/job_file.h"
+#include "refine/refinement_engine.h"
+#include "refine/run_refinement.h"
 
 namespace driver {
+namespace {
 
-void RunMainDriver(const CommandLine& /*commandLine*/, Console& console) {
-  auto pattern = std::make_unique<input::PatternStore>();
+// Width of the windows of the stepping option, degrees two-theta.
+constexpr float kSteppingWindowDeg = 10.0f;
+
+// The kept state of one run: what the start-up dialogue filled, the asymmetry settings, the window
+// and region, the fit of the current region and the two listings.
+struct RunState {
+  input::PatternStore pattern;
   input::RunOptions options;
   input::ReaderState readers;
-  input::RunStartupDialogue(console, *pattern, options, readers);
+  AsymmetrySettings asymmetry;
+
+  int windowStart = 1;
+  int windowEnd = 0;
+  int windowSize = 0;
+  int regionFirstPoint = 0;
+  int regionLastPoint = 0;
+  int regionPointCount = 0;
+  int refitRequested = 0;
+  int savedPeakCount = 0;
+  std::array<float, kMaxParameters + 1> tickPositionsDeg{};
+
+  plot::PeakList peaks;
+  RegionFit fit;
+  DSpacingList dSpacings{};
+
+  TextFileWriter resultsListing;
+  TextFileWriter peakTable;
+};
+
+// The states of the run between its start-up and its end at the exit key.
+enum class Step { Window, Peaks, SetUp, Refinement, FitDisplay, RefitQuestion, NextRegion };
+
+struct Session {
+  Console& console;
+  RunState& run;
+  refine::RefinementEngine& engine;
+  plot::PlotContext plot;
+};
+
+// True when the value is written in the layout's field without asterisks.
+bool FitsField(const RecordLayout& layout, float value) {
+  std::array<char, 64> text{};
+  const std::size_t length = FormatRecord(text, layout, {value});
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '*') return false;
+  }
+  return true;
+}
+
+// The job header holds the detector half-size and the distance in F6.1 fields.
+bool FitsJobHeader(float sizeMm) {
+  static const RecordLayout kHeaderSize("F6.1");
+  return FitsField(kHeaderSize, sizeMm);
+}
+
+void AskAsymmetrySizes(Console& console, AsymmetrySettings& asymmetry) {
+  static const RecordLayout kThreeSizes("3F8.0");
+  for (;;) {
+    console.PutRecord(
+        "$Enter ** HALF ** Width of Sample "
+        "and Detector, and Src-Det Dist(mm):");
+    console.Read(kThreeSizes,
+                 {asymmetry.sampleHalfSizeMm, asymmetry.detectorHalfSizeMm, asymmetry.distanceMm});
+    if (FitsJobHeader(asymmetry.detectorHalfSizeMm) && FitsJobHeader(asymmetry.distanceMm)) return;
+    console.Message("The detector half size and the distance must lie between -999.9 and 9999.9 mm.");
+  }
+}
+
+void AskAsymmetryQuestions(Console& console, AsymmetrySettings& asymmetry) {
+  asymmetry.sampleSizeRefinement = 0;
+  asymmetry.asymmetryWanted = 0;
+  if (!console.AskYesDefaultNo("$Do you want an asymmetry correction (Y,<N>):")) return;
+  asymmetry.asymmetryWanted = 1;
+  AskAsymmetrySizes(console, asymmetry);
+  if (console.AskYesDefaultNo("$Do you want to refine the Sample Half "
+                              "Width (Y,<N>): ")) {
+    asymmetry.sampleSizeRefinement = 1;
+  }
+}
+
+// Number of points in a window of the stepping option, from the pattern's first step; the whole
+// pattern when the option is off or the step gives no usable window.
+int WindowSize(Console& console, const RunState& run) {
+  const int pointCount = run.pattern.pointCount;
+  if (run.options.steppingOption != 1) return pointCount;
+  const float firstStepDeg = run.pattern.twoThetaDeg[2] - run.pattern.twoThetaDeg[1];
+  if (!(firstStepDeg > 0.0f)) {
+    console.Message("The first two points do not rise in two-theta: the whole pattern is shown at once.");
+    return pointCount;
+  }
+  const float pointsPerWindow = kSteppingWindowDeg / firstStepDeg;
+  if (pointsPerWindow >= static_cast<float>(pointCount)) return pointCount;
+  // Truncated, not rounded; a window spans at least two points.
+  const int size = static_cast<int>(pointsPerWindow);
+  return size < 1 ? 1 : size;
+}
+
+// Why the region chosen cannot be fitted, or nullptr when it can.
+const char* RegionRefusal(const RunState& run, int leftEdge, int rightEdge) {
+  if (leftEdge < 1 || rightEdge < 1 || rightEdge > run.pattern.pointCount) {
+    return "Both edges must lie on the stretch shown: choose the region again.";
+  }
+  if (rightEdge < leftEdge) return "The right edge lies left of the left edge: choose the region again.";
+  const int pointCount = rightEdge - leftEdge + 1;
+  if (pointCount < kMinRegionPoints) return "A region needs at least 2 points: choose a wider region.";
+  if (pointCount > kMaxRegionPoints) return "A region holds at most 999 points: choose a narrower region.";
+  static const RecordLayout kJobValue("F8.1");
+  for (int i = leftEdge; i <= rightEdge; ++i) {
+    if (!FitsField(kJobValue, run.pattern.intensity[i]) ||
+        (run.pattern.esdsPresent == 1 && !FitsField(kJobValue, run.pattern.esd[i]))) {
+      return "An intensity or esd of the region is too large for the job file: choose another region.";
+    }
+  }
+  return nullptr;
+}
+
+void PlotPattern(Session& session, int first, int last, int mode) {
+  int leftEdge = session.run.regionFirstPoint;
+  int rightEdge = session.run.regionLastPoint;
+  plot::PlotView(session.plot, session.run.pattern.twoThetaDeg.data(), session.run.pattern.intensity.data(),
+                 first, last, leftEdge, rightEdge, mode);
+  if (mode == plot::kModeChooseRegion) {
+    session.run.regionFirstPoint = leftEdge;
+    session.run.regionLastPoint = rightEdge;
+  }
+}
+
+Step ChooseRegion(Session& session) {
+  RunState& run = session.run;
+  if (run.windowStart >= run.pattern.pointCount) {
+    session.console.Message("End of the pattern: the windows start again at its first point.");
+    run.windowStart = 1;
+  }
+  run.windowEnd = run.windowStart + run.windowSize;
+  if (run.windowEnd > run.pattern.pointCount) run.windowEnd = run.pattern.pointCount;
+  PlotPattern(session, run.windowStart, run.windowEnd, plot::kModeChooseRegion);
+  if (const char* refusal = RegionRefusal(run, run.regionFirstPoint, run.regionLastPoint)) {
+    session.console.Message(refusal);
+    return Step::Window;
+  }
+  run.regionPointCount = run.regionLastPoint - run.regionFirstPoint + 1;
+  return Step::Peaks;
+}
+
+Step MarkPeaks(Session& session) {
+  RunState& run = session.run;
+  PlotPattern(session, run.regionFirstPoint, run.regionLastPoint, plot::kModeMarkPeaks);
+  const int count = run.peaks.count;
+  if (count == 0) return Step::Window;
+  if (count < 0) {
+    session.console.Message("The number of peaks cannot be negative: mark the peaks again.");
+    return Step::Peaks;
+  }
+  const int maxPeaks = MaxPeaksPerFit(run.asymmetry);
+  if (count > maxPeaks) {
+    std::array<char, 96> text{};
+    std::snprintf(text.data(), text.size(), "A fit of this run holds at most %d peaks: mark fewer.",
+                  maxPeaks);
+    session.console.Message(text.data());
+    return Step::Peaks;
+  }
+  return Step::SetUp;
+}
+
+Step SetUp(Session& session) {
+  RunState& run = session.run;
+  SetUpRegion(run.pattern, run.regionFirstPoint, run.regionLastPoint, run.peaks, run.options.startingFwhmDeg,
+              run.fit);
+  session.console.Clear();
+  return Step::Refinement;
+}
+
+void RunOneRefinement(Session& session) {
+  RunState& run = session.run;
+  refine::WriteJobFile(ComposeJob(run.fit, run.pattern.title, run.asymmetry));
+  session.console.PutRecord(" Least-Squares Calculation Running");
+  refine::RunRefinement(session.engine, session.console);
+  ReadResults(run.fit, run.asymmetry);
+  WriteRunResults(run.resultsListing, session.console, run.fit, run.asymmetry);
+  if (run.options.peakTableWanted == 1) ComputeDSpacings(run.fit, run.options, run.dSpacings);
+}
+
+// A series of runs, each starting from the values the run before refined.
+Step RunSeries(Session& session) {
+  OpenResultsListing(session.run.resultsListing);
+  for (;;) {
+    RunOneRefinement(session);
+    session.console.WriteEmptyRecord();
+    if (!session.console.AskNoDefaultYes("$Do You wish more Least-Squares Cycles (<Y>,N)?  ")) {
+      return Step::FitDisplay;
+    }
+  }
+}
+
+Step ShowFit(Session& session) {
+  RunState& run = session.run;
+  RegionFit& fit = run.fit;
+  run.refitRequested = 0;
+  for (int k = 1; k <= run.peaks.count; ++k) {
+    run.tickPositionsDeg[k] = fit.values[2 * k + 4] - run.options.zeroPointDeg;
+  }
+  run.savedPeakCount = run.peaks.count;
+  const plot::FitDisplayData display{fit.intensity.data(),
+                                     run.tickPositionsDeg.data(),
+                                     fit.parameterCount,
+                                     fit.jobAsymmetryFlag,
+                                     run.asymmetry.sampleSizeRefinement,
+                                     run.asymmetry.sampleHalfSizeMm,
+                                     run.asymmetry.detectorHalfSizeMm,
+                                     run.asymmetry.distanceMm};
+  session.plot.fit = &display;
+  int leftEdge = 0;
+  int rightEdge = 0;
+  plot::PlotView(session.plot, fit.twoThetaDeg.data(), fit.calculated.data(), 1, fit.pointCount, leftEdge,
+                 rightEdge, plot::kModeShowFit);
+  session.plot.fit = nullptr;
+  if (run.peaks.count == run.savedPeakCount) return Step::RefitQuestion;
+  if (run.peaks.count == run.savedPeakCount + 1 && run.peaks.count <= MaxPeaksPerFit(run.asymmetry)) {
+    AddPeak(run.peaks, fit);
+    return Step::Refinement;
+  }
+  session.console.Message("The added peak is more than the fit holds: it is not taken.");
+  run.peaks.count = run.savedPeakCount;
+  return Step::RefitQuestion;
+}
+
+// New sizes for a refit: each value above zero replaces the old one.
+void AskNewAsymmetrySizes(Console& console, AsymmetrySettings& asymmetry) {
+  static const RecordLayout kThreeSizes("3F10.0");
+  for (;;) {
+    float sampleMm = 0.0f;
+    float detectorMm = 0.0f;
+    float distanceMm = 0.0f;
+    console.PutRecord(
+        "$Type New Values for Sample and Detector "
+        "Half Sizes, SDdist(mm):");
+    console.Read(kThreeSizes, {sampleMm, detectorMm, distanceMm});
+    if ((detectorMm > 0.0f && !FitsJobHeader(detectorMm)) ||
+        (distanceMm > 0.0f && !FitsJobHeader(distanceMm))) {
+      console.Message("The detector half size and the distance must lie below 9999.9 mm.");
+      continue;
+    }
+    if (sampleMm > 0.0f) asymmetry.sampleHalfSizeMm = sampleMm;
+    if (detectorMm > 0.0f) asymmetry.detectorHalfSizeMm = detectorMm;
+    if (distanceMm > 0.0f) asymmetry.distanceMm = distanceMm;
+    return;
+  }
+}
+
+Step AskRefit(Session& session) {
+  Console& console = session.console;
+  RunState& run = session.run;
+  console.WriteEmptyRecord();
+  if (!console.AskYesDefaultNo("$Refit the same region (Y,<N>)?  ")) return Step::NextRegion;
+  run.refitRequested = 1;
+  if (run.asymmetry.asymmetryWanted == 1) {
+    AskNewAsymmetrySizes(console, run.asymmetry);
+    run.asymmetry.sampleSizeRefinement =
+        console.AskYesDefaultNo("$Do you want to refine the Sample Size (Y,<N>):") ? 1 : 0;
+  }
+  // A refit after a symmetric job starts with a first run again.
+  if (run.fit.jobAsymmetryFlag == 0) run.fit.firstRunPending = 1;
+  if (console.AskYesDefaultNo("$Continue with Same Parameters (Y,<N>):")) return Step::Refinement;
+  return Step::Peaks;
+}
+
+Step NextRegion(Session& session) {
+  RunState& run = session.run;
+  if (run.options.peakTableWanted == 1) AppendPeakRows(run.peakTable, run.fit, run.options, run.dSpacings);
+  run.windowStart = run.options.steppingOption == 1 ? run.regionLastPoint : 1;
+  return Step::Window;
+}
+
+Step Advance(Session& session, Step step) {
+  switch (step) {
+    case Step::Window:
+      return ChooseRegion(session);
+    case Step::Peaks:
+      return MarkPeaks(session);
+    case Step::SetUp:
+      return SetUp(session);
+    case Step::Refinement:
+      return RunSeries(session);
+    case Step::FitDisplay:
+      return ShowFit(session);
+    case Step::RefitQuestion:
+      return AskRefit(session);
+    case Step::NextRegion:
+      return NextRegion(session);
+  }
+  return Step::Window;
+}
+
+}  // namespace
+
+void RunMainDriver(const CommandLine& commandLine, Console& console) {
+  // Everything large is allocated once, here, before the first refinement.
+  auto run = std::make_unique<RunState>();
+  auto engine = std::make_unique<refine::RefinementEngine>();
+  auto plotState = std::make_unique<plot::PlotState>();
+  plotState->options = commandLine.devices;
+
+  input::RunStartupDialogue(console, run->pattern, run->options, run->readers);
+  if (run->pattern.pointCount < kMinRegionPoints) {
+    console.Message("The pattern holds fewer than 2 points: there is nothing to fit.");
+    throw StopProgram{};
+  }
+  AskAsymmetryQuestions(console, run->asymmetry);
+  if (run->options.peakTableWanted == 1) CreatePeakTable(run->peakTable, run->pattern, run->options);
+
+  Session session{
+      console, *run, *engine,
+      plot::PlotContext{console, run->pattern, run->peaks, *plotState, MaxPeaksPerFit(run->asymmetry)}};
+  int unusedEdge = 0;
+  plot::PlotView(session.plot, run->pattern.twoThetaDeg.data(), run->pattern.intensity.data(), 1,
+                 run->pattern.pointCount, unusedEdge, unusedEdge, plot::kModeInitialise);
+
+  run->windowStart = 1;
+  run->windowSize = WindowSize(console, *run);
+  Step step = Step::Window;
+  for (;;) step = Advance(session, step);
 }
 
 }  // namespace driver
