@@ -1,0 +1,214 @@
+#include "refine/job_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "driver/fatal_input_error.h"
+#include "driver/text_file.h"
+#include "refine/real_records.h"
+
+namespace refine {
+namespace {
+
+using driver::RecordLayout;
+using driver::RecordTarget;
+using driver::RecordValue;
+
+constexpr int kIntensitiesPerRecord = 10;
+constexpr int kTitleWords = 18;
+constexpr int kTitleWordLength = 4;
+
+[[noreturn]] void RefuseJob(std::string_view where, int recordNumber, const char* what, int value) {
+  char detail[160];
+  std::snprintf(detail, sizeof detail, "record %d: %s %d", recordNumber, what, value);
+  throw driver::FatalInputError(driver::InputFault::CapacityExceeded, where, detail);
+}
+
+// ---- writing ----
+
+void CheckWritable(const JobDescription& job) {
+  const int withSampleSize = job.asymmetryFlag == 1 ? 1 : 0;
+  if (job.pointCount < 1 || job.pointCount > kMaxWrittenPoints) {
+    RefuseJob(kJobFileName, 2, "point count", job.pointCount);
+  }
+  if (job.profileParameterCount < 4 || job.profileParameterCount + withSampleSize > profile::kMaxParameters) {
+    RefuseJob(kJobFileName, 2, "profile parameter count", job.profileParameterCount);
+  }
+  if (job.parameterCount != job.profileParameterCount + withSampleSize) {
+    RefuseJob(kJobFileName, 2, "parameter count", job.parameterCount);
+  }
+}
+
+void WriteHeader(driver::RecordSink& sink, const JobDescription& job) {
+  static const RecordLayout kHeader("I3,3X,3I3,3F11.5,2I1,2F6.1");
+  driver::WriteRecords(sink, kHeader,
+                       {job.pointCount, job.pointCount, kFlagRecordCount, job.parameterCount,
+                        job.firstTwoThetaDeg, job.twoThetaStepDeg, job.lastTwoThetaDeg, job.esdFlag,
+                        job.asymmetryFlag, job.distanceMm, job.detectorHalfSizeMm});
+}
+
+void WritePointValues(driver::RecordSink& sink, const std::array<float, kMaxJobPoints + 1>& values,
+                      int count) {
+  static const RecordLayout kPointValues("10F8.1");
+  RealRecordWriter writer(sink, kPointValues, kIntensitiesPerRecord);
+  for (int i = 1; i <= count; ++i) writer.Put(values[i]);
+  writer.Finish();
+}
+
+void WriteParameterLines(driver::RecordSink& sink, const JobDescription& job) {
+  static const RecordLayout kSharedLines(
+      R"(6X,"LOW  BKGD",T37,F19.7,"     1.0"/6X,"HIGH BKGD",T37,F19.7,"     1.0"/)"
+      R"(6X,"FWHM",T37,F19.7,"   0.001"/6X,"ETA ",T37,F19.7,"   0.001")");
+  static const RecordLayout kPeakLines(
+      R"(6X,"INT. INT.",I2,T37,F19.7,"     5.0"/6X,"POSITION",I2,T37,F19.7,"   0.001")");
+  static const RecordLayout kSampleSizeLine(R"(6X,"Sample Size",T37,F19.7,"   0.5")");
+  const profile::ParameterVector& p = job.parameters;
+  driver::WriteRecords(sink, kSharedLines, {p[1], p[2], p[3], p[4]});
+
+  // One statement for all peaks: the two-line layout is reused for every peak.
+  const int peakCount = (job.profileParameterCount - 4) / 2;
+  std::array<RecordValue, 4 * 18> peakValues{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int k = 1; k <= peakCount; ++k) {
+    peakValues[4 * (k - 1) + 0] = RecordValue(k);
+    peakValues[4 * (k - 1) + 1] = RecordValue(p[2 * k + 3]);
+    peakValues[4 * (k - 1) + 2] = RecordValue(k);
+    peakValues[4 * (k - 1) + 3] = RecordValue(p[2 * k + 4]);
+  }
+  if (peakCount > 0) {
+    driver::WriteRecords(sink, kPeakLines, std::span<const RecordValue>(peakValues.data(), 4 * peakCount));
+  }
+  if (job.asymmetryFlag == 1) driver::WriteRecords(sink, kSampleSizeLine, {p[job.parameterCount]});
+}
+
+void WriteFlagRecords(driver::RecordSink& sink, const JobDescription& job) {
+  static const RecordLayout kFlagRecord("A,I1");
+  for (const auto& flags : job.flagRecords) {
+    const std::string_view profileFlags(flags.data(), job.profileParameterCount);
+    driver::WriteRecords(sink, kFlagRecord, {profileFlags, job.sampleSizeRefinementFlag});
+  }
+}
+
+// ---- reading ----
+
+// Read targets for n consecutive elements starting at first.
+template <std::size_t... k>
+std::array<RecordTarget, sizeof...(k)> IntegerTargets(int* first, std::index_sequence<k...>) {
+  return {RecordTarget(first[k])...};
+}
+template <std::size_t... k>
+std::array<RecordTarget, sizeof...(k)> TextTargets(char* first, std::size_t length,
+                                                   std::index_sequence<k...>) {
+  return {RecordTarget(std::span<char>(first + k * length, length))...};
+}
+
+void ReadTitle(driver::RecordSource& jobFile, EngineJob& job) {
+  static const RecordLayout kTitle("18A4");
+  const auto targets =
+      TextTargets(job.title.data(), kTitleWordLength, std::make_index_sequence<kTitleWords>());
+  driver::ReadRecordsOrFail(jobFile, kTitle, targets);
+}
+
+void CheckCapacities(const driver::RecordSource& jobFile, const JobHeader& h) {
+  const std::string_view where = jobFile.SourceName();
+  const int record = jobFile.RecordNumber();
+  if (h.pointCount < 1 || h.pointCount > kMaxJobPoints) RefuseJob(where, record, "point count", h.pointCount);
+  if (h.fitPointCount < 1 || h.fitPointCount > h.pointCount) {
+    RefuseJob(where, record, "fit point count", h.fitPointCount);
+  }
+  if (h.flagRecordCount < 1) RefuseJob(where, record, "flag-record count", h.flagRecordCount);
+  // 4 shared parameters and 2 per peak, then the sample half-size with the asymmetry.
+  const int withSampleSize = h.asymmetryFlag == 1 ? 1 : 0;
+  const int n = h.parameterCount;
+  if (n < 4 + withSampleSize || n > profile::kMaxParameters || (n - 4 - withSampleSize) % 2 != 0) {
+    RefuseJob(where, record, "parameter count", n);
+  }
+}
+
+void ReadHeader(driver::RecordSource& jobFile, JobHeader& h) {
+  static const RecordLayout kHeader("5I3,3F11.5,2I1,3F6.1");
+  driver::ReadRecordsOrFail(
+      jobFile, kHeader,
+      {h.pointCount, h.blankField, h.fitPointCount, h.flagRecordCount, h.parameterCount, h.firstTwoThetaDeg,
+       h.twoThetaStepDeg, h.lastTwoThetaDeg, h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
+  CheckCapacities(jobFile, h);
+}
+
+void ReadPointValues(driver::RecordSource& jobFile, std::array<float, kMaxJobPoints + 1>& values, int count) {
+  static const RecordLayout kPointValues("10F8.0");
+  RealRecordReader reader(jobFile, kPointValues, kIntensitiesPerRecord, count);
+  for (int i = 1; i <= count; ++i) values[i] = reader.Get();
+}
+
+// Esds of the fit points when the job carries none: sqrt of a positive intensity, else 1.
+void EsdsFromIntensities(EngineJob& job) {
+  for (int i = 1; i <= job.header.fitPointCount; ++i) {
+    job.esd[i] = job.observed[i] > 0.0f ? std::sqrt(job.observed[i]) : 1.0f;
+  }
+}
+
+void ReplaceZeroEsds(EngineJob& job) {
+  job.zeroEsdCount = 0;
+  for (int i = 1; i <= job.header.fitPointCount; ++i) {
+    if (job.esd[i] == 0.0f) {
+      job.esd[i] = kSmallestJobEsd;
+      ++job.zeroEsdCount;
+    }
+  }
+}
+
+void ReadParameterLines(driver::RecordSource& jobFile, EngineJob& job) {
+  static const RecordLayout kParameterLine("A36,F19.7");
+  for (int i = 1; i <= job.header.parameterCount; ++i) {
+    driver::ReadRecordsOrFail(jobFile, kParameterLine, {job.parameterNames[i], job.parameters[i]});
+  }
+}
+
+}  // namespace
+
+void WriteJobRecords(driver::RecordSink& sink, const JobDescription& job) {
+  static const RecordLayout kTitle("A");
+  CheckWritable(job);
+  driver::WriteRecords(sink, kTitle, {std::string_view(job.title.data(), job.title.size())});
+  WriteHeader(sink, job);
+  WritePointValues(sink, job.intensity, job.pointCount);
+  if (job.esdFlag == 1) WritePointValues(sink, job.esd, job.pointCount);
+  WriteParameterLines(sink, job);
+  WriteFlagRecords(sink, job);
+}
+
+void WriteJobFile(const JobDescription& job) {
+  CheckWritable(job);
+  driver::TextFileWriter file;
+  file.OpenOrFail(kJobFileName, driver::TextFileWriter::Mode::ReplaceWhole);
+  WriteJobRecords(file, job);
+  if (!file.Commit()) {
+    throw driver::FatalInputError(driver::InputFault::MissingFile, kJobFileName, "cannot be put in place");
+  }
+}
+
+void ReadJobFile(driver::RecordSource& jobFile, EngineJob& job) {
+  ReadTitle(jobFile, job);
+  ReadHeader(jobFile, job.header);
+  ReadPointValues(jobFile, job.observed, job.header.pointCount);
+  if (job.header.esdFlag != 0) {
+    ReadPointValues(jobFile, job.esd, job.header.pointCount);
+  } else {
+    EsdsFromIntensities(job);
+  }
+  ReplaceZeroEsds(job);
+  ReadParameterLines(jobFile, job);
+}
+
+void ReadFlagRecord(driver::RecordSource& jobFile, RefinementFlags& flags) {
+  static const RecordLayout kFlagRecord("80I1");
+  const auto targets = IntegerTargets(&flags[1], std::make_index_sequence<profile::kMaxParameters>());
+  driver::ReadRecordsOrFail(jobFile, kFlagRecord, targets);
+}
+
+}  // namespace refine

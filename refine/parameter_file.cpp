@@ -1,0 +1,65 @@
+#include "refine/parameter_file.h"
+
+#include <cstdio>
+
+#include "driver/fatal_input_error.h"
+#include "driver/text_file.h"
+#include "refine/real_records.h"
+
+namespace refine {
+namespace {
+
+constexpr int kValuesPerRecord = 8;
+
+void CheckCounts(std::string_view where, int parameterCount, int calculatedCount) {
+  if (parameterCount >= 0 && parameterCount <= profile::kMaxParameters && calculatedCount >= 0 &&
+      calculatedCount <= kMaxJobPoints) {
+    return;
+  }
+  char detail[96];
+  std::snprintf(detail, sizeof detail, "%d parameters and %d calculated points asked for", parameterCount,
+                calculatedCount);
+  throw driver::FatalInputError(driver::InputFault::CapacityExceeded, where, detail);
+}
+
+}  // namespace
+
+void WriteParameterRecords(driver::RecordSink& sink, int parameterCount,
+                           const profile::ParameterVector& value, const SlotReals& shift,
+                           const SlotReals& esd, float gof, int calculatedCount,
+                           const PointReals& calculated) {
+  static const driver::RecordLayout kParameterRecords("8G15.8");
+  RealRecordWriter writer(sink, kParameterRecords, kValuesPerRecord);
+  for (int i = 1; i <= parameterCount; ++i) {
+    writer.Put(value[i]);
+    writer.Put(shift[i]);
+    writer.Put(esd[i]);
+  }
+  writer.Put(gof);
+  for (int i = 1; i <= calculatedCount; ++i) writer.Put(calculated[i]);
+  writer.Finish();
+}
+
+void ReadParameterRecords(driver::RecordSource& source, int parameterCount, int calculatedCount,
+                          ParameterFileContents& contents) {
+  static const driver::RecordLayout kParameterRecords("8G15.6");
+  CheckCounts(source.SourceName(), parameterCount, calculatedCount);
+  RealRecordReader reader(source, kParameterRecords, kValuesPerRecord,
+                          3 * parameterCount + 1 + calculatedCount);
+  for (int i = 1; i <= parameterCount; ++i) {
+    contents.value[i] = reader.Get();
+    contents.shift[i] = reader.Get();
+    contents.esd[i] = reader.Get();
+  }
+  contents.gof = reader.Get();
+  for (int i = 1; i <= calculatedCount; ++i) contents.calculated[i] = reader.Get();
+}
+
+void ReadParameterFile(int parameterCount, int calculatedCount, ParameterFileContents& contents) {
+  CheckCounts(kParameterFileName, parameterCount, calculatedCount);
+  driver::TextFileReader file;
+  file.OpenOrFail(kParameterFileName);
+  ReadParameterRecords(file, parameterCount, calculatedCount, contents);
+}
+
+}  // namespace refine

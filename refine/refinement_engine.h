@@ -1,0 +1,57 @@
+// Working storage of the refinement engine. It is filled again from the job file by every run;
+// only the quadrature rules of the asymmetric peak shape are kept from run to run. The struct is
+// large (the 40 x 40 normal matrix and the point arrays): allocate it once, before the first run,
+//   auto engine = std::make_unique<refine::RefinementEngine>();
+// Arrays are indexed from 1; slot arrays follow the parameter numbering, index arrays the order
+// of the refined parameters in the normal equations.
+#pragma once
+
+#include <array>
+
+#include "profile/asymmetry_rules.h"
+#include "profile/profile_types.h"
+#include "refine/invert_symmetric_matrix.h"
+#include "refine/job_file.h"
+#include "refine/parameter_file.h"
+
+namespace refine {
+
+inline constexpr int kMaxCycles = 7;
+
+using IndexWides = std::array<profile::Wide, profile::kMaxParameters + 1>;
+using IndexReals = std::array<float, profile::kMaxParameters + 1>;
+using IndexSlots = std::array<int, profile::kMaxParameters + 1>;
+
+struct RefinementEngine {
+  EngineJob job;
+  profile::ProfileSettings settings;
+  PointReals calculated{};  // from the latest cycle, with the parameters from before its shifts
+  profile::DerivativeVector derivatives{};
+
+  RefinementFlags flags{};  // after renumbering: index in the normal equations, 0 for a held slot
+  int refinedCount = 0;
+  IndexSlots slotOfIndex{};  // slot of each refined parameter
+
+  IndexWides rightHandSide{};
+  NormalMatrix normalMatrix{};  // sums of w d d; after the inversion, the inverse in place
+  IndexWides scale{};           // 1 / sqrt of each diagonal element; 0 for a parameter without effect
+  IndexReals shift{};           // undamped shift of each refined parameter
+
+  SlotReals appliedShift{};  // damped shift of each slot, 0 for a held one
+  SlotReals parameterEsd{};  // esd of each slot, 0 for a held one
+
+  int cycle = 0;
+  float damping = 0.0f;
+  float weightedSumOfSquares = 0.0f;
+  float gof = 0.0f;
+  bool converged = false;
+
+  profile::AsymmetryRules asymmetryRules;
+};
+
+// Two-theta of point j (from 1), computed in 32 bits as the engine and the listing place it.
+inline float PointTwoTheta(float firstTwoThetaDeg, float twoThetaStepDeg, int j) {
+  return firstTwoThetaDeg + static_cast<float>(j - 1) * twoThetaStepDeg;
+}
+
+}  // namespace refine

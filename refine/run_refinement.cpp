@@ -1,0 +1,99 @@
+#include "refine/run_refinement.h"
+
+#include "driver/fatal_input_error.h"
+#include "driver/text_file.h"
+#include "refine/least_squares_cycle.h"
+#include "refine/point_listing.h"
+
+namespace refine {
+namespace {
+
+using driver::RecordLayout;
+using driver::TextFileWriter;
+
+void CopySettings(const JobHeader& header, profile::ProfileSettings& settings) {
+  settings.firstTwoThetaDeg = header.firstTwoThetaDeg;
+  settings.twoThetaStepDeg = header.twoThetaStepDeg;
+  settings.asymmetryFlag = header.asymmetryFlag;
+  settings.sampleDetectorDistanceMm = header.distanceMm;
+  settings.detectorHalfSizeMm = header.detectorHalfSizeMm;
+  settings.parameterCount = header.parameterCount;
+}
+
+void ReportZeroEsds(const EngineJob& job, driver::Console& console) {
+  static const RecordLayout kZeroEsds(R"(" Esds of 0 taken as 0.05:",I5)");
+  if (job.zeroEsdCount > 0) console.Write(kZeroEsds, {job.zeroEsdCount});
+}
+
+void ReportGof(RefinementEngine& engine, driver::Console& console, bool& degreesReported) {
+  static const RecordLayout kGofLine(R"(" GOF:",F10.2)");
+  bool noDegreesOfFreedom = false;
+  engine.gof = GoodnessOfFit(engine.weightedSumOfSquares, engine.job.header.fitPointCount,
+                             engine.refinedCount, noDegreesOfFreedom);
+  if (noDegreesOfFreedom && !degreesReported) {
+    console.Message("No more fit points than refined parameters: GOF is the weighted sum of squares");
+    degreesReported = true;
+  }
+  console.Write(kGofLine, {engine.gof});
+}
+
+void InvertAndReport(RefinementEngine& engine, driver::Console& console) {
+  const int replacedPivots = InvertSymmetricMatrix(engine.normalMatrix, engine.refinedCount);
+  for (int k = 0; k < replacedPivots; ++k) console.Message("Matrix Singular");
+}
+
+// One cycle; returns true when every refined parameter has converged.
+bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::Console& console,
+              bool& degreesReported) {
+  if (engine.cycle < engine.job.header.flagRecordCount) ReadFlagRecord(jobFile, engine.flags);
+  ++engine.cycle;
+  engine.damping = DampingFactor(engine.cycle);
+  RenumberRefinedSlots(engine);
+  AccumulateNormalEquations(engine);
+  ReportGof(engine, console, degreesReported);
+  ScaleToUnitDiagonal(engine);
+  InvertAndReport(engine, console);
+  UnscaleInverse(engine);
+  ComputeShifts(engine);
+  return UpdateParameters(engine);
+}
+
+void CommitOrFail(TextFileWriter& file, const char* name) {
+  if (!file.Commit()) {
+    throw driver::FatalInputError(driver::InputFault::MissingFile, name, "cannot be put in place");
+  }
+}
+
+}  // namespace
+
+void RunRefinement(RefinementEngine& engine, driver::Console& console) {
+  driver::TextFileReader jobFile;
+  jobFile.OpenOrFail(kJobFileName);
+  TextFileWriter parameterFile;
+  parameterFile.OpenOrFail(kParameterFileName, TextFileWriter::Mode::ReplaceWhole);
+
+  EngineJob& job = engine.job;
+  ReadJobFile(jobFile, job);
+  ReportZeroEsds(job, console);
+  CopySettings(job.header, engine.settings);
+
+  engine.flags.fill(0);
+  engine.cycle = 0;
+  bool degreesReported = false;
+  do {
+    engine.converged = RunCycle(engine, jobFile, console, degreesReported);
+  } while (!engine.converged && engine.cycle < kMaxCycles);
+
+  const JobHeader& header = job.header;
+  WriteParameterRecords(parameterFile, header.parameterCount, job.parameters, engine.appliedShift,
+                        engine.parameterEsd, engine.gof, header.fitPointCount, engine.calculated);
+  TextFileWriter listing;
+  listing.OpenOrFail(kPointListingName, TextFileWriter::Mode::ReplaceWhole);
+  WritePointListing(listing, header.firstTwoThetaDeg, header.twoThetaStepDeg, header.fitPointCount,
+                    job.observed);
+  CommitOrFail(listing, kPointListingName);
+  jobFile.Close();
+  CommitOrFail(parameterFile, kParameterFileName);
+}
+
+}  // namespace refine

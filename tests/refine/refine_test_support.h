@@ -1,0 +1,98 @@
+// Helpers of the refine tests: records in memory, a private working directory, a console whose
+// output is kept, and synthetic jobs made from a known model.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/record_layout.h"
+#include "refine/job_file.h"
+
+namespace refine_test {
+
+// Collects output records.
+class StringSink : public driver::RecordSink {
+ public:
+  void PutRecord(std::string_view record) override { records.emplace_back(record); }
+  std::vector<std::string> records;
+};
+
+// Supplies the lines of a text as records.
+class StringSource : public driver::RecordSource {
+ public:
+  StringSource(std::string_view text, std::string name = "test records");
+  driver::ReadStatus NextRecord(std::string_view& record) override;
+  std::string_view SourceName() const override { return name_; }
+  int RecordNumber() const override { return next_; }
+
+ private:
+  std::vector<std::string> lines_;
+  std::string name_;
+  int next_ = 0;
+};
+
+// A fresh temporary directory that is the working directory while the object lives.
+class PrivateWorkingDirectory {
+ public:
+  PrivateWorkingDirectory();
+  ~PrivateWorkingDirectory();
+  PrivateWorkingDirectory(const PrivateWorkingDirectory&) = delete;
+  PrivateWorkingDirectory& operator=(const PrivateWorkingDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+std::string ReadFileText(const std::string& name);  // "" when missing
+void WriteFileText(const std::string& name, std::string_view text);
+bool FileExists(const std::string& name);
+std::vector<std::string> SplitLines(std::string_view text);
+
+// A console that reads nothing and keeps what is written to it.
+class CapturedConsole {
+ public:
+  CapturedConsole();
+  ~CapturedConsole();
+  driver::Console& console() { return *console_; }
+  std::string Text();  // everything written so far
+  int CountLines(std::string_view prefix);
+
+ private:
+  std::FILE* in_;
+  std::FILE* out_;
+  std::unique_ptr<driver::Console> console_;
+};
+
+// A model for synthetic jobs: background, shared fwhm and eta, peaks (intensity, position), and
+// optionally the asymmetry with its geometry.
+struct SyntheticModel {
+  float lowBackground = 100.0f;
+  float highBackground = 100.0f;
+  float fwhmDeg = 0.1f;
+  float eta = 0.5f;
+  std::vector<std::pair<float, float>> peaks;  // integrated intensity, position
+  bool asymmetry = false;
+  float sampleHalfSizeMm = 2.0f;
+  float detectorHalfSizeMm = 2.0f;
+  float distanceMm = 200.0f;
+  int pointCount = 200;
+  float firstTwoThetaDeg = 20.0f;
+  float twoThetaStepDeg = 0.01f;
+};
+
+// The job of fitting the model to its own profile, with Poisson-like noise of the given seed
+// (seed 0: no noise) and the esds carried when withEsds. Starting values are the model's;
+// flags refine everything, sample half-size included when the model is asymmetric.
+std::unique_ptr<refine::JobDescription> MakeSyntheticJob(const SyntheticModel& model, unsigned seed,
+                                                         bool withEsds);
+
+// Sets every flag record to the same characters (one per profile parameter).
+void SetAllFlagRecords(refine::JobDescription& job, char flag);
+
+}  // namespace refine_test
