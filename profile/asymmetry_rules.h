@@ -1,10 +1,47 @@
-// Kept state of the axial-divergence shape: the Gauss-Legendre rules made so far, kept for the
-// whole program. (Placeholder until the profile model lands: the layout of this struct is owned
-// by the profile model.)
+// Kept state of the axial-divergence shape, alive for the whole program: every Gauss-Legendre rule
+// made so far (each even point count from 6 to 1000 is computed at most once, on first need) and the
+// node values of the peaks last evaluated. About 1.6 MB: allocate one and pass it to every call.
+// Construction is cheap; nothing is computed until a rule or a peak is first needed.
 #pragma once
+
+#include <array>
+#include <span>
+
+#include "profile/profile_types.h"
+#include "profile/shape_nodes.h"
 
 namespace profile {
 
-struct AsymmetryRules;
+inline constexpr int kFixedRulePoints = 6;
+inline constexpr int kLeastVariableRulePoints = 6;
+inline constexpr int kGreatestVariableRulePoints = kGreatestRulePoints;
+// Peak slots of a full parameter vector; each has a cache entry at S and one at S + step.
+inline constexpr int kMaxProfilePeaks = (kMaxParameters - 4) / 2;
+// Kept even rules 6, 8, .. 1000, and the positive nodes of all of them: sum of N/2 for N/2 = 3 .. 500.
+inline constexpr int kKeptRuleCount = (kGreatestVariableRulePoints - kLeastVariableRulePoints) / 2 + 1;
+inline constexpr int kKeptPositiveNodeTotal = (kMaxPositiveNodes * (kMaxPositiveNodes + 1)) / 2 - 3;
+
+// The positive half of an even rule on [-1, 1]: its nodes N/2 + 1 .. N (increasing) and their
+// weights, stored from index 0.
+struct PositiveHalfRule {
+  std::span<const Real> nodes;
+  std::span<const Real> weights;
+};
+
+struct AsymmetryRules {
+  bool fixedRuleMade = false;  // set on the first shape evaluation, when the 6-point rule is made
+  int rulesComputed = 0;       // calls of GaussLegendreRule so far
+  std::array<bool, kKeptRuleCount> ruleMade{};
+  std::array<Real, kKeptPositiveNodeTotal> keptNodes;
+  std::array<Real, kKeptPositiveNodeTotal> keptWeights;
+  std::array<Real, kGreatestVariableRulePoints + 1> scratchNodes;  // a full rule, indexed from 1
+  std::array<Real, kGreatestVariableRulePoints + 1> scratchWeights;
+  std::array<PeakShapeCache, 2 * kMaxProfilePeaks> peakShapes;  // EvaluateProfile: peak j at 2j-2, 2j-1
+  PeakShapeCache lastShape;                                     // direct AsymmetricPeakShape calls
+};
+
+// The positive half of the even rule of `points` nodes (6 .. 1000), computed on its first request.
+// Any other count gives empty spans.
+PositiveHalfRule KeptRule(AsymmetryRules& rules, int points);
 
 }  // namespace profile

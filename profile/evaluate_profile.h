@@ -1,6 +1,13 @@
 // Calculated intensity of the model (straight-line background plus pseudo-Voigt peaks sharing one
 // fwhm and eta, optionally with axial-divergence asymmetry) at one two-theta, with the derivative
-// with respect to every parameter. Slots 1 .. parameterCount of the derivatives are written.
+// with respect to every parameter. Slots 1 .. parameterCount of the derivatives are written (at most
+// kMaxParameters); slots above are left alone. Nothing is allocated.
+//
+// A fwhm that is not positive gives the peaks no defined shape: the value is then the background
+// alone and every peak derivative (fwhm, eta, intensities, positions, sample size) is 0, so a
+// refinement sees columns it cannot determine rather than numbers divided by zero.
+// With the asymmetry flag 1, a point where some peak's asymmetric shape is negative or has no value
+// is evaluated with symmetric peaks and a sample-size derivative of 0.
 #pragma once
 
 #include "profile/asymmetry_rules.h"

@@ -1,0 +1,205 @@
+#include "profile/asymmetric_peak_shape.h"
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "profile/degree_math.h"
+#include "profile/profile_constants.h"
+
+namespace profile {
+
+namespace {
+
+constexpr Real kShapeCutoffFwhm = 6.0f;  // the Gaussian part is dropped beyond 6 fwhm from a node
+constexpr Real kNearLimitFwhm = 8.0f;    // farther from the peak, the fixed 6-point rule serves
+constexpr Real kRulePointsPerDegree = 100.0f;
+// Floor for h cos(delta) and h cos(P): keeps 1 / (h cos delta) finite as a node approaches the peak.
+constexpr Real kDivergenceFloor = 1.0000000036e-15f;
+constexpr Real kTwoGaussianScaleSquared = 2.0f * kGaussianScale * kGaussianScale;
+
+constexpr Real kNoValue = std::numeric_limits<Real>::quiet_NaN();
+
+// N = 2 trunc(100 (P - 2 phi_min)), held to the even counts 6 .. 1000.
+int NearRulePoints(Real positionDeg, Real minAngleDeg) {
+  const Real halfPoints = std::trunc(kRulePointsPerDegree * (positionDeg - minAngleDeg));
+  if (!(halfPoints > kLeastVariableRulePoints / 2)) return kLeastVariableRulePoints;
+  if (halfPoints >= kGreatestVariableRulePoints / 2) return kGreatestVariableRulePoints;
+  return 2 * static_cast<int>(halfPoints);
+}
+
+ShapeGeometry DivergenceGeometry(Real positionDeg, Real detectorMm, Real sampleMm, Real distanceMm) {
+  ShapeGeometry geometry;
+  const Wide cosPosition = CosDegWide(positionDeg);
+  const Wide sumRatio = (static_cast<Wide>(sampleMm) + static_cast<Wide>(detectorMm)) / distanceMm;
+  const Wide differenceRatio = (static_cast<Wide>(detectorMm) - static_cast<Wide>(sampleMm)) / distanceMm;
+  const Wide minCosine = cosPosition * std::sqrt(sumRatio * sumRatio + 1.0);
+  const Wide changeCosine = cosPosition * std::sqrt(differenceRatio * differenceRatio + 1.0);
+  // Below -1 (or not a number) the arc cosine has no value, and neither has the shape.
+  if (!(minCosine >= -1.0) || !(changeCosine >= -1.0)) return geometry;
+
+  if (minCosine <= 1.0) {
+    geometry.minAngleDeg = static_cast<Real>(ArcCosDegWide(minCosine));
+    const Wide sinMinAngle = SinDegWide(geometry.minAngleDeg);
+    // At 2 phi_min = 0 the slope is unbounded; take the value of the c_min > 1 side instead.
+    geometry.minAngleSlope =
+        sinMinAngle == 0.0
+            ? 0.0f
+            : static_cast<Real>(minCosine * SinDegWide(positionDeg) / (sinMinAngle * cosPosition));
+  }
+  if (changeCosine <= 1.0) geometry.changeAngleDeg = static_cast<Real>(ArcCosDegWide(changeCosine));
+  geometry.nearRulePoints = NearRulePoints(positionDeg, geometry.minAngleDeg);
+  geometry.defined = true;
+  return geometry;
+}
+
+void BuildShapeNodes(const ShapeGeometry& geometry, Real positionDeg, Real detectorMm, Real sampleMm,
+                     Real distanceMm, PositiveHalfRule rule, ShapeNodes& nodes) {
+  const Real cosP = CosDeg(positionDeg);
+  const Real sinP = SinDeg(positionDeg);
+  const Real angleSpan = positionDeg - geometry.minAngleDeg;
+  const Real slopeComplement = 1.0f - geometry.minAngleSlope;
+  const Real wideWeight = sampleMm > detectorMm ? 2.0f * detectorMm : 2.0f * sampleMm;
+  nodes.count = static_cast<int>(rule.nodes.size());
+  nodes.weightSum = 0.0f;
+  nodes.weightSlopeSum = 0.0f;
+  for (std::size_t k = 0; k < rule.nodes.size(); ++k) {
+    const Real x = rule.nodes[k];
+    const Real delta = geometry.minAngleDeg + angleSpan * x;
+    const Real deltaSlope = geometry.minAngleSlope + slopeComplement * x;
+    const Real cosD = CosDeg(delta);
+    const Real sinD = SinDeg(delta);
+    const Real ratio = cosD / cosP;
+    Real h = distanceMm * std::sqrt(ratio * ratio - 1.0f);
+    Real a = h * cosD;
+    Real b = h * cosP;
+    if (b < kDivergenceFloor) b = kDivergenceFloor;
+    Real hSlope = 0.0f;
+    if (a < kDivergenceFloor) {
+      h = kDivergenceFloor;
+      a = kDivergenceFloor;
+    } else {
+      hSlope = distanceMm * distanceMm * (h * h) * (cosD * cosD * sinP - sinD * cosP * cosD * deltaSlope) /
+               (b * b * b);
+    }
+    const Real w = delta <= geometry.changeAngleDeg ? detectorMm + sampleMm - h : wideWeight;
+    const Real omega = rule.weights[k] * w / (h * cosD);
+    const Real omegaSlope = w * rule.weights[k] * (h * sinD * deltaSlope - cosD * hSlope) / (a * a);
+    nodes.angleDeg[k] = delta;
+    nodes.angleSlope[k] = deltaSlope;
+    nodes.weight[k] = omega;
+    nodes.weightSlope[k] = omegaSlope;
+    nodes.weightSum += omega;
+    nodes.weightSlopeSum += omegaSlope;
+  }
+}
+
+bool SameKey(const PeakShapeCache& cache, const std::array<std::uint32_t, 4>& keyBits) {
+  return cache.keyValid && cache.keyBits == keyBits;
+}
+
+}  // namespace
+
+const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, Real twoThetaDeg, Real positionDeg, Real fwhmDeg,
+                               Real detectorHalfSizeMm, Real sampleHalfSizeMm, Real distanceMm,
+                               AsymmetryRules& rules) {
+  if (!rules.fixedRuleMade) {
+    KeptRule(rules, kFixedRulePoints);
+    rules.fixedRuleMade = true;
+  }
+  if (!(fwhmDeg > 0.0f)) return nullptr;
+  const std::array<std::uint32_t, 4> keyBits = {
+      std::bit_cast<std::uint32_t>(positionDeg), std::bit_cast<std::uint32_t>(detectorHalfSizeMm),
+      std::bit_cast<std::uint32_t>(sampleHalfSizeMm), std::bit_cast<std::uint32_t>(distanceMm)};
+  if (!SameKey(cache, keyBits)) {
+    cache.keyBits = keyBits;
+    cache.keyValid = true;
+    cache.geometry = DivergenceGeometry(positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm);
+    cache.nearBuilt = false;
+    cache.farBuilt = false;
+  }
+  if (!cache.geometry.defined) return nullptr;
+
+  const bool far = std::fabs(positionDeg - twoThetaDeg) / fwhmDeg > kNearLimitFwhm;
+  if (far) {
+    if (!cache.farBuilt) {
+      BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
+                      KeptRule(rules, kFixedRulePoints), cache.farNodes);
+      cache.farBuilt = true;
+    }
+    return &cache.farNodes;
+  }
+  if (!cache.nearBuilt) {
+    BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
+                    KeptRule(rules, cache.geometry.nearRulePoints), cache.nearNodes);
+    cache.nearBuilt = true;
+  }
+  return &cache.nearNodes;
+}
+
+Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg,
+                         ShapeSlopes& slopes) {
+  const Real f = fwhmDeg;
+  const Real fSquared = f * f;
+  const Real fCubed = f * f * f;
+  Real sumG = 0.0f, sumL = 0.0f, sumGPosition = 0.0f, sumGFwhm = 0.0f, sumLPosition = 0.0f, sumLFwhm = 0.0f;
+  for (int k = 0; k < nodes.count; ++k) {
+    const Real u = twoThetaDeg - nodes.angleDeg[k];
+    const Real omega = nodes.weight[k];
+    const Real deltaSlope = nodes.angleSlope[k];
+    const Real omegaSlope = nodes.weightSlope[k];
+    if (std::fabs(u / f) <= kShapeCutoffFwhm) {
+      const Real scaled = kGaussianScale * u / f;
+      const Real g = ExpReal(-(scaled * scaled));
+      sumG += g * omega;
+      sumGFwhm += kTwoGaussianScaleSquared * (u * u) * g * omega / fCubed;
+      sumGPosition += g * (kTwoGaussianScaleSquared * u * deltaSlope * omega / fSquared + omegaSlope);
+    }
+    const Real lambda = 1.0f / (4.0f * (u * u) + fSquared);
+    sumL += lambda * omega;
+    sumLFwhm += -2.0f * f * (lambda * lambda) * omega;
+    sumLPosition += lambda * (8.0f * lambda * u * deltaSlope * omega + omegaSlope);
+  }
+  const Real sumW = nodes.weightSum;
+  const Real lorentzianScale = kLorentzianHeight * eta;
+  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
+  const Real y = (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / sumW;
+  slopes.fwhm = (lorentzianScale * f * (f * sumLFwhm + 2.0f * sumL) + gaussianScale * sumGFwhm) / sumW;
+  slopes.eta = (kLorentzianHeight * fSquared * sumL - kGaussianHeight * sumG) / sumW;
+  slopes.position =
+      (lorentzianScale * fSquared * sumLPosition + gaussianScale * sumGPosition - y * nodes.weightSlopeSum) /
+      sumW;
+  return y;
+}
+
+Real ShapeValue(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg) {
+  const Real f = fwhmDeg;
+  const Real fSquared = f * f;
+  Real sumG = 0.0f, sumL = 0.0f;
+  for (int k = 0; k < nodes.count; ++k) {
+    const Real u = twoThetaDeg - nodes.angleDeg[k];
+    const Real omega = nodes.weight[k];
+    if (std::fabs(u / f) <= kShapeCutoffFwhm) {
+      const Real scaled = kGaussianScale * u / f;
+      sumG += ExpReal(-(scaled * scaled)) * omega;
+    }
+    sumL += 1.0f / (4.0f * (u * u) + fSquared) * omega;
+  }
+  const Real lorentzianScale = kLorentzianHeight * eta;
+  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
+  return (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / nodes.weightSum;
+}
+
+Real AsymmetricPeakShape(Real twoThetaDeg, Real positionDeg, Real eta, Real fwhmDeg, Real detectorHalfSizeMm,
+                         Real sampleHalfSizeMm, Real distanceMm, ShapeSlopes& slopes, AsymmetryRules& rules) {
+  const ShapeNodes* nodes = ShapeNodesAt(rules.lastShape, twoThetaDeg, positionDeg, fwhmDeg,
+                                         detectorHalfSizeMm, sampleHalfSizeMm, distanceMm, rules);
+  if (nodes == nullptr) {
+    slopes = {kNoValue, kNoValue, kNoValue};
+    return kNoValue;
+  }
+  return ShapeValueAndSlopes(*nodes, twoThetaDeg, eta, fwhmDeg, slopes);
+}
+
+}  // namespace profile
