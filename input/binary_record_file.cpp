@@ -62,10 +62,10 @@ bool BinaryRecordFile::ReadBlockData(int dataLength, std::span<std::uint8_t> des
                                      std::size_t& copied) {
   const std::size_t wanted = static_cast<std::size_t>(dataLength);
   const std::size_t fits = std::min(wanted, destination.size() - copied);
-  if (std::fread(destination.data() + copied, 1, fits, file_) != fits) return false;
+  if (fits > 0 && std::fread(destination.data() + copied, 1, fits, file_) != fits) return false;
   copied += fits;
   const std::size_t skipped = wanted - fits;
-  return std::fread(skipBuffer_.data(), 1, skipped, file_) == skipped;
+  return skipped == 0 || std::fread(skipBuffer_.data(), 1, skipped, file_) == skipped;
 }
 
 RecordRead BinaryRecordFile::ReadRecordStart(std::span<std::uint8_t> destination) {

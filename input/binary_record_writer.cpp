@@ -23,7 +23,7 @@ bool BinaryRecordWriter::Open(std::string_view name) {
 bool BinaryRecordWriter::PutBlock(int lengthByte, std::span<const std::uint8_t> data) {
   if (file_ == nullptr || failed_) return false;
   failed_ = std::fputc(lengthByte, file_) == EOF ||
-            std::fwrite(data.data(), 1, data.size(), file_) != data.size() ||
+            (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ||
             std::fputc(lengthByte, file_) == EOF;
   return !failed_;
 }
