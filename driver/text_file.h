@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <span>
 #include <string_view>
 
 #include "driver/record_layout.h"
@@ -13,6 +14,11 @@
 namespace driver {
 
 inline constexpr std::size_t kMaxFileName = 255;
+
+// Reads one line of a C stream into the buffer without its line end ("\n", and a "\r" before it
+// from files made on other systems). A line longer than the buffer keeps its first part and the
+// rest is skipped; the length is at most kMaxRecordLength. False at the end of the stream.
+bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length);
 
 // Reads records from an existing text file.
 class TextFileReader : public RecordSource {
