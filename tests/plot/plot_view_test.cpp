@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <span>
 #include <string>
@@ -324,6 +325,18 @@ TEST_F(PlotViewTest, ScreenDeviceWithoutACursorIsAFatalError) {
     FAIL() << "no error";
   } catch (const driver::FatalInputError& error) {
     EXPECT_EQ(error.fault(), driver::InputFault::DeviceUnavailable);
+  }
+}
+
+TEST_F(PlotViewTest, WindowWithoutADisplayIsAFatalErrorThatSaysWhy) {
+  unsetenv("DISPLAY");
+  try {
+    ChooseRegion();  // no --cursor, no --screen: the window
+    FAIL() << "no error";
+  } catch (const driver::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), driver::InputFault::DeviceUnavailable);
+    EXPECT_NE(error.report().find("no display"), std::string::npos) << error.report();
+    EXPECT_NE(error.report().find("--cursor"), std::string::npos) << error.report();
   }
 }
 
