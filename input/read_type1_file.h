@@ -8,8 +8,15 @@
 
 namespace input {
 
+// Number of intensity records the header asks for: the integer part of
+// ((end - start) / step + 0.5) x 0.1 + 1.0 in single precision. 0 for a step of 0, a result below 1
+// (an end before the start) or one that is not finite; counts beyond what the point limit can use
+// are cut to that many records.
+int Type1RecordCount(float startDeg, float stepDeg, float endDeg);
+
 // Reads an open file and closes it. Returns false when the header could not be read (the message
 // has been written).
-bool ReadType1File(driver::Console& console, driver::TextFileReader& file, bool fileHasEsds, PatternStore& pattern);
+bool ReadType1File(driver::Console& console, driver::TextFileReader& file, bool fileHasEsds,
+                   PatternStore& pattern);
 
 }  // namespace input

@@ -1,0 +1,85 @@
+#include "input/read_type1_file.h"
+
+#include <array>
+#include <cmath>
+
+#include "driver/record_layout.h"
+
+namespace input {
+namespace {
+
+using driver::ReadStatus;
+using driver::RecordLayout;
+
+constexpr int kValuesPerRecord = 10;
+// More records than this cannot be stored anyway: the point limit ends the reading first.
+constexpr int kMaxIntensityRecords = kMaxPatternPoints / kValuesPerRecord + 1;
+
+using RecordValues = std::array<float, kValuesPerRecord>;
+
+// Reads one record of ten values; on any failure the values are not to be used.
+bool ReadTenValues(driver::TextFileReader& file, RecordValues& values) {
+  static const RecordLayout kTenValues("10F8.0");
+  return driver::ReadRecords(file, kTenValues,
+                             {values[0], values[1], values[2], values[3], values[4], values[5], values[6],
+                              values[7], values[8], values[9]}) == ReadStatus::Ok;
+}
+
+void StoreValues(const RecordValues& values, int firstPoint, std::array<float, kPatternArraySize + 1>& into) {
+  for (int k = 0; k < kValuesPerRecord; ++k) into[firstPoint + k] = values[k];
+}
+
+bool PointLimitReached(int pointCount) { return pointCount + kValuesPerRecord > kMaxPatternPoints; }
+
+}  // namespace
+
+int Type1RecordCount(float startDeg, float stepDeg, float endDeg) {
+  if (stepDeg == 0.0f) return 0;
+  // Rounded number of steps, then one record per ten points; computed in single precision.
+  const float records = ((endDeg - startDeg) / stepDeg + 0.5f) * 0.1f + 1.0f;
+  if (std::isnan(records) || std::isinf(records) || records < 1.0f) return 0;
+  if (records >= static_cast<float>(kMaxIntensityRecords)) return kMaxIntensityRecords;
+  return static_cast<int>(records);
+}
+
+bool ReadType1File(driver::Console& console, driver::TextFileReader& file, bool fileHasEsds,
+                   PatternStore& pattern) {
+  static const RecordLayout kTitleRecord("A80");
+  static const RecordLayout kHeaderRecord("3F8.2");
+  static const RecordLayout kReadError(R"(" ***** Error Reading File *****")");
+  static const RecordLayout kTooMany(R"(" ***** Too Many Data for Arrays *** ")");
+
+  float startDeg = 0.0f;
+  float stepDeg = 0.0f;
+  float endDeg = 0.0f;
+  const bool headerRead =
+      driver::ReadRecords(file, kTitleRecord, {pattern.title}) == ReadStatus::Ok &&
+      driver::ReadRecords(file, kHeaderRecord, {startDeg, stepDeg, endDeg}) == ReadStatus::Ok;
+  if (!headerRead) {
+    console.Write(kReadError, {});
+    file.Close();
+    return false;
+  }
+
+  pattern.pointCount = 0;
+  const int recordCount = Type1RecordCount(startDeg, stepDeg, endDeg);
+  RecordValues intensities{};
+  RecordValues esds{};
+  for (int record = 1; record <= recordCount; ++record) {
+    if (!ReadTenValues(file, intensities)) break;
+    if (fileHasEsds && !ReadTenValues(file, esds)) break;
+    StoreValues(intensities, pattern.pointCount + 1, pattern.intensity);
+    if (fileHasEsds) StoreValues(esds, pattern.pointCount + 1, pattern.esd);
+    pattern.pointCount += kValuesPerRecord;
+    if (PointLimitReached(pattern.pointCount)) break;
+  }
+  file.Close();
+
+  for (int i = 1; i <= pattern.pointCount; ++i) {
+    pattern.twoThetaDeg[i] = startDeg + static_cast<float>(i - 1) * stepDeg;
+  }
+  if (PointLimitReached(pattern.pointCount)) console.Write(kTooMany, {});
+  return true;
+}
+
+}  // namespace input
