@@ -90,8 +90,8 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void ExecInChild(const Pipe& input, const Pipe& output, const Pipe& errors, const char* directory,
-                              char* const* argv, char* const* envp) {
+[[noreturn]] void ExecInChild(const Pipe& input, const Pipe& output, const Pipe& errors,
+                              const char* directory, char* const* argv, char* const* envp) {
   if (dup2(input.readEnd, STDIN_FILENO) < 0 || dup2(output.writeEnd, STDOUT_FILENO) < 0 ||
       dup2(errors.writeEnd, STDERR_FILENO) < 0) {
     _exit(kExecFailedStatus);
@@ -151,7 +151,8 @@ bool Converse(Pipe& input, Pipe& output, Pipe& errors, std::string_view standard
       const pollfd& entry = watched[i];
       if (entry.revents == 0) continue;
       if (entry.fd == input.writeEnd) {
-        const ssize_t count = write(input.writeEnd, standardInput.data() + written, standardInput.size() - written);
+        const ssize_t count =
+            write(input.writeEnd, standardInput.data() + written, standardInput.size() - written);
         if (count > 0) written += static_cast<std::size_t>(count);
         const bool childClosedInput = count < 0 && errno != EAGAIN && errno != EINTR;
         if (childClosedInput || written == standardInput.size()) input.CloseWrite();
@@ -194,59 +195,7 @@ std::string StepfitRun::Describe() const {
   return text.str();
 }
 
-std::string Replies(std::initializer_list<std::string_view> lines) {
-  std::string text;
-  for (std::string_view line : lines) {
-    text.append(line);
-    text.push_back('\n');
-  }
-  return text;
-}
-
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "stepfit-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-    return;
-  }
-  path_ = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  if (path_.empty()) return;
-  if (std::getenv("STEPFIT_KEEP_TEST_DIRS") != nullptr) {
-    std::fprintf(stderr, "kept test directory %s\n", path_.c_str());
-    return;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDirectory::PathOf(std::string_view name) const {
-  std::string path = path_;
-  path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-void ScratchDirectory::WriteFile(std::string_view name, std::string_view contents) const {
-  std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
-  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  if (!file) ADD_FAILURE() << "cannot write " << PathOf(name);
-}
-
-std::string ScratchDirectory::ReadFile(std::string_view name) const {
-  std::ifstream file(PathOf(name), std::ios::binary);
-  if (!file) {
-    ADD_FAILURE() << "cannot read " << PathOf(name);
-    return {};
-  }
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-bool ScratchDirectory::HasFile(std::string_view name) const {
-  std::error_code ignored;
-  return std::filesystem::exists(PathOf(name), ignored);
+return text;
 }
 
 const char* StepfitBinary() { return STEPFIT_BINARY; }
@@ -254,7 +203,8 @@ const char* StepfitBinary() { return STEPFIT_BINARY; }
 StepfitRun StepfitSession::Run(std::string_view standardInput, const LaunchOptions& options) const {
   IgnoreBrokenPipes();
   StepfitRun run;
-  std::vector<std::string> arguments{options.program.empty() ? std::string(StepfitBinary()) : options.program};
+  std::vector<std::string> arguments{options.program.empty() ? std::string(StepfitBinary())
+                                                             : options.program};
   arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = ChildEnvironment(options);
   const std::vector<char*> argv = PointersTo(arguments);
@@ -282,7 +232,8 @@ StepfitRun StepfitSession::Run(std::string_view standardInput, const LaunchOptio
   RecordHowItEnded(waitStatus, run);
   if (run.timedOut || run.outputLimitHit) {
     run.exitStatus = kNotExited;
-    ADD_FAILURE() << "stepfit " << run.Describe() << "\ntranscript so far:\n" << run.transcript.substr(0, 4000);
+    ADD_FAILURE() << "stepfit " << run.Describe() << "\ntranscript so far:\n"
+                  << run.transcript.substr(0, 4000);
   }
   return run;
 }

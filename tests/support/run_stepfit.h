@@ -11,19 +11,21 @@
 // Standard input is closed once the replies have been written, so a run that asks for more replies
 // than it was given meets the end of input. A run that does not end within the timeout, or writes
 // more than the output limit (a prompt looping on end of input), is killed with SIGKILL, the current test
-// fails, and the result says so (timedOut / outputLimitHit, exitStatus kNotExited). The child's environment is
-// the test's own plus LaunchOptions::environment; arguments are passed as they stand, without a
-// shell. The directory and everything in it is removed when the session goes out of scope, unless
-// the environment variable STEPFIT_KEEP_TEST_DIRS is set (then its path is printed to stderr).
+// fails, and the result says so (timedOut / outputLimitHit, exitStatus kNotExited). The child's environment
+// is the test's own plus LaunchOptions::environment; arguments are passed as they stand, without a shell. The
+// directory and everything in it is removed when the session goes out of scope, unless the environment
+// variable STEPFIT_KEEP_TEST_DIRS is set (then its path is printed to stderr).
 //
 // Each session owns its own directory, so tests using it may run in parallel.
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/replies.h"
+#include "tests/support/scratch_directory.h"
 
 namespace support {
 
@@ -49,30 +51,6 @@ struct StepfitRun {
 
   // One line describing how the run ended, for assertion messages.
   std::string Describe() const;
-};
-
-// Joins replies into standard input text, one line each: {"1", "", "a.dat"} -> "1\n\na.dat\n".
-std::string Replies(std::initializer_list<std::string_view> lines);
-
-// A fresh, empty temporary directory that is removed with everything in it on destruction.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Absolute path of a file in the directory.
-  std::string PathOf(std::string_view name) const;
-  // Creates or replaces a file with exactly these bytes (no line end is added).
-  void WriteFile(std::string_view name, std::string_view contents) const;
-  // The file's bytes; fails the current test (and returns "") when it cannot be read.
-  std::string ReadFile(std::string_view name) const;
-  bool HasFile(std::string_view name) const;
-
- private:
-  std::string path_;
 };
 
 // A scratch directory plus the binary that runs in it.

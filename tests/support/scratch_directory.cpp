@@ -1,0 +1,61 @@
+#include "tests/support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace support {
+
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "stepfit-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  if (path_.empty()) return;
+  if (std::getenv("STEPFIT_KEEP_TEST_DIRS") != nullptr) {
+    std::fprintf(stderr, "kept test directory %s\n", path_.c_str());
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDirectory::PathOf(std::string_view name) const {
+  std::string path = path_;
+  path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+void ScratchDirectory::WriteFile(std::string_view name, std::string_view contents) const {
+  std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
+  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!file) ADD_FAILURE() << "cannot write " << PathOf(name);
+}
+
+std::string ScratchDirectory::ReadFile(std::string_view name) const {
+  std::ifstream file(PathOf(name), std::ios::binary);
+  if (!file) {
+    ADD_FAILURE() << "cannot read " << PathOf(name);
+    return {};
+  }
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool ScratchDirectory::HasFile(std::string_view name) const {
+  std::error_code ignored;
+  return std::filesystem::exists(PathOf(name), ignored);
+}
+
+}  // namespace support

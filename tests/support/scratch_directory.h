@@ -1,0 +1,32 @@
+// A fresh temporary directory for tests that write files; each test gets its own, so tests may run
+// in parallel. Removed with everything in it on destruction, unless the environment variable
+// STEPFIT_KEEP_TEST_DIRS is set (then its path is printed to stderr).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// A fresh, empty temporary directory that is removed with everything in it on destruction.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Absolute path of a file in the directory.
+  std::string PathOf(std::string_view name) const;
+  // Creates or replaces a file with exactly these bytes (no line end is added).
+  void WriteFile(std::string_view name, std::string_view contents) const;
+  // The file's bytes; fails the current test (and returns "") when it cannot be read.
+  std::string ReadFile(std::string_view name) const;
+  bool HasFile(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace support
