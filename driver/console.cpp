@@ -78,9 +78,9 @@ void Console::Write(const RecordLayout& layout, std::initializer_list<RecordValu
 
 void Console::WriteEmptyRecord() { PutRecord({}); }
 
+// The added blank is the record's control character: the text itself is shown as it stands.
 void Console::Message(std::string_view text) {
   BeginNewLine();
-  Emit(" ");
   Emit(text);
   cursor_ = CursorState::AfterText;
   std::fflush(out_);
