@@ -1,0 +1,301 @@
+#include "refine/run_refinement.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "driver/fatal_input_error.h"
+#include "profile/evaluate_profile.h"
+#include "refine/job_file.h"
+#include "refine/parameter_file.h"
+#include "tests/refine/refine_test_support.h"
+
+namespace refine {
+namespace {
+
+using refine_test::CapturedConsole;
+using refine_test::FileExists;
+using refine_test::MakeSyntheticJob;
+using refine_test::PrivateWorkingDirectory;
+using refine_test::ReadFileText;
+using refine_test::SetAllFlagRecords;
+using refine_test::SplitLines;
+using refine_test::SyntheticModel;
+using refine_test::WriteFileText;
+
+class RunRefinementTest : public ::testing::Test {
+ protected:
+  // Writes the job, runs the engine and reads the whole parameter file back.
+  const ParameterFileContents& Run(const JobDescription& job) {
+    WriteJobFile(job);
+    RunRefinement(*engine_, console_.console());
+    ReadParameterFile(job.parameterCount, job.pointCount, *results_);
+    return *results_;
+  }
+  // Copies the refined values into the job, as the driver does between runs.
+  static void TakeValues(const ParameterFileContents& results, JobDescription& job) {
+    for (int i = 1; i <= job.parameterCount; ++i) job.parameters[i] = results.value[i];
+  }
+  int GofLines() { return console_.CountLines("GOF:"); }
+  int SingularLines() { return console_.CountLines("Matrix Singular"); }
+
+  PrivateWorkingDirectory directory_;
+  CapturedConsole console_;
+  std::unique_ptr<RefinementEngine> engine_ = std::make_unique<RefinementEngine>();
+  std::unique_ptr<ParameterFileContents> results_ = std::make_unique<ParameterFileContents>();
+};
+
+SyntheticModel ThreePeaks() {
+  SyntheticModel model;
+  model.lowBackground = 120.0f;
+  model.highBackground = 80.0f;
+  model.fwhmDeg = 0.12f;
+  model.eta = 0.45f;
+  model.peaks = {{4000.0f, 20.5f}, {2500.0f, 20.9f}, {6000.0f, 21.4f}};
+  model.pointCount = 200;
+  model.firstTwoThetaDeg = 20.0f;
+  model.twoThetaStepDeg = 0.01f;
+  return model;
+}
+
+// Refines a noisy pattern of a known model from displaced starting values, run after run as a
+// user would, and expects every parameter back within three of its esds.
+void ExpectModelRecovered(const SyntheticModel& model, const ParameterFileContents& r,
+                          const JobDescription& job) {
+  const profile::ParameterVector& truth = MakeSyntheticJob(model, 0, false)->parameters;
+  for (int i = 1; i <= job.parameterCount; ++i) {
+    EXPECT_GT(r.esd[i], 0.0f) << "parameter " << i;
+    EXPECT_LT(std::fabs(r.value[i] - truth[i]), 3.0f * r.esd[i])
+        << "parameter " << i << ": " << r.value[i] << " +- " << r.esd[i] << ", true " << truth[i];
+  }
+  EXPECT_GT(r.gof, 0.6f);
+  EXPECT_LT(r.gof, 1.5f);
+}
+
+TEST_F(RunRefinementTest, RecoversASymmetricModelWithinItsEsds) {
+  const SyntheticModel model = ThreePeaks();
+  auto job = MakeSyntheticJob(model, 11, true);
+  profile::ParameterVector& p = job->parameters;
+  p[1] += 15.0f;
+  p[2] -= 10.0f;
+  p[3] = 0.1f;
+  p[4] = 0.7f;
+  for (int k = 1; k <= 3; ++k) {
+    p[2 * k + 3] *= 0.8f;
+    p[2 * k + 4] += 0.01f;
+  }
+  for (int run = 0; run < 3; ++run) TakeValues(Run(*job), *job);
+  ExpectModelRecovered(model, Run(*job), *job);
+  EXPECT_EQ(SingularLines(), 0);
+}
+
+TEST_F(RunRefinementTest, RecoversAnAsymmetricModelWithTheSampleHalfSize) {
+  SyntheticModel model;
+  model.lowBackground = 50.0f;
+  model.highBackground = 50.0f;
+  model.fwhmDeg = 0.08f;
+  model.eta = 0.3f;
+  model.peaks = {{3000.0f, 10.3f}, {5000.0f, 10.9f}, {2000.0f, 11.5f}};
+  model.asymmetry = true;
+  model.sampleHalfSizeMm = 2.0f;
+  model.detectorHalfSizeMm = 2.0f;
+  model.distanceMm = 200.0f;
+  model.pointCount = 200;
+  model.firstTwoThetaDeg = 10.0f;
+  model.twoThetaStepDeg = 0.01f;
+  auto job = MakeSyntheticJob(model, 5, false);
+  profile::ParameterVector& p = job->parameters;
+  p[3] = 0.09f;
+  p[4] = 0.4f;
+  for (int k = 1; k <= 3; ++k) p[2 * k + 4] += 0.005f;
+  p[job->parameterCount] = 2.5f;
+  for (int run = 0; run < 3; ++run) TakeValues(Run(*job), *job);
+  ExpectModelRecovered(model, Run(*job), *job);
+}
+
+TEST_F(RunRefinementTest, WithoutFlagsOneCycleLeavesTheValuesAndGivesQOverN) {
+  auto job = MakeSyntheticJob(ThreePeaks(), 3, true);
+  job->parameters[7] = 2600.0f;  // not the model: the residuals are far from noise
+  SetAllFlagRecords(*job, '0');
+  const ParameterFileContents& r = Run(*job);
+  EXPECT_EQ(GofLines(), 1);
+  profile::ProfileSettings settings;
+  settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
+  settings.twoThetaStepDeg = job->twoThetaStepDeg;
+  settings.parameterCount = job->parameterCount;
+  auto rules = std::make_unique<profile::AsymmetryRules>();
+  profile::DerivativeVector derivatives{};
+  double q = 0.0;
+  for (int i = 1; i <= job->pointCount; ++i) {
+    const float t = job->firstTwoThetaDeg + static_cast<float>(i - 1) * job->twoThetaStepDeg;
+    const float calculated = profile::EvaluateProfile(job->parameters, t, derivatives, settings, *rules);
+    EXPECT_NEAR(r.calculated[i], calculated, 1e-6 * std::fabs(calculated)) << i;
+    const double residual = job->intensity[i] - calculated;
+    q += residual * residual / (job->esd[i] * job->esd[i]);
+  }
+  EXPECT_NEAR(r.gof, q / job->pointCount, 1e-4 * q / job->pointCount);
+  for (int i = 1; i <= job->parameterCount; ++i) {
+    EXPECT_EQ(r.value[i], job->parameters[i]) << i;
+    EXPECT_EQ(r.shift[i], 0.0f) << i;
+    EXPECT_EQ(r.esd[i], 0.0f) << i;
+  }
+}
+
+TEST_F(RunRefinementTest, WithoutEsdsTheWeightsComeFromTheIntensities) {
+  auto job = MakeSyntheticJob(ThreePeaks(), 4, false);
+  job->intensity[10] = 0.0f;
+  job->intensity[11] = -4.0f;
+  SetAllFlagRecords(*job, '0');
+  const ParameterFileContents& r = Run(*job);
+  double q = 0.0;
+  for (int i = 1; i <= job->pointCount; ++i) {
+    const double observed = job->intensity[i];
+    const double residual = observed - r.calculated[i];
+    q += residual * residual / (observed > 0.0 ? observed : 1.0);
+  }
+  EXPECT_NEAR(r.gof, q / job->pointCount, 1e-4 * q / job->pointCount);
+}
+
+// A background-only pattern fitted exactly: no residual, GOF 0, every esd 0. The peak of
+// intensity 0 leaves the fwhm, eta and position without effect (zero derivatives): they are
+// reported singular and come out unchanged. The run stops after cycle 1, so the later flag
+// records, unreadable here, are never read.
+TEST_F(RunRefinementTest, AnExactFitStopsAfterCycleOneWithZeroEsds) {
+  SyntheticModel model;
+  model.lowBackground = 100.0f;
+  model.highBackground = 100.0f;
+  model.peaks = {{0.0f, 20.5f}};
+  model.pointCount = 50;
+  auto job = MakeSyntheticJob(model, 0, true);
+  job->flagRecords[0].fill('1');
+  job->flagRecords[0][0] = '0';
+  job->flagRecords[0][1] = '0';
+  for (int r = 1; r < kFlagRecordCount; ++r) job->flagRecords[r].fill('x');
+  const ParameterFileContents& r = Run(*job);
+  EXPECT_EQ(GofLines(), 1);
+  EXPECT_EQ(SingularLines(), 3);
+  EXPECT_EQ(r.gof, 0.0f);
+  for (int i = 1; i <= job->parameterCount; ++i) {
+    EXPECT_EQ(r.value[i], job->parameters[i]) << i;
+    EXPECT_EQ(r.shift[i], 0.0f) << i;
+    EXPECT_EQ(r.esd[i], 0.0f) << i;
+  }
+}
+
+// Far from convergence the run takes all seven cycles; cycles 5 to 7 keep the flags of the
+// fourth record, which holds eta, while every record holds the backgrounds.
+TEST_F(RunRefinementTest, AJobFarFromConvergenceRunsAllSevenCyclesWithTheLastFlagsKept) {
+  SyntheticModel model = ThreePeaks();
+  for (auto& peak : model.peaks) peak.first *= 50.0f;  // high counts: small esds
+  auto job = MakeSyntheticJob(model, 9, true);
+  for (int k = 1; k <= 3; ++k) job->parameters[2 * k + 4] += 0.03f;
+  for (auto& record : job->flagRecords) {
+    record[0] = '0';
+    record[1] = '0';
+  }
+  job->flagRecords[3][3] = '0';
+  const float startingEta = job->parameters[4];
+  const ParameterFileContents& r = Run(*job);
+  EXPECT_EQ(GofLines(), kMaxCycles);
+  for (int i = 1; i <= job->parameterCount; ++i) EXPECT_TRUE(std::isfinite(r.value[i])) << i;
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r.value[i], job->parameters[i]) << i;
+    EXPECT_EQ(r.esd[i], 0.0f) << i;
+  }
+  EXPECT_NE(r.value[4], startingEta);  // refined in cycles 1 to 3
+  EXPECT_EQ(r.shift[4], 0.0f);
+  EXPECT_EQ(r.esd[4], 0.0f);
+  EXPECT_GT(r.esd[3], 0.0f);
+}
+
+TEST_F(RunRefinementTest, TwoPeaksInOnePlaceAreSingularAndTheRunGoesOn) {
+  SyntheticModel model = ThreePeaks();
+  model.peaks = {{3000.0f, 20.8f}, {3000.0f, 20.8f}};
+  auto job = MakeSyntheticJob(model, 2, true);
+  const ParameterFileContents& r = Run(*job);
+  EXPECT_GE(SingularLines(), 1);
+  EXPECT_GE(GofLines(), 1);
+  EXPECT_TRUE(std::isfinite(r.gof));
+}
+
+TEST_F(RunRefinementTest, EsdsOfZeroAreReportedAndTheFitStaysFinite) {
+  auto job = MakeSyntheticJob(ThreePeaks(), 6, true);
+  job->esd[20] = 0.0f;
+  job->esd[21] = 0.01f;
+  SetAllFlagRecords(*job, '0');
+  const ParameterFileContents& r = Run(*job);
+  EXPECT_NE(console_.Text().find("Esds of 0 taken as 0.05:    2"), std::string::npos) << console_.Text();
+  EXPECT_TRUE(std::isfinite(r.gof));
+}
+
+TEST_F(RunRefinementTest, TooFewPointsForTheRefinedParametersIsReported) {
+  SyntheticModel model = ThreePeaks();
+  model.pointCount = 6;
+  model.peaks = {{4000.0f, 20.02f}, {2000.0f, 20.04f}};
+  auto job = MakeSyntheticJob(model, 1, true);
+  const ParameterFileContents& r = Run(*job);
+  EXPECT_EQ(console_.CountLines("No more fit points than refined parameters"), 1);
+  EXPECT_TRUE(std::isfinite(r.gof));
+}
+
+TEST_F(RunRefinementTest, ThePointListingHoldsTheObservedIntensities) {
+  auto job = MakeSyntheticJob(ThreePeaks(), 12, true);
+  Run(*job);
+  const std::vector<std::string> lines = SplitLines(ReadFileText(kPointListingName));
+  ASSERT_EQ(lines.size(), 200u);
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%10.4f%13.4f", 20.0f, job->intensity[1]);
+  EXPECT_EQ(lines[0], expected);
+  std::snprintf(expected, sizeof expected, "%10.4f%13.4f", 20.0f + 199 * 0.01f, job->intensity[200]);
+  EXPECT_EQ(lines[199], expected);
+}
+
+TEST_F(RunRefinementTest, AMissingJobIsFatalAndLeavesTheParameterFileAlone) {
+  WriteFileText(kParameterFileName, "earlier results\n");
+  try {
+    RunRefinement(*engine_, console_.console());
+    ADD_FAILURE() << "missing job not reported";
+  } catch (const driver::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), driver::InputFault::MissingFile);
+    EXPECT_NE(error.report().find(kJobFileName), std::string::npos) << error.report();
+  }
+  EXPECT_EQ(ReadFileText(kParameterFileName), "earlier results\n");
+}
+
+TEST_F(RunRefinementTest, AnUnreadableJobIsFatalAndNothingIsWritten) {
+  auto job = MakeSyntheticJob(ThreePeaks(), 12, true);
+  job->intensity[15] = 2.0e6f;  // asterisks in the job
+  WriteJobFile(*job);
+  WriteFileText(kParameterFileName, "earlier results\n");
+  try {
+    RunRefinement(*engine_, console_.console());
+    ADD_FAILURE() << "asterisks not reported";
+  } catch (const driver::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), driver::InputFault::UnreadableField);
+    EXPECT_NE(error.report().find("VORN.INP;1, record 4"), std::string::npos) << error.report();
+  }
+  EXPECT_EQ(ReadFileText(kParameterFileName), "earlier results\n");
+  EXPECT_FALSE(FileExists(kPointListingName));
+  EXPECT_EQ(GofLines(), 0);
+}
+
+TEST_F(RunRefinementTest, AnUnreadableFlagRecordIsFatalAndNothingIsWritten) {
+  auto job = MakeSyntheticJob(ThreePeaks(), 12, true);
+  for (auto& peak : job->flagRecords[0]) peak = '1';
+  job->parameters[6] += 0.05f;  // cycle 1 does not converge
+  for (int r = 1; r < kFlagRecordCount; ++r) job->flagRecords[r].fill('?');
+  WriteJobFile(*job);
+  try {
+    RunRefinement(*engine_, console_.console());
+    ADD_FAILURE() << "bad flag record not reported";
+  } catch (const driver::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), driver::InputFault::UnreadableField);
+  }
+  EXPECT_EQ(GofLines(), 1);
+  EXPECT_FALSE(FileExists(kParameterFileName));
+}
+
+}  // namespace
+}  // namespace refine
