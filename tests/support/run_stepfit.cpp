@@ -195,9 +195,6 @@ std::string StepfitRun::Describe() const {
   return text.str();
 }
 
-return text;
-}
-
 const char* StepfitBinary() { return STEPFIT_BINARY; }
 
 StepfitRun StepfitSession::Run(std::string_view standardInput, const LaunchOptions& options) const {
