@@ -92,9 +92,9 @@ RecordRead BinaryRecordFile::ReadRecordStart(std::span<std::uint8_t> destination
 }
 
 std::int32_t DecodeLittleEndianInt32(std::span<const std::uint8_t> bytes) {
-  const std::uint32_t word = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                             static_cast<std::uint32_t>(bytes[2]) << 16 |
-                             static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t word =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   return std::bit_cast<std::int32_t>(word);
 }
 

@@ -37,7 +37,7 @@ enum class RecordStatus {
 
 struct RecordRead {
   RecordStatus status = RecordStatus::Ok;
-  std::size_t bytes = 0;  // bytes copied into the destination: min(record length, destination size)
+  std::size_t bytes = 0;         // bytes copied into the destination: min(record length, destination size)
   std::size_t recordLength = 0;  // data bytes the whole record held (Ok only)
 };
 

@@ -69,7 +69,9 @@ bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame) {
     EncodeLittleEndianInt32(frame.counts[i], std::span(countBytes).subspan(i * kBytesPerCount));
   }
 
-  return writer.WriteRecord(title) && writer.WriteRecord(record2) && writer.WriteRecord(channelCount) &&
+  const std::size_t record2Length = frame.hasDetectorTwoTheta ? record2.size() : kDetectorTwoThetaOffset;
+  return writer.WriteRecord(title) && writer.WriteRecord(std::span(record2).first(record2Length)) &&
+         writer.WriteRecord(channelCount) &&
          writer.WriteRecord(std::span(countBytes).first(frame.counts.size() * kBytesPerCount)) &&
          writer.Finish();
 }

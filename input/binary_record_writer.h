@@ -42,6 +42,7 @@ struct DetectorFrame {
   std::string_view title;
   float detectorTwoThetaDeg = 0.0f;
   std::span<const std::int32_t> counts;
+  bool hasDetectorTwoTheta = true;  // false: record 2 ends before the detector two-theta
 };
 
 // Writes the frame to the file; false when the file cannot be written or counts exceed what one

@@ -63,7 +63,8 @@ void AskFrameName(driver::Console& console, PatternStore& pattern) {
 }
 
 float AskDetectorTwoTheta(driver::Console& console) {
-  static const RecordLayout kDetectorPrompt(R"("$Data file does not contain Detector 2Theta, Enter Value: ")");
+  static const RecordLayout kDetectorPrompt(
+      R"("$Data file does not contain Detector 2Theta, Enter Value: ")");
   static const RecordLayout kDetectorReply("F10.0");
   console.Write(kDetectorPrompt, {});
   float detectorTwoThetaDeg = 0.0f;

@@ -2,13 +2,14 @@
 // of framing damage, and the little-endian fields.
 #include "input/binary_record_file.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "input/binary_record_writer.h"
 #include "tests/input/frame_test_files.h"
@@ -117,8 +118,10 @@ struct DamageCase {
   const char* what;
   Bytes bytes;  // after the K
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
 
-class BinaryRecordDamageTest : public BinaryRecordFileTest, public ::testing::WithParamInterface<DamageCase> {};
+class BinaryRecordDamageTest : public BinaryRecordFileTest,
+                               public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(BinaryRecordDamageTest, DamagedFramingIsReportedAndSticks) {
   OpenBytes(RawFrame().Raw(GetParam().bytes).Record({4, 4, 4, 4}).End().bytes());
@@ -130,14 +133,14 @@ TEST_P(BinaryRecordDamageTest, DamagedFramingIsReportedAndSticks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Framing, BinaryRecordDamageTest,
-    ::testing::Values(
-        DamageCase{"trailing length differs", RawFrame(false).Block(3, {1, 2, 3}, 4).bytes()},
-        DamageCase{"trailing length differs after a continued block",
-                   RawFrame(false).Block(129, PatternedBytes(128), 128).bytes()},
-        DamageCase{"length byte above 130", Bytes{131, 1, 2, 131}},
-        DamageCase{"length byte 255", Bytes{255}},
-        DamageCase{"end marker inside a record", RawFrame(false).Block(129, PatternedBytes(128)).End().bytes()},
-        DamageCase{"length that claims more than the file holds", Bytes{100, 1, 2, 3}}));
+    ::testing::Values(DamageCase{"trailing length differs", RawFrame(false).Block(3, {1, 2, 3}, 4).bytes()},
+                      DamageCase{"trailing length differs after a continued block",
+                                 RawFrame(false).Block(129, PatternedBytes(128), 128).bytes()},
+                      DamageCase{"length byte above 130", Bytes{131, 1, 2, 131}},
+                      DamageCase{"length byte 255", Bytes{255}},
+                      DamageCase{"end marker inside a record",
+                                 RawFrame(false).Block(129, PatternedBytes(128)).End().bytes()},
+                      DamageCase{"length that claims more than the file holds", Bytes{100, 1, 2, 3}}));
 
 // Damage that ends the file: truncation inside a block or between the blocks of one record.
 TEST_F(BinaryRecordFileTest, TruncatedRecordsAreDamaged) {
@@ -147,7 +150,8 @@ TEST_F(BinaryRecordFileTest, TruncatedRecordsAreDamaged) {
     dir_.WriteBytes("cut.bin", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
     ASSERT_EQ(file.Open(dir_.PathOf("cut.bin")), BinaryRecordFile::OpenStatus::Ok);
     std::array<std::uint8_t, 200> destination{};
-    EXPECT_EQ(file.ReadRecordStart(destination).status, RecordStatus::Damaged) << "cut after " << cut << " bytes";
+    EXPECT_EQ(file.ReadRecordStart(destination).status, RecordStatus::Damaged)
+        << "cut after " << cut << " bytes";
   }
 }
 

@@ -1,12 +1,13 @@
 // The free-format reader of the calibration numbers and the calibration file itself.
 #include "input/calibration_file.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/input/frame_test_files.h"
 
@@ -39,6 +40,9 @@ struct FreeFormatCase {
   float first;
   float second;  // kUntouched: left as it was
 };
+void PrintTo(const FreeFormatCase& c, std::ostream* os) {
+  for (const std::string& line : c.lines) *os << '[' << line << ']';
+}
 
 class FreeFormatTest : public ::testing::TestWithParam<FreeFormatCase> {};
 
@@ -57,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Separators: blanks, one comma, tabs, line ends, empty lines.
         FreeFormatCase{{"10 0.5"}, 2, 10.0f, 0.5f}, FreeFormatCase{{"10,0.5"}, 2, 10.0f, 0.5f},
         FreeFormatCase{{"  10 ,  0.5  "}, 2, 10.0f, 0.5f}, FreeFormatCase{{"\t10\t0.5\r"}, 2, 10.0f, 0.5f},
-        FreeFormatCase{{"10", "0.5"}, 2, 10.0f, 0.5f}, FreeFormatCase{{"", "  ", "10,", "", "0.5"}, 2, 10.0f, 0.5f},
+        FreeFormatCase{{"10", "0.5"}, 2, 10.0f, 0.5f},
+        FreeFormatCase{{"", "  ", "10,", "", "0.5"}, 2, 10.0f, 0.5f},
         // Number forms.
         FreeFormatCase{{"1.5E1 5e-1"}, 2, 15.0f, 0.5f}, FreeFormatCase{{"+10. -.5"}, 2, 10.0f, -0.5f},
         FreeFormatCase{{"1D1 5d-1"}, 2, 10.0f, 0.5f}, FreeFormatCase{{"512 1.0E+02"}, 2, 512.0f, 100.0f},
@@ -68,8 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         FreeFormatCase{{}, 0, kUntouched, kUntouched}, FreeFormatCase{{"10"}, 1, 10.0f, kUntouched},
         FreeFormatCase{{"abc 1"}, 0, kUntouched, kUntouched}, FreeFormatCase{{"10 x"}, 1, 10.0f, kUntouched},
         FreeFormatCase{{"10 0.5x"}, 1, 10.0f, kUntouched}, FreeFormatCase{{"10,,0.5"}, 1, 10.0f, kUntouched},
-        FreeFormatCase{{",10 0.5"}, 0, kUntouched, kUntouched}, FreeFormatCase{{"1e 2"}, 0, kUntouched, kUntouched},
-        FreeFormatCase{{". 2"}, 0, kUntouched, kUntouched}, FreeFormatCase{{"inf 2"}, 0, kUntouched, kUntouched},
+        FreeFormatCase{{",10 0.5"}, 0, kUntouched, kUntouched},
+        FreeFormatCase{{"1e 2"}, 0, kUntouched, kUntouched},
+        FreeFormatCase{{". 2"}, 0, kUntouched, kUntouched},
+        FreeFormatCase{{"inf 2"}, 0, kUntouched, kUntouched},
         FreeFormatCase{{"0x10 2"}, 0, kUntouched, kUntouched},
         FreeFormatCase{{"1e60 2"}, 0, kUntouched, kUntouched}));
 

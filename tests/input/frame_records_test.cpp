@@ -1,10 +1,11 @@
 // The record steps of a detector frame: title, detector two-theta, channel count and counts.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/fatal_input_error.h"
 #include "input/binary_record_writer.h"
@@ -31,8 +32,11 @@ class FrameRecordsTest : public ::testing::Test {
   }
   // Records 3 and 4 after a title and a full record 2.
   void OpenCounts(const RawFrame& countRecords) {
-    OpenBytes(RawFrame().Record(TitleBytes("t")).Record(Record2Bytes(30.0f)).Raw(
-        Bytes(countRecords.bytes().begin() + 1, countRecords.bytes().end())).bytes());
+    OpenBytes(RawFrame()
+                  .Record(TitleBytes("t"))
+                  .Record(Record2Bytes(30.0f))
+                  .Raw(Bytes(countRecords.bytes().begin() + 1, countRecords.bytes().end()))
+                  .bytes());
     ReadFrameTitle(file_, pattern_.title);
     float detector = 0.0f;
     ASSERT_TRUE(ReadDetectorTwoTheta(file_, detector));
@@ -51,7 +55,8 @@ TEST_F(FrameRecordsTest, CountsSpreadOverSeveralBlocksAreJoined) {
   ASSERT_EQ(file_.Open(dir_.PathOf("frame.bin")), BinaryRecordFile::OpenStatus::Ok);
 
   ReadFrameTitle(file_, pattern_.title);
-  EXPECT_EQ(std::string(pattern_.title.begin(), pattern_.title.end()), "Forty channels" + std::string(66, ' '));
+  EXPECT_EQ(std::string(pattern_.title.begin(), pattern_.title.end()),
+            "Forty channels" + std::string(66, ' '));
   float detector = 0.0f;
   ASSERT_TRUE(ReadDetectorTwoTheta(file_, detector));
   EXPECT_EQ(detector, 31.25f);
@@ -112,6 +117,7 @@ struct BadCountsCase {
   const char* what;
   RawFrame records;  // records 3 and 4 (the K is dropped)
 };
+void PrintTo(const BadCountsCase& c, std::ostream* os) { *os << c.what; }
 
 class BadCountsTest : public FrameRecordsTest, public ::testing::WithParamInterface<BadCountsCase> {};
 
@@ -132,18 +138,21 @@ Bytes ManyCounts(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records3And4, BadCountsTest,
-    ::testing::Values(
-        BadCountsCase{"count above the store's capacity", RawFrame().Record(Int32Bytes({15001})).Record(ManyCounts(15001)).End()},
-        BadCountsCase{"negative count", RawFrame().Record(Int32Bytes({-1})).Record(ManyCounts(1)).End()},
-        BadCountsCase{"count larger than the file", RawFrame().Record(Int32Bytes({1000})).Record(ManyCounts(10)).End()},
-        BadCountsCase{"record 4 missing", RawFrame().Record(Int32Bytes({3})).End()},
-        BadCountsCase{"count of 0 without a record 4", RawFrame().Record(Int32Bytes({0}))},
-        BadCountsCase{"record 3 shorter than an integer", RawFrame().Record({1, 0}).Record(ManyCounts(1)).End()},
-        BadCountsCase{"record 3 missing", RawFrame().End()},
-        BadCountsCase{"record 4 truncated inside a block",
-                      RawFrame().Record(Int32Bytes({40})).Raw(Bytes{129}).Raw(ManyCounts(20))},
-        BadCountsCase{"record 4 with a lying trailing length",
-                      RawFrame().Record(Int32Bytes({2})).Block(8, ManyCounts(2), 9).End()}));
+    ::testing::Values(BadCountsCase{"count above the store's capacity",
+                                    RawFrame().Record(Int32Bytes({15001})).Record(ManyCounts(15001)).End()},
+                      BadCountsCase{"negative count",
+                                    RawFrame().Record(Int32Bytes({-1})).Record(ManyCounts(1)).End()},
+                      BadCountsCase{"count larger than the file",
+                                    RawFrame().Record(Int32Bytes({1000})).Record(ManyCounts(10)).End()},
+                      BadCountsCase{"record 4 missing", RawFrame().Record(Int32Bytes({3})).End()},
+                      BadCountsCase{"count of 0 without a record 4", RawFrame().Record(Int32Bytes({0}))},
+                      BadCountsCase{"record 3 shorter than an integer",
+                                    RawFrame().Record({1, 0}).Record(ManyCounts(1)).End()},
+                      BadCountsCase{"record 3 missing", RawFrame().End()},
+                      BadCountsCase{"record 4 truncated inside a block",
+                                    RawFrame().Record(Int32Bytes({40})).Raw(Bytes{129}).Raw(ManyCounts(20))},
+                      BadCountsCase{"record 4 with a lying trailing length",
+                                    RawFrame().Record(Int32Bytes({2})).Block(8, ManyCounts(2), 9).End()}));
 
 TEST_F(FrameRecordsTest, EmptyFrameIsAFrameOfNoChannels) {
   OpenCounts(RawFrame().Record(Int32Bytes({0})).Record({}).End());

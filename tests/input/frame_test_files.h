@@ -2,6 +2,7 @@
 // composed block by block, so that a test can state every byte of a broken frame.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace frame_test {
 
@@ -61,7 +60,8 @@ class ScratchDir {
       ADD_FAILURE() << "cannot read " << PathOf(name);
       return bytes;
     }
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) bytes.push_back(static_cast<std::uint8_t>(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file))
+      bytes.push_back(static_cast<std::uint8_t>(c));
     std::fclose(file);
     return bytes;
   }
@@ -88,9 +88,11 @@ class RawFrame {
   RawFrame& Record(const Bytes& data) {
     std::size_t start = 0;
     for (; data.size() - start > 128; start += 128) {
-      Block(129, Bytes(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(start) + 128));
+      Block(129,
+            Bytes(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(start) + 128));
     }
-    return Block(static_cast<int>(data.size() - start), Bytes(data.begin() + static_cast<long>(start), data.end()));
+    return Block(static_cast<int>(data.size() - start),
+                 Bytes(data.begin() + static_cast<long>(start), data.end()));
   }
   RawFrame& Raw(const Bytes& data) {
     bytes_.insert(bytes_.end(), data.begin(), data.end());
@@ -124,7 +126,8 @@ inline Bytes FloatBytes(float value) {
 
 inline Bytes TitleBytes(std::string_view title) {
   Bytes bytes(80, ' ');
-  for (std::size_t i = 0; i < title.size() && i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(title[i]);
+  for (std::size_t i = 0; i < title.size() && i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(title[i]);
   return bytes;
 }
 

@@ -3,11 +3,12 @@
 // replies echoed, so that each test can state the whole transcript.
 #include "input/read_type4_frame.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/fatal_input_error.h"
 #include "input/binary_record_writer.h"
@@ -102,8 +103,10 @@ struct CalibrationCase {
   float twoTheta1;
   float twoTheta12;
 };
+void PrintTo(const CalibrationCase& c, std::ostream* os) { *os << c.what; }
 
-class CalibrationCaseTest : public ReadType4FrameTest, public ::testing::WithParamInterface<CalibrationCase> {};
+class CalibrationCaseTest : public ReadType4FrameTest,
+                            public ::testing::WithParamInterface<CalibrationCase> {};
 
 TEST_P(CalibrationCaseTest, ChannelsGetTheirTwoTheta) {
   const CalibrationCase& c = GetParam();
@@ -146,19 +149,27 @@ TEST_F(ReadType4FrameTest, NumbersTypedInOneFieldBecomeOneChannelZero) {
 
 // A missing file and an unreadable frame both ask again; the calibration is not asked again.
 TEST_F(ReadType4FrameTest, FrameQuestionIsAskedAgainUntilAFrameIsRead) {
-  dir_.WriteBytes("cut.bin", RawFrame().Record(TitleBytes("cut")).Record(Record2Bytes(20.0f))
-                                 .Record(Int32Bytes({40})).Raw({129, 1, 2, 3}).bytes());
-  dir_.WriteBytes("big.bin", RawFrame().Record(TitleBytes("big")).Record(Record2Bytes(20.0f))
-                                 .Record(Int32Bytes({15001})).Record(Bytes(4 * 15001, 0)).End().bytes());
+  dir_.WriteBytes("cut.bin", RawFrame()
+                                 .Record(TitleBytes("cut"))
+                                 .Record(Record2Bytes(20.0f))
+                                 .Record(Int32Bytes({40}))
+                                 .Raw({129, 1, 2, 3})
+                                 .bytes());
+  dir_.WriteBytes("big.bin", RawFrame()
+                                 .Record(TitleBytes("big"))
+                                 .Record(Record2Bytes(20.0f))
+                                 .Record(Int32Bytes({15001}))
+                                 .Record(Bytes(4 * 15001, 0))
+                                 .End()
+                                 .bytes());
   WriteFrame("good.bin", 20.0f, kTwelveCounts);
   Run({"0", "absent.bin", "", "   ", "cut.bin", "big.bin", "good.bin"});
-  const std::string expected = std::string(kCalibrationPrompt) + "0\n" +  //
+  const std::string expected = std::string(kCalibrationPrompt) + "0\n" +    //
                                kFramePrompt + "absent.bin\n" + kNotFound +  //
-                               kFramePrompt + "\n" + kNotFound +  //
-                               kFramePrompt + "   \n" + kNotFound +
-                               kFramePrompt + "cut.bin\n" + kErrorReading +
-                               kFramePrompt + "big.bin\n" + kErrorReading +
-                               kFramePrompt + "good.bin\n";
+                               kFramePrompt + "\n" + kNotFound +            //
+                               kFramePrompt + "   \n" + kNotFound + kFramePrompt + "cut.bin\n" +
+                               kErrorReading + kFramePrompt + "big.bin\n" + kErrorReading + kFramePrompt +
+                               "good.bin\n";
   EXPECT_EQ(transcript_, expected);
   EXPECT_EQ(pattern_.pointCount, 12);
   EXPECT_EQ(Title(), "Test frame" + std::string(70, ' '));
@@ -167,8 +178,13 @@ TEST_F(ReadType4FrameTest, FrameQuestionIsAskedAgainUntilAFrameIsRead) {
 
 TEST_F(ReadType4FrameTest, Record2WithoutTheAngleAsksForIt) {
   dir_.WriteText("psdcalib.cal", "1 0.5");
-  dir_.WriteBytes("short2.bin", RawFrame().Record(TitleBytes("no angle")).Record(Bytes(26, 0))
-                                    .Record(Int32Bytes({3})).Record(Int32Bytes({1, 2, 3})).End().bytes());
+  dir_.WriteBytes("short2.bin", RawFrame()
+                                    .Record(TitleBytes("no angle"))
+                                    .Record(Bytes(26, 0))
+                                    .Record(Int32Bytes({3}))
+                                    .Record(Int32Bytes({1, 2, 3}))
+                                    .End()
+                                    .bytes());
   Run({"short2.bin", "  12.5"});
   EXPECT_EQ(transcript_, std::string(kFramePrompt) + "short2.bin\n" + kDetectorPrompt + "  12.5\n");
   ASSERT_EQ(pattern_.pointCount, 3);
@@ -183,6 +199,7 @@ struct FatalCase {
   std::vector<std::string> replies;
   const char* reportPart;  // part of the report
 };
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.what; }
 
 class FatalCaseTest : public ReadType4FrameTest, public ::testing::WithParamInterface<FatalCase> {};
 
@@ -198,14 +215,17 @@ TEST_P(FatalCaseTest, EndsWithTheInputErrorReport) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FatalCaseTest,
     ::testing::Values(
-        FatalCase{"file without the K", RawFrame(false).Record(TitleBytes("t")).End().bytes(), {"x.bin"}, "x.bin"},
+        FatalCase{
+            "file without the K", RawFrame(false).Record(TitleBytes("t")).End().bytes(), {"x.bin"}, "x.bin"},
         FatalCase{"empty file", {}, {"x.bin"}, "x.bin"},
         FatalCase{"title of 40 bytes", RawFrame().Record(Bytes(40, 'a')).End().bytes(), {"x.bin"}, "x.bin"},
         FatalCase{"end of input at the frame question", {}, {}, "the console"},
         FatalCase{"end of input after missing files", {}, {"nothing.bin", "nothing.bin"}, "the console"},
-        FatalCase{"letters for the detector angle",
-                  RawFrame().Record(TitleBytes("t")).Record({}).Record(Int32Bytes({0})).Record({}).End().bytes(),
-                  {"x.bin", "abc"}, "the console"}));
+        FatalCase{
+            "letters for the detector angle",
+            RawFrame().Record(TitleBytes("t")).Record({}).Record(Int32Bytes({0})).Record({}).End().bytes(),
+            {"x.bin", "abc"},
+            "the console"}));
 
 TEST_F(ReadType4FrameTest, LettersForTheCalibrationAreFatal) {
   Run({"ten", "x.bin"});
