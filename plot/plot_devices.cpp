@@ -11,7 +11,7 @@
 namespace plot {
 namespace {
 
-constexpr std::size_t kMaxDeviceSpec = 255;
+constexpr std::size_t kMaxDeviceName = 255;
 
 std::string_view TrimBlanks(std::string_view text) {
   const std::size_t begin = text.find_first_not_of(' ');
@@ -32,8 +32,8 @@ bool IsWindowType(std::string_view type) {
 }
 
 // Every open turns the library's page prompting off: it would read standard input at each page.
-int BeginDevice(const char* spec) {
-  const int id = cpgbeg(0, spec, 1, 1);
+int BeginDevice(const char* device) {
+  const int id = cpgbeg(0, device, 1, 1);
   if (id > 0) cpgask(0);
   return id;
 }
@@ -91,17 +91,18 @@ void InitDevices(PlotState& state) {
   OpenRecording(state);
 }
 
-std::string ScreenDeviceSpec(const PlotDeviceOptions& options) {
+std::string ScreenDeviceName(const PlotDeviceOptions& options) {
   if (!options.screenDevice.empty()) return options.screenDevice;
   if (!options.cursorFile.empty()) return kNullDevice;
   return kWindowDevice;
 }
 
-std::string NumberedDeviceSpec(std::string_view spec, int passNumber) {
-  const std::size_t slash = spec.rfind('/');
-  const std::string_view filePart = slash == std::string_view::npos ? spec : spec.substr(0, slash);
-  const std::string_view type = slash == std::string_view::npos ? std::string_view{} : spec.substr(slash + 1);
-  if (filePart.empty() || IsWindowType(type)) return std::string(spec);
+std::string NumberedDeviceName(std::string_view device, int passNumber) {
+  const std::size_t slash = device.rfind('/');
+  const std::string_view filePart = slash == std::string_view::npos ? device : device.substr(0, slash);
+  const std::string_view type =
+      slash == std::string_view::npos ? std::string_view{} : device.substr(slash + 1);
+  if (filePart.empty() || IsWindowType(type)) return std::string(device);
 
   const std::size_t dot = filePart.rfind('.');
   const std::size_t lastSeparator = filePart.rfind('/');
@@ -111,33 +112,33 @@ std::string NumberedDeviceSpec(std::string_view spec, int passNumber) {
 
   std::array<char, 16> number{};
   std::snprintf(number.data(), number.size(), "-%04d", passNumber);
-  std::string numbered(spec.substr(0, insertAt));
+  std::string numbered(device.substr(0, insertAt));
   numbered += number.data();
-  numbered += spec.substr(insertAt);
+  numbered += device.substr(insertAt);
   return numbered;
 }
 
 void OpenScreen(PlotState& state) {
   ++state.screenPassCount;
-  const std::string spec = NumberedDeviceSpec(ScreenDeviceSpec(state.options), state.screenPassCount);
-  if (BeginDevice(spec.c_str()) > 0) return;
-  if (spec == kWindowDevice) {
-    throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, spec,
+  const std::string device = NumberedDeviceName(ScreenDeviceName(state.options), state.screenPassCount);
+  if (BeginDevice(device.c_str()) > 0) return;
+  if (device == kWindowDevice) {
+    throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, device,
                                   "the graphics window cannot be opened (no display?): set DISPLAY, "
                                   "or use --cursor and --screen");
   }
-  throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, spec,
+  throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, device,
                                 "the screen device cannot be opened");
 }
 
 void CloseScreen() { cpgend(); }
 
 void OpenHardcopy(driver::Console& console) {
-  std::array<char, kMaxDeviceSpec + 1> reply{};
-  const std::string_view answer = AskHardcopyDevice(console, std::span<char>(reply.data(), kMaxDeviceSpec));
-  const std::string spec = answer.empty() ? std::string(kDefaultHardcopyDevice) : std::string(answer);
-  if (BeginDevice(spec.c_str()) <= 0) {
-    console.Message("The graphics device " + spec + " could not be opened: no hardcopy is made");
+  std::array<char, kMaxDeviceName + 1> reply{};
+  const std::string_view answer = AskHardcopyDevice(console, std::span<char>(reply.data(), kMaxDeviceName));
+  const std::string device = answer.empty() ? std::string(kDefaultHardcopyDevice) : std::string(answer);
+  if (BeginDevice(device.c_str()) <= 0) {
+    console.Message("The graphics device " + device + " could not be opened: no hardcopy is made");
   }
 }
 

@@ -35,11 +35,11 @@ void CloseScreen();
 void OpenHardcopy(driver::Console& console);
 void CloseHardcopy();
 
-// The device specification of screen pass passNumber (from 1): a file name in the specification
-// gets "-NNNN" before its extension; a specification without a file name ("/null") is unchanged.
-std::string NumberedDeviceSpec(std::string_view spec, int passNumber);
+// The device name of screen pass passNumber (from 1): a file name in it
+// gets "-NNNN" before its extension; a device without a file name ("/null") is unchanged.
+std::string NumberedDeviceName(std::string_view device, int passNumber);
 
 // The device of screen passes for these options, before numbering.
-std::string ScreenDeviceSpec(const PlotDeviceOptions& options);
+std::string ScreenDeviceName(const PlotDeviceOptions& options);
 
 }  // namespace plot

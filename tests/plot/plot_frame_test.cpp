@@ -102,9 +102,9 @@ TEST(RegionProblem, RefusesWhatNoFitOrZoomCanUse) {
   EXPECT_NE(RegionProblem({1, 1000}, false).find("at most 999"), std::string_view::npos);
 }
 
-TEST(NumberedDeviceSpec, NumbersFileDevicesOnly) {
+TEST(NumberedDeviceName, NumbersFileDevicesOnly) {
   const struct {
-    const char* spec;
+    const char* device;
     int pass;
     const char* expected;
   } cases[] = {
@@ -117,16 +117,16 @@ TEST(NumberedDeviceSpec, NumbersFileDevicesOnly) {
       {"stepfit/xw", 5, "stepfit/xw"},
       {"mine/XW", 5, "mine/XW"},
   };
-  for (const auto& c : cases) EXPECT_EQ(NumberedDeviceSpec(c.spec, c.pass), c.expected) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(NumberedDeviceName(c.device, c.pass), c.expected) << c.device;
 }
 
-TEST(ScreenDeviceSpec, WindowUnlessScriptedOrGiven) {
+TEST(ScreenDeviceName, WindowUnlessScriptedOrGiven) {
   PlotDeviceOptions options;
-  EXPECT_EQ(ScreenDeviceSpec(options), "stepfit/xw");
+  EXPECT_EQ(ScreenDeviceName(options), "stepfit/xw");
   options.cursorFile = "picks.txt";
-  EXPECT_EQ(ScreenDeviceSpec(options), "/null");
+  EXPECT_EQ(ScreenDeviceName(options), "/null");
   options.screenDevice = "s.png/png";
-  EXPECT_EQ(ScreenDeviceSpec(options), "s.png/png");
+  EXPECT_EQ(ScreenDeviceName(options), "s.png/png");
 }
 
 TEST(ParseCursorLine, ReadsTwoNumbersAndOneKey) {
