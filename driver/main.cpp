@@ -9,6 +9,7 @@
 #include "driver/console.h"
 #include "driver/fatal_input_error.h"
 #include "driver/main_driver.h"
+#include "refine/refine_command.h"
 
 namespace {
 constexpr int kExitUsage = 64;
@@ -48,7 +49,11 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   driver::Console console;
   try {
-    driver::RunMainDriver(commandLine, console);
+    if (commandLine.refineOnly) {
+      refine::RunRefineCommand(console);
+    } else {
+      driver::RunMainDriver(commandLine, console);
+    }
   } catch (const driver::StopProgram&) {
     console.Finish();
     return driver::kExitStop;
