@@ -23,6 +23,8 @@ constexpr int kMaxRecordColumns = static_cast<int>(kMaxRecordLength);
 constexpr int kMaxLayoutNumber = kMaxRecordColumns;
 // Room for the fixed form of a number whose field fits a record: sign, up to a record's width of
 // integer digits, the point and up to a record's width of decimals, plus one digit of carry.
+// The scratch buffers of this size and of a record's length are left uninitialised: every use
+// writes the characters it reads, and clearing them per field would dominate the cost of a field.
 constexpr int kNumberBufferSize = 2 * kMaxRecordColumns + 8;
 // Exponents beyond two digits do not fit the E form.
 constexpr int kMaxTwoDigitExponent = 99;
@@ -372,7 +374,7 @@ int RoundedFixedText(double x, int decimals, char* buffer, int bufferSize) {
 // |x| rounded to `digits` significant digits, ties away from zero: the digits go to `out` and the
 // result is the exponent e with |x| = 0.DIGITS * 10^e. x must be finite and not zero.
 int RoundedSignificantDigits(double x, int digits, char* out) {
-  std::array<char, kNumberBufferSize> text{};
+  std::array<char, kNumberBufferSize> text;
   const double magnitude = std::fabs(x);
   auto convert = [&](int significant) {
     const auto result = std::to_chars(text.data(), text.data() + text.size(), magnitude,
@@ -430,7 +432,7 @@ void WriteIntegerField(FieldWriter& field, long long value) {
 void WriteFixedField(FieldWriter& field, double x, int width, int decimals) {
   if (!std::isfinite(x) || decimals + 1 > width || std::fabs(x) >= std::pow(10.0, width))
     return field.Stars();
-  std::array<char, kNumberBufferSize> text{};
+  std::array<char, kNumberBufferSize> text;
   int length = RoundedFixedText(x, decimals, text.data(), static_cast<int>(text.size()));
   if (length < 0) return field.Stars();
   if (decimals == 0) text[length++] = '.';
@@ -446,7 +448,7 @@ void WriteFixedField(FieldWriter& field, double x, int width, int decimals) {
 // Ew.d: [-]0.DDDDE+XX; the leading "0" is left out only when the field is too narrow.
 void WriteExponentField(FieldWriter& field, double x, int width, int decimals) {
   if (!std::isfinite(x)) return field.Stars();
-  std::array<char, kNumberBufferSize> text{};
+  std::array<char, kNumberBufferSize> text;
   int length = 0;
   if (std::signbit(x)) text[length++] = '-';
   text[length++] = '0';
@@ -482,7 +484,7 @@ void WriteGeneralField(char* fieldStart, double x, int width, int decimals) {
   if (x == 0.0) {
     fixedDecimals = decimals - 1;
   } else {
-    std::array<char, kNumberBufferSize> digits{};
+    std::array<char, kNumberBufferSize> digits;
     const int exponent = RoundedSignificantDigits(x, decimals, digits.data());
     if (exponent >= 0 && exponent <= decimals) fixedDecimals = decimals - exponent;
   }
@@ -526,7 +528,7 @@ class RecordBuilder {
   std::string_view View() const { return {text_.data(), static_cast<std::size_t>(length_)}; }
 
  private:
-  std::array<char, kMaxRecordLength> text_{};
+  std::array<char, kMaxRecordLength> text_;
   int length_ = 0;
   int column_ = 0;
 };
@@ -550,7 +552,7 @@ void WriteValue(RecordBuilder& record, const Item& item, const RecordValue& valu
     return;
   }
   if (item.kind == ItemKind::Remaining) return;  // Q has no output form
-  std::array<char, kMaxRecordLength> field{};
+  std::array<char, kMaxRecordLength> field;
   FieldWriter fieldWriter(field.data(), item.width);
   if (value.kind == RecordValue::Kind::Text) {
     fieldWriter.Stars();
@@ -642,7 +644,7 @@ class FirstRecordSink : public RecordSink {
 
 // The characters of a field without its blanks.
 struct CompactField {
-  std::array<char, kMaxRecordLength> text{};
+  std::array<char, kMaxRecordLength> text;
   int length = 0;
 };
 
@@ -726,7 +728,7 @@ int NormalizedRealText(std::string_view field, int decimals, char* out) {
 
 template <typename Real>
 bool ParseRealField(std::string_view field, int decimals, Real& value) {
-  std::array<char, kMaxRecordLength + 16> text{};
+  std::array<char, kMaxRecordLength + 16> text;
   const int length = NormalizedRealText(field, decimals, text.data());
   if (length < 0) return false;
   if (length == 0) {
@@ -779,7 +781,7 @@ class RecordReader {
 // Aw into a text target of size n: w >= n takes the rightmost n characters, w < n fills the first w
 // and blanks the rest. A without w reads as many characters as the target holds.
 void ReadTextValue(RecordReader& reader, const Item& item, std::span<char> target) {
-  std::array<char, kMaxRecordLength> buffer{};
+  std::array<char, kMaxRecordLength> buffer;
   const int size = static_cast<int>(target.size());
   const int width = item.width == 0 ? size : item.width;
   const std::string_view field = reader.TakeField(width, buffer);
@@ -793,7 +795,7 @@ void ReadTextValue(RecordReader& reader, const Item& item, std::span<char> targe
 }
 
 bool ReadNumericValue(RecordReader& reader, const Item& item, const RecordTarget& target) {
-  std::array<char, kMaxRecordLength> buffer{};
+  std::array<char, kMaxRecordLength> buffer;
   const std::string_view field = reader.TakeField(item.width, buffer);
   if (item.kind == ItemKind::Integer) {
     long long value = 0;
@@ -832,7 +834,7 @@ bool ReadValue(RecordReader& reader, const Item& item, const RecordTarget& targe
   }
   if (item.kind == ItemKind::Text) {
     if (target.kind != RecordTarget::Kind::Text) {
-      std::array<char, kMaxRecordLength> buffer{};
+      std::array<char, kMaxRecordLength> buffer;
       reader.TakeField(item.width, buffer);
       return false;
     }

@@ -4,12 +4,32 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "driver/fatal_input_error.h"
+
+// Counts the allocations made through operator new while a test asks for it.
+namespace {
+bool gCountAllocations = false;
+long gAllocations = 0;
+}  // namespace
+
+// GCC takes the replaced pair for a mismatch once it inlines them into new-expressions.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (gCountAllocations) ++gAllocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace driver {
 namespace {
@@ -464,6 +484,70 @@ TEST(RecordLayoutInput, ReadOrFailNamesSourceRecordAndColumns) {
     EXPECT_EQ(error.fault(), InputFault::EndOfInput);
     EXPECT_NE(error.report().find("record 3"), std::string::npos) << error.report();
   }
+}
+
+// ---- Nothing allocates while records are written or read.
+
+class FixedSink : public RecordSink {
+ public:
+  void PutRecord(std::string_view record) override {
+    ++records;
+    totalLength += record.size();
+  }
+  int records = 0;
+  std::size_t totalLength = 0;
+};
+
+class FixedSource : public RecordSource {
+ public:
+  explicit FixedSource(std::span<const std::string_view> lines) : lines_(lines) {}
+  ReadStatus NextRecord(std::string_view& record) override {
+    if (next_ >= lines_.size()) return ReadStatus::EndOfInput;
+    record = lines_[next_++];
+    return ReadStatus::Ok;
+  }
+  std::string_view SourceName() const override { return "fixed"; }
+  int RecordNumber() const override { return static_cast<int>(next_); }
+
+ private:
+  std::span<const std::string_view> lines_;
+  std::size_t next_ = 0;
+};
+
+TEST(RecordLayoutAllocation, WritingAndReadingAllocateNothing) {
+  const RecordLayout parameterLine(R"(6X,A,T37,F19.7,"     1.0")");
+  const RecordLayout parameterFile("8G15.8");
+  const RecordLayout exponent("2E14.6,I5,F8.1");
+  const RecordLayout header("5I3,3F11.5,2I1,3F6.1");
+  const RecordLayout nameReply("Q,A80");
+  const std::array<std::string_view, 2> lines{
+      " 25    25  4  8   30.00000    0.02000   30.4800010 200.0   5.0", "pattern.dat"};
+  std::array<int, 7> counts{};
+  std::array<float, 5> reals{};
+  std::array<char, 80> name{};
+  int typed = 0;
+  FixedSink sink;
+  FixedSource source(lines);
+
+  gAllocations = 0;
+  gCountAllocations = true;
+  WriteRecords(sink, parameterLine, {"LOW  BKGD", 12.5f});
+  WriteRecords(sink, parameterFile, {1.5, 0.0, -2.5e-7, 1.0e12, 3.25f, 0.125, 7.0, 8.0, 9.0, 0.1});
+  WriteRecords(sink, exponent, {1.5, -0.0, 42, 0.125});
+  const ReadStatus headerStatus =
+      ReadRecords(source, header,
+                  {counts[0], counts[1], counts[2], counts[3], counts[4], reals[0], reals[1], reals[2],
+                   counts[5], counts[6], reals[3], reals[4]});
+  const ReadStatus nameStatus = ReadRecords(source, nameReply, {typed, name});
+  gCountAllocations = false;
+
+  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(sink.records, 4);
+  EXPECT_EQ(headerStatus, ReadStatus::Ok);
+  EXPECT_EQ(nameStatus, ReadStatus::Ok);
+  EXPECT_EQ(counts[0], 25);
+  EXPECT_EQ(reals[4], 5.0f);
+  EXPECT_EQ(typed, 11);
 }
 
 // ---- Layout parsing.
