@@ -54,13 +54,19 @@ ShapeGeometry DivergenceGeometry(Real positionDeg, Real detectorMm, Real sampleM
   return geometry;
 }
 
+// Per-node divergence geometry. The node angle and its slope are 32-bit; the cosines, h and the
+// node weight are carried in 64 bits and the weight and its slope rounded once for the 32-bit sums.
+// In 32 bits cos(delta) and cos(P) coincide for nodes near a low-angle peak, h collapses to the
+// floor and a single node takes nearly all the weight.
 void BuildShapeNodes(const ShapeGeometry& geometry, Real positionDeg, Real detectorMm, Real sampleMm,
                      Real distanceMm, PositiveHalfRule rule, ShapeNodes& nodes) {
-  const Real cosP = CosDeg(positionDeg);
-  const Real sinP = SinDeg(positionDeg);
+  const Wide cosP = CosDegWide(positionDeg);
+  const Wide sinP = SinDegWide(positionDeg);
+  const Wide distance = distanceMm;
   const Real angleSpan = positionDeg - geometry.minAngleDeg;
   const Real slopeComplement = 1.0f - geometry.minAngleSlope;
-  const Real wideWeight = sampleMm > detectorMm ? 2.0f * detectorMm : 2.0f * sampleMm;
+  const Wide innerWeightTop = static_cast<Wide>(detectorMm) + static_cast<Wide>(sampleMm);
+  const Wide outerWeight = sampleMm > detectorMm ? 2.0 * detectorMm : 2.0 * sampleMm;
   nodes.count = static_cast<int>(rule.nodes.size());
   nodes.weightSum = 0.0f;
   nodes.weightSlopeSum = 0.0f;
@@ -68,24 +74,26 @@ void BuildShapeNodes(const ShapeGeometry& geometry, Real positionDeg, Real detec
     const Real x = rule.nodes[k];
     const Real delta = geometry.minAngleDeg + angleSpan * x;
     const Real deltaSlope = geometry.minAngleSlope + slopeComplement * x;
-    const Real cosD = CosDeg(delta);
-    const Real sinD = SinDeg(delta);
-    const Real ratio = cosD / cosP;
-    Real h = distanceMm * std::sqrt(ratio * ratio - 1.0f);
-    Real a = h * cosD;
-    Real b = h * cosP;
+    const Wide cosD = CosDegWide(delta);
+    const Wide sinD = SinDegWide(delta);
+    const Wide ratio = cosD / cosP;
+    Wide h = distance * std::sqrt(ratio * ratio - 1.0);
+    Wide a = h * cosD;
+    Wide b = h * cosP;
     if (b < kDivergenceFloor) b = kDivergenceFloor;
-    Real hSlope = 0.0f;
+    Wide hSlope = 0.0;
     if (a < kDivergenceFloor) {
       h = kDivergenceFloor;
       a = kDivergenceFloor;
     } else {
-      hSlope = distanceMm * distanceMm * (h * h) * (cosD * cosD * sinP - sinD * cosP * cosD * deltaSlope) /
+      hSlope = distance * distance * (h * h) * (cosD * cosD * sinP - sinD * cosP * cosD * deltaSlope) /
                (b * b * b);
     }
-    const Real w = delta <= geometry.changeAngleDeg ? detectorMm + sampleMm - h : wideWeight;
-    const Real omega = rule.weights[k] * w / (h * cosD);
-    const Real omegaSlope = w * rule.weights[k] * (h * sinD * deltaSlope - cosD * hSlope) / (a * a);
+    const Wide w = delta <= geometry.changeAngleDeg ? innerWeightTop - h : outerWeight;
+    const Wide ruleWeight = rule.weights[k];
+    const Real omega = static_cast<Real>(ruleWeight * w / (h * cosD));
+    const Real omegaSlope =
+        static_cast<Real>(w * ruleWeight * (h * sinD * deltaSlope - cosD * hSlope) / (a * a));
     nodes.angleDeg[k] = delta;
     nodes.angleSlope[k] = deltaSlope;
     nodes.weight[k] = omega;

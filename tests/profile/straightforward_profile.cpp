@@ -58,29 +58,31 @@ Real PlainAsymmetricPeakShape(Real t, Real p, Real eta, Real f, Real hd, Real s,
     const Real delta = phiMin + (p - phiMin) * x[k];
     const Real u = t - delta;
     const Real deltaP = dMin + (1.0f - dMin) * x[k];
-    const Real ratio = CosDeg(delta) / CosDeg(p);
-    Real h = l * std::sqrt(ratio * ratio - 1.0f);
-    Real a = h * CosDeg(delta);
-    Real b = h * CosDeg(p);
+    const Wide ratio = CosDegWide(delta) / CosDegWide(p);
+    Wide h = l * std::sqrt(ratio * ratio - 1.0);
+    Wide a = h * CosDegWide(delta);
+    Wide b = h * CosDegWide(p);
     if (b < kFloor) b = kFloor;
-    Real hP = 0.0f;
+    Wide hP = 0.0;
     if (a < kFloor) {
       h = kFloor;
       a = kFloor;
-      hP = 0.0f;
+      hP = 0.0;
     } else {
-      hP = l * l * (h * h) *
-           (CosDeg(delta) * CosDeg(delta) * SinDeg(p) - SinDeg(delta) * CosDeg(p) * CosDeg(delta) * deltaP) /
+      hP = static_cast<Wide>(l) * l * (h * h) *
+           (CosDegWide(delta) * CosDegWide(delta) * SinDegWide(p) -
+            SinDegWide(delta) * CosDegWide(p) * CosDegWide(delta) * deltaP) /
            (b * b * b);
     }
-    Real weight = 0.0f;
+    Wide weight = 0.0;
     if (delta <= phiInf) {
-      weight = hd + s - h;
+      weight = static_cast<Wide>(hd) + s - h;
     } else {
-      weight = s > hd ? 2.0f * hd : 2.0f * s;
+      weight = s > hd ? 2.0 * hd : 2.0 * s;
     }
-    const Real omega = w[k] * weight / (h * CosDeg(delta));
-    const Real omegaP = weight * w[k] * (h * SinDeg(delta) * deltaP - CosDeg(delta) * hP) / (a * a);
+    const Real omega = static_cast<Real>(w[k] * weight / (h * CosDegWide(delta)));
+    const Real omegaP = static_cast<Real>(
+        weight * w[k] * (h * SinDegWide(delta) * deltaP - CosDegWide(delta) * hP) / (a * a));
     if (std::fabs(u / f) <= 6.0f) {
       const Real g = ExpReal(-((kCg * u / f) * (kCg * u / f)));
       sG += g * omega;
