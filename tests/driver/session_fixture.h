@@ -1,0 +1,73 @@
+// Helpers of the whole-program tests of the driver: synthetic type-1 patterns whose peaks are
+// known, cursor scripts, and readers of the results listing, the peak table and the job file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sessiontest {
+
+struct TruePeak {
+  double positionDeg;
+  double integratedIntensity;  // counts summed over the steps
+};
+
+struct SyntheticPattern {
+  double firstDeg = 20.0;
+  double stepDeg = 0.02;
+  int pointCount = 1000;  // a multiple of ten
+  double fwhmDeg = 0.1;
+  double eta = 0.5;
+  double backgroundCounts = 50.0;
+  std::vector<TruePeak> peaks;
+  unsigned seed = 12345;
+};
+
+// Korbet-format text with an esd record after every intensity record; the counts carry
+// Gaussian noise of sqrt(counts) from a fixed seed.
+std::string KorbetFileWithEsds(const SyntheticPattern& pattern);
+
+// One cursor read: "x y key".
+struct Pick {
+  double x;
+  double y;
+  char key;
+};
+std::string CursorScript(const std::vector<Pick>& picks);
+
+// The replies of the start-up dialogue for a type-1 file with esds, a peak table (wavelength
+// 1.5406, the zero point given), the stepping option and the starting fwhm, then the asymmetry
+// question answered no.
+std::vector<std::string> StartReplies(std::string_view fileName, double zeroPointDeg, bool stepping);
+
+std::vector<std::string> Lines(std::string_view text);
+std::string JoinReplies(const std::vector<std::string>& replies);
+
+// One parameter record of a results block: name, value, esd, DELTA/SIGMA.
+struct ResultRecord {
+  std::string name;  // columns 1-9, e.g. " POS. 2  "
+  double value = 0, esd = 0, ratio = 0;
+};
+// One run's block in the results listing.
+struct ResultBlock {
+  double gof = 0;
+  std::vector<ResultRecord> parameters;  // LOW BG, HI BG, FWHM, ETA, INT./POS. pairs, SAM
+  std::vector<std::string> records;      // every record of the block, as written
+};
+// Splits a listing into its blocks (each begins with the GOF record).
+std::vector<ResultBlock> ParseListing(std::string_view listing);
+
+struct PeakRow {
+  double twoThetaDeg, sigma, d, q, intensity, sigmaIntensity, fwhmDeg;
+  std::string text;
+};
+// The rows after the eight header records.
+std::vector<PeakRow> ParsePeakRows(std::string_view peakTable);
+
+// Values of the parameter lines of a job file (columns 37-55), in order.
+std::vector<double> JobParameterValues(std::string_view jobFile);
+// The four flag records of a job file.
+std::vector<std::string> JobFlagRecords(std::string_view jobFile);
+
+}  // namespace sessiontest
