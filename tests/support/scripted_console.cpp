@@ -11,7 +11,7 @@ std::FILE* TemporaryFileHolding(std::string_view text) {
     ADD_FAILURE() << "tmpfile failed";
     return nullptr;
   }
-  std::fwrite(text.data(), 1, text.size(), file);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), file);
   std::rewind(file);
   return file;
 }
