@@ -14,10 +14,16 @@ std::string_view FaultText(InputFault fault) {
   return "input fault";
 }
 
+// One line: "**** Input error: end of input at the console, record 3 missing ****".
 std::string ComposeReport(InputFault fault, std::string_view where, std::string_view detail) {
+  constexpr std::string_view kConsole = "the console";
   std::string report = "**** Input error: ";
   report += FaultText(fault);
-  report += " in ";
+  if (fault == InputFault::MissingFile) {
+    report += ": ";
+  } else {
+    report += where == kConsole ? " at " : " in ";
+  }
   report += where;
   if (!detail.empty()) {
     report += ", ";
@@ -30,7 +36,6 @@ std::string ComposeReport(InputFault fault, std::string_view where, std::string_
 }  // namespace
 
 FatalInputError::FatalInputError(InputFault fault, std::string_view where, std::string_view detail)
-    : std::runtime_error(ComposeReport(fault, where, detail)), fault_(fault),
-      report_(ComposeReport(fault, where, detail)) {}
+    : std::runtime_error(ComposeReport(fault, where, detail)), fault_(fault), report_(what()) {}
 
 }  // namespace driver

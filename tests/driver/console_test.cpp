@@ -236,7 +236,7 @@ TEST(ConsoleInput, EndOfInputIsAFatalErrorNamingTheConsole) {
     FAIL() << "no error";
   } catch (const FatalInputError& error) {
     EXPECT_EQ(error.fault(), InputFault::EndOfInput);
-    EXPECT_NE(error.report().find("the console"), std::string::npos) << error.report();
+    EXPECT_EQ(error.report(), "**** Input error: end of input at the console, record 1 missing ****");
   }
   // The cursor still stands after the prompt, so a report written now begins on a line of its own.
   h.console.Message("report");

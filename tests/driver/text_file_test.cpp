@@ -94,7 +94,7 @@ TEST_F(TextFileTest, OpenOrFailOnAMissingFileIsFatal) {
     FAIL() << "no error";
   } catch (const FatalInputError& error) {
     EXPECT_EQ(error.fault(), InputFault::MissingFile);
-    EXPECT_NE(error.report().find(Path("VORN.PRM;1") + " "), std::string::npos) << error.report();
+    EXPECT_EQ(error.report(), "**** Input error: file not found: " + Path("VORN.PRM;1") + " ****");
   }
 }
 
