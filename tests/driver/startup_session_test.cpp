@@ -99,7 +99,8 @@ TEST(StartupSession, TypeTwoWithLeadingBlanksThenAnEmptyNameStops) {
 TEST(StartupSession, TypeOneAsksAgainForAMissingFileAndForAZeroWavelength) {
   StepfitSession session;
   session.WriteFile("a.dat", kKorbetFile);
-  const StepfitRun run = session.Run(Replies({"1", "n", "nope", "a.dat", "y", "0", "", "154", "-0.01", "yes", "0.05"}));
+  const StepfitRun run =
+      session.Run(Replies({"1", "n", "nope", "a.dat", "y", "0", "", "154", "-0.01", "yes", "0.05"}));
   EXPECT_EQ(StartupPart(run), kBanner + kMenu +
                                   "1\n"
                                   "Does the file contain esds (<y>/n)?  n\n"
@@ -121,7 +122,8 @@ TEST(StartupSession, TypeOneAsksAgainForAMissingFileAndForAZeroWavelength) {
 TEST(StartupSession, TypeOneEmptyNameSkipsTheOptionQuestions) {
   StepfitSession session;
   const StepfitRun run = session.Run(Replies({"1", "", ""}));
-  const std::string startup = kBanner + kMenu + "1\nDoes the file contain esds (<y>/n)?  \n\nType name of input file:  \n";
+  const std::string startup =
+      kBanner + kMenu + "1\nDoes the file contain esds (<y>/n)?  \n\nType name of input file:  \n";
   EXPECT_EQ(run.transcript.substr(0, startup.size()), startup);
   EXPECT_EQ(run.transcript.find(".pks"), std::string::npos);
   EXPECT_EQ(run.transcript.find("stepping option"), std::string::npos);
@@ -131,7 +133,8 @@ TEST(StartupSession, TypeOneEmptyNameSkipsTheOptionQuestions) {
 TEST(StartupSession, TypeOneWithFifteenThousandPointsSaysTooMany) {
   StepfitSession session;
   std::string file = "Long scan\n    1.00    0.01  200.00\n";
-  const std::string record = "     1.0     2.0     3.0     4.0     5.0     6.0     7.0     8.0     9.0    10.0\n";
+  const std::string record =
+      "     1.0     2.0     3.0     4.0     5.0     6.0     7.0     8.0     9.0    10.0\n";
   for (int r = 0; r < 1600; ++r) file += record;
   session.WriteFile("long.dat", file);
   const StepfitRun run = session.Run(Replies({"1", "n", "long.dat", "n", "n", ""}));
@@ -205,7 +208,8 @@ TEST(StartupSession, LettersInATypeTwoDataRecordEndTheRunWithAnInputErrorReport)
   const StepfitRun run = session.Run(Replies({"2", "bad.raw", "n", "n", ""}));
   EXPECT_EQ(run.exitStatus, 2) << run.Describe();
   EXPECT_EQ(run.transcript.find(".pks"), std::string::npos);
-  const std::string lastLine = run.transcript.substr(run.transcript.rfind('\n', run.transcript.size() - 2) + 1);
+  const std::string lastLine =
+      run.transcript.substr(run.transcript.rfind('\n', run.transcript.size() - 2) + 1);
   EXPECT_NE(lastLine.find("Input error"), std::string::npos) << lastLine;
   EXPECT_NE(lastLine.find("bad.raw"), std::string::npos) << lastLine;
 }
