@@ -4,17 +4,27 @@
 // A layout is parsed once into a fixed list of items; writing and reading then walk that list.
 //
 // Items: Iw, Fw.d, Ew.d, Gw.d, Aw, A, Q (input only), nX, Tc, "literal", '/', repeat counts
-// (3F8.0) and repeated groups (2(I3,F8.1)). Columns count from 1.
+// (3F8.0) and repeated groups (2(I3,F8.1)). Columns count from 1. Letters may be lower case,
+// blanks outside literals are ignored, literals may also be quoted with apostrophes, and a doubled
+// quote inside a literal stands for one. Commas separate items; around '/' they may be left out.
 //
 // Output: a value that does not fit its field is written as w asterisks. Numbers round to nearest
 // on the exact stored value, ties away from zero, independent of the locale. When a value item is
 // met and no value remains, the statement ends there; literals and positions passed before it are
 // still written. When the layout is used up and values remain, the record ends and the layout
-// restarts at the last top-level group (or at its beginning when it has none).
+// restarts at the last top-level group (or at its beginning when it has none). Columns passed
+// over by X and T belong to the record as blanks. Fw.d and Ew.d drop the "0" before the point only
+// when the field is too narrow for it; a negative value that rounds to zero keeps its sign
+// ("-0.00"); NaN and infinities are asterisks, and so are E exponents beyond two digits and values
+// of the wrong kind (a text under F, a real under I). Gw.d writes zero in its fixed form.
 //
 // Input: a record shorter than the layout reads as if padded with blanks; blanks inside numeric
 // fields are ignored; an all-blank field reads as 0; a field without a decimal point takes its
-// last d digits as decimals. The statement skips whatever is left of its last record.
+// last d digits as decimals. An exponent may follow as E, D or Q with a signed number, or as a
+// bare sign ("1.5+2"). Letters, asterisks and commas in a numeric field make it unreadable
+// (BadField): a comma does not end a number early. A float target receives the correctly rounded
+// float of the digits read (never by way of a double). A statement always takes at least one
+// record and skips whatever is left of its last record.
 //
 // Nothing here allocates: layouts, records and values live in fixed storage.
 #pragma once

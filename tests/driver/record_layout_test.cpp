@@ -198,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {" LOW BG        1.00000      0.50000     -0.25000"}},
         StatementCase{"TabLeftOverwrites", R"("abcdef",T3,"X")", {}, {"abXdef"}},
         StatementCase{"TabPastEndLeavesBlanks", R"("ab",T6,I1)", {4}, {"ab   4"}},
+        StatementCase{"TrailingSkipBelongsToTheRecord", R"("ab",3X)", {}, {"ab   "}},
         StatementCase{"ParameterLineTrailingLiteral",
                       R"(6X,A,T37,F19.7,"     1.0")",
                       {"LOW  BKGD", 12.5},
