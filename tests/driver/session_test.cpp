@@ -329,6 +329,96 @@ TEST(SessionTest, WithoutSteppingEveryWindowIsTheWholePattern) {
   EXPECT_EQ(sessiontest::ParsePeakRows(result.peakTable).size(), 2u);
 }
 
+TEST(SessionTest, AHardcopyEndsTheFitDisplayWithoutTheAddedLineQuestion) {
+  support::StepfitSession session;
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
+  session.WriteFile(
+      "picks.txt", sessiontest::CursorScript(
+                       {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  const std::vector<std::string> replies =
+      With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "n", "y", "fit.ps/ps", "n"});
+  const support::StepfitRun run = session.Run(sessiontest::JoinReplies(replies), options);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_EQ(Count(run.transcript, "Add another line"), 0);
+  EXPECT_EQ(Count(run.transcript, "Refit the same region"), 1);
+  EXPECT_GT(session.ReadFile("fit.ps").size(), 1000u);
+  EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
+}
+
+TEST(SessionTest, ARegionWhoseIntensitiesTheJobCannotHoldIsRefused) {
+  sessiontest::SyntheticPattern pattern = OverlappingPair();
+  std::string text = sessiontest::KorbetFileWithEsds(pattern);
+  // Point 101 (22.00 degrees) holds 1234567 counts: more than the job's F8.1 field shows.
+  const std::size_t record = 2 + 2 * 10;
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < record; ++line) at = text.find('\n', at) + 1;
+  text.replace(at, 8, "1234567.");
+  support::StepfitSession session;
+  session.WriteFile("pattern.dat", text);
+  session.WriteFile("picks.txt", sessiontest::CursorScript({{21.5, 0, 'a'},
+                                                            {22.5, 0, 'a'},
+                                                            {29.5, 0, 'a'},
+                                                            {30.8, 0, 'a'},
+                                                            {30.0, 3000, 'a'},
+                                                            {30.25, 1300, 'a'},
+                                                            {0, 0, 'e'}}));
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  const support::StepfitRun run =
+      session.Run(sessiontest::JoinReplies(With(sessiontest::StartReplies("pattern.dat", 0.0, false),
+                                                {"n", "2", "n", "n", "n", "n"})),
+                  options);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_EQ(Count(run.transcript, "An intensity or esd of the region is too large for the job file"), 1);
+  EXPECT_EQ(Count(run.transcript, "Give number of peaks"), 1);
+  EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
+}
+
+// Raw data joined from files, whose first two points share one two-theta.
+std::string T9kFile(const std::vector<double>& twoThetaDeg, const std::vector<double>& counts) {
+  std::string text = "T9K title\n";
+  for (int k = 0; k < 4; ++k) text += "unused\n";
+  for (int k = 0; k < 7; ++k) text += "HEADER VALUE                 1.000\n";
+  for (int k = 0; k < 4; ++k) text += "unused\n";
+  char line[96];
+  for (std::size_t i = 0; i < twoThetaDeg.size(); ++i) {
+    std::snprintf(line, sizeof line, "%10.3f%10.3f%15.1f%15.1f\n", twoThetaDeg[i], 1.0, counts[i], 100.0);
+    text += line;
+  }
+  return text;
+}
+
+TEST(SessionTest, SteppingWithoutARisingFirstStepShowsTheWholePattern) {
+  std::vector<double> twoTheta = {10.0};
+  std::vector<double> counts = {50.0};
+  for (int i = 0; i < 600; ++i) {
+    const double t = 10.0 + 0.05 * i;
+    const double x = (t - 33.0) / 0.3;
+    twoTheta.push_back(t);
+    counts.push_back(std::round(50.0 + 2600.0 / (1.0 + 4.0 * x * x)));
+  }
+  support::StepfitSession session;
+  session.WriteFile("scan.raw", T9kFile(twoTheta, counts));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(
+                                     {{32.0, 0, 'a'}, {34.0, 0, 'a'}, {33.0, 2600, 'a'}, {0, 0, 'e'}}));
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  // Type 3, one file, no peak table, stepping on, starting fwhm 0.3, no asymmetry; one peak.
+  const support::StepfitRun run = session.Run(
+      support::Replies({"3", "scan.raw", "", "n", "y", "0.3", "n", "1", "n", "n", "n", "n"}), options);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_EQ(Count(run.transcript,
+                  "The first two points do not rise in two-theta: the whole pattern is shown at once."),
+            1);
+  // 33 degrees lies far beyond a ten-degree window from the start: the whole pattern was shown.
+  EXPECT_EQ(Count(run.transcript, "An edge lies beyond"), 0);
+  const std::vector<ResultBlock> blocks = sessiontest::ParseListing(session.ReadFile("VORN.out;1"));
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_NEAR(Parameter(blocks[0], " POS. 1  ").value, 33.0, 0.01);
+}
+
 TEST(SessionTest, AnEmptyPatternEndsWithAMessageAndNoFiles) {
   support::StepfitSession session;
   const support::StepfitRun run = session.Run(support::Replies({"1", "y", ""}));
