@@ -101,9 +101,9 @@ TEST_F(AsymmetricPeakShapeTest, FwhmAndEtaDerivativesMatchCentralDifferences) {
 }
 
 // The position derivative takes the weight function as constant and differentiates h and
-// cos(delta) in radians. Near and above 10 degrees that agrees with the difference quotient to a
-// fraction of a percent of the profile's steepest slope; at low angle, where the nodes spread down
-// to 0, it is off by up to about a tenth of it.
+// cos(delta) in radians. Where 2 phi_min > 0 that agrees with the difference quotient to a fraction
+// of a percent of the profile's steepest slope; at 1 degree, where the nodes spread down to 0 and W
+// changes fast with the position, it is off by up to 5 percent of it (19 percent locally).
 TEST_F(AsymmetricPeakShapeTest, PositionDerivativeAgreesWithCentralDifferencesAsFarAsItsFormulaDoes) {
   const Real eta = 0.6f;
   const Real fwhm = 0.05f;
@@ -129,7 +129,7 @@ TEST_F(AsymmetricPeakShapeTest, PositionDerivativeAgreesWithCentralDifferencesAs
       noise.push_back(d.noise);
       steepest = std::fmax(steepest, std::fabs(d.quotient));
     }
-    const double tolerance = (lowAngle ? 0.12 : 0.004) * steepest;
+    const double tolerance = (lowAngle ? 0.06 : 0.004) * steepest;
     for (std::size_t i = 0; i < analytic.size(); ++i) {
       EXPECT_NEAR(analytic[i], quotient[i], tolerance + noise[i])
           << g.name << " at " << kDistancesFwhm[i] << " fwhm, steepest slope " << steepest;
