@@ -64,7 +64,7 @@ SyntheticModel ThreePeaks() {
 // user would, and expects every parameter back within three of its esds.
 void ExpectModelRecovered(const SyntheticModel& model, const ParameterFileContents& r,
                           const JobDescription& job) {
-  const profile::ParameterVector& truth = MakeSyntheticJob(model, 0, false)->parameters;
+  const profile::ParameterVector truth = MakeSyntheticJob(model, 0, false)->parameters;
   for (int i = 1; i <= job.parameterCount; ++i) {
     EXPECT_GT(r.esd[i], 0.0f) << "parameter " << i;
     EXPECT_LT(std::fabs(r.value[i] - truth[i]), 3.0f * r.esd[i])
