@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -105,7 +106,10 @@ bool ReadDetectorTwoTheta(BinaryRecordFile& frame, float& detectorTwoThetaDeg) {
   std::array<std::uint8_t, kFrameRecord2Bytes> bytes{};
   const RecordRead read = frame.ReadRecordStart(bytes);
   if (read.status != RecordStatus::Ok || read.bytes < kFrameRecord2Bytes) return false;
-  detectorTwoThetaDeg = DecodeLittleEndianFloat32(std::span(bytes).subspan(kDetectorTwoThetaOffset));
+  const float angleDeg = DecodeLittleEndianFloat32(std::span(bytes).subspan(kDetectorTwoThetaOffset));
+  // A NaN or infinite angle would put every channel at a non-number; it is asked for instead.
+  if (!std::isfinite(angleDeg)) return false;
+  detectorTwoThetaDeg = angleDeg;
   return true;
 }
 

@@ -30,7 +30,8 @@ void ReadType4Frame(driver::Console& console, PatternStore& pattern, ReaderState
 // The record steps of a frame, on a file opened past its K (shared with the fuzz target).
 // Record 1 into the title; a record shorter than 80 bytes, or none, is a fatal input error.
 void ReadFrameTitle(BinaryRecordFile& frame, Text80& title);
-// Record 2; false when it cannot supply the detector two-theta (then left unchanged).
+// Record 2; false when it cannot supply the detector two-theta, or supplies a NaN or infinity
+// (the angle is then left unchanged).
 bool ReadDetectorTwoTheta(BinaryRecordFile& frame, float& detectorTwoThetaDeg);
 // Records 3 and 4 into intensity 1 .. count, and the count into the point count. False when
 // either record cannot be read or the count lies outside 0 .. kMaxPatternPoints; the point count

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -99,6 +100,17 @@ TEST_F(FrameRecordsTest, Record2WithoutTheDetectorAngle) {
   ASSERT_TRUE(ReadChannelCounts(file_, pattern_));
   EXPECT_EQ(pattern_.pointCount, 2);
   EXPECT_EQ(pattern_.intensity[2], 6.0f);
+}
+
+TEST_F(FrameRecordsTest, NonFiniteDetectorAngleIsNoAngle) {
+  for (const float angle :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    OpenBytes(RawFrame().Record(TitleBytes("bad angle")).Record(Record2Bytes(angle)).bytes());
+    ReadFrameTitle(file_, pattern_.title);
+    float detector = 12.0f;
+    EXPECT_FALSE(ReadDetectorTwoTheta(file_, detector)) << angle;
+    EXPECT_EQ(detector, 12.0f);
+  }
 }
 
 TEST_F(FrameRecordsTest, LongerRecord2GivesTheAngleAtItsOffset) {
