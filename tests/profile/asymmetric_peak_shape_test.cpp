@@ -137,6 +137,45 @@ TEST_F(AsymmetricPeakShapeTest, PositionDerivativeAgreesWithCentralDifferencesAs
   }
 }
 
+// The divergence angles: 2 phi_min is 0 at low angle (its cosine above 1) and otherwise below the
+// peak; 2 phi_inf is at the peak for S = H, below it otherwise, and 0 when its cosine exceeds 1.
+TEST_F(AsymmetricPeakShapeTest, DivergenceAnglesFollowTheGeometry) {
+  struct Case {
+    Geometry geometry;
+    bool minAngleZero;
+    bool changeAngleZero;
+  };
+  const std::vector<Case> cases = {
+      {kGeometries[0], true, false},                           // 1 degree: cos P sqrt(1 + (4/200)^2) > 1
+      {{"both zero", 0.3f, 2.0f, 40.0f, 100.0f}, true, true},  // and cos P sqrt(1 + (38/100)^2) > 1
+      {kGeometries[1], false, false},
+      {kGeometries[2], false, false},
+      {kGeometries[3], false, false},
+  };
+  for (const Case& c : cases) {
+    const Geometry& g = c.geometry;
+    SCOPED_TRACE(g.name);
+    Shape(g.positionDeg, g, 0.5f, 0.05f);
+    const ShapeGeometry& angles = rules_->lastShape.geometry;
+    ASSERT_TRUE(angles.defined);
+    if (c.minAngleZero) {
+      EXPECT_EQ(angles.minAngleDeg, 0.0f);
+      EXPECT_EQ(angles.minAngleSlope, 0.0f);
+    } else {
+      EXPECT_GT(angles.minAngleDeg, g.positionDeg - 0.2f);
+      EXPECT_LT(angles.minAngleDeg, g.positionDeg);
+    }
+    if (c.changeAngleZero) {
+      EXPECT_EQ(angles.changeAngleDeg, 0.0f);
+    } else if (g.sampleMm == g.detectorMm) {
+      EXPECT_NEAR(angles.changeAngleDeg, g.positionDeg, 2e-6f * g.positionDeg);
+    } else {
+      EXPECT_LT(angles.changeAngleDeg, g.positionDeg);
+      EXPECT_GT(angles.changeAngleDeg, angles.minAngleDeg);
+    }
+  }
+}
+
 TEST_F(AsymmetricPeakShapeTest, RuleFollowsTheDistanceFromThePeakAndIsMadeOnce) {
   const Real fwhm = 0.05f;
   struct Case {
