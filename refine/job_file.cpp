@@ -34,7 +34,8 @@ void CheckWritable(const JobDescription& job) {
   if (job.pointCount < 1 || job.pointCount > kMaxWrittenPoints) {
     RefuseJob(kJobFileName, 2, "point count", job.pointCount);
   }
-  if (job.profileParameterCount < 4 || job.profileParameterCount + withSampleSize > profile::kMaxParameters) {
+  if (job.profileParameterCount < 4 || job.profileParameterCount % 2 != 0 ||
+      job.profileParameterCount + withSampleSize > profile::kMaxParameters) {
     RefuseJob(kJobFileName, 2, "profile parameter count", job.profileParameterCount);
   }
   if (job.parameterCount != job.profileParameterCount + withSampleSize) {

@@ -101,6 +101,7 @@ TEST(WriteJobRecords, CountsThatDoNotFitTheFileAreRefused) {
       {"41 parameters", 25, 40, 41, 1},
       {"parameter count not matching", 25, 8, 9, 0},
       {"sample size missing", 25, 8, 8, 1},
+      {"odd profile parameter count", 25, 7, 7, 0},
   };
   for (const Case& c : cases) {
     auto job = SmallJob();
