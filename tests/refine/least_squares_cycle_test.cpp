@@ -4,6 +4,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "profile/asymmetry_rules.h"
+#include "profile/evaluate_profile.h"
+#include "tests/refine/refine_test_support.h"
 
 namespace refine {
 namespace {
@@ -174,6 +180,108 @@ TEST(ComputeShifts, SolveTheNormalEquations) {
   EXPECT_DOUBLE_EQ(MatrixElement(a, 1, 1), 3.0 / 8.0);
   EXPECT_DOUBLE_EQ(MatrixElement(a, 1, 2), -2.0 / 8.0);
   EXPECT_DOUBLE_EQ(MatrixElement(a, 2, 2), 4.0 / 8.0);
+}
+
+}  // namespace
+}  // namespace refine
+
+namespace refine {
+namespace {
+
+// Solves a x = b by Gaussian elimination with partial pivoting (an algorithm of its own, unlike
+// the engine's pivot-free Gauss-Jordan on scaled equations); a is n x n, row-major.
+std::vector<double> SolveByElimination(std::vector<double> a, std::vector<double> b, int n) {
+  for (int k = 0; k < n; ++k) {
+    int pivotRow = k;
+    for (int i = k + 1; i < n; ++i) {
+      if (std::fabs(a[i * n + k]) > std::fabs(a[pivotRow * n + k])) pivotRow = i;
+    }
+    for (int j = 0; j < n; ++j) std::swap(a[k * n + j], a[pivotRow * n + j]);
+    std::swap(b[k], b[pivotRow]);
+    for (int i = k + 1; i < n; ++i) {
+      const double factor = a[i * n + k] / a[k * n + k];
+      for (int j = k; j < n; ++j) a[i * n + j] -= factor * a[k * n + j];
+      b[i] -= factor * b[k];
+    }
+  }
+  std::vector<double> x(n);
+  for (int i = n - 1; i >= 0; --i) {
+    double sum = b[i];
+    for (int j = i + 1; j < n; ++j) sum -= a[i * n + j] * x[j];
+    x[i] = sum / a[i * n + i];
+  }
+  return x;
+}
+
+// Number of significant digits in which two values agree.
+double AgreeingDigits(double value, double reference) {
+  if (value == reference) return 17.0;
+  return -std::log10(std::fabs(value - reference) / std::fabs(reference));
+}
+
+// One cycle's shifts and variances against a direct double-precision least-squares solution of
+// the same weighted problem, for a job with held and refined slots mixed.
+TEST(LeastSquaresCycle, ShiftsAndVariancesAgreeWithADirectSolution) {
+  refine_test::SyntheticModel model;
+  model.peaks = {{4000.0f, 20.6f}, {2500.0f, 20.95f}, {3000.0f, 21.5f}};
+  auto job = refine_test::MakeSyntheticJob(model, 23, true);
+  for (int k = 1; k <= 3; ++k) job->parameters[2 * k + 4] += 0.006f;
+  job->parameters[3] = 0.085f;
+  refine_test::StringSink sink;
+  WriteJobRecords(sink, *job);
+  std::string text;
+  for (const std::string& record : sink.records) text += record + "\n";
+  refine_test::StringSource source(text);
+
+  auto engine = std::make_unique<RefinementEngine>();
+  ReadJobFile(source, engine->job);
+  const JobHeader& h = engine->job.header;
+  engine->settings.firstTwoThetaDeg = h.firstTwoThetaDeg;
+  engine->settings.twoThetaStepDeg = h.twoThetaStepDeg;
+  engine->settings.parameterCount = h.parameterCount;
+  for (int slot = 1; slot <= h.parameterCount; ++slot) engine->flags[slot] = slot == 2 || slot == 7 ? 0 : 1;
+  RenumberRefinedSlots(*engine);
+  const int n = engine->refinedCount;
+  ASSERT_EQ(n, 8);
+
+  // The direct solution, from the same derivatives.
+  std::vector<double> a(n * n, 0.0), b(n, 0.0);
+  double q = 0.0;
+  auto rules = std::make_unique<profile::AsymmetryRules>();
+  profile::DerivativeVector d{};
+  for (int i = 1; i <= h.fitPointCount; ++i) {
+    const float t = PointTwoTheta(h.firstTwoThetaDeg, h.twoThetaStepDeg, i);
+    // Residual and weight are 32-bit values of the problem itself; all the algebra below is 64-bit.
+    const float residual = engine->job.observed[i] -
+                           profile::EvaluateProfile(engine->job.parameters, t, d, engine->settings, *rules);
+    const float w = 1.0f / (engine->job.esd[i] * engine->job.esd[i]);
+    q += static_cast<double>(residual) * residual * w;
+    for (int m = 0; m < n; ++m) {
+      const double dm = d[engine->slotOfIndex[m + 1]];
+      b[m] += dm * residual * w;
+      for (int k = 0; k < n; ++k) a[m * n + k] += dm * d[engine->slotOfIndex[k + 1]] * w;
+    }
+  }
+  const std::vector<double> shift = SolveByElimination(a, b, n);
+  const double gof = q / (h.fitPointCount - n);
+
+  AccumulateNormalEquations(*engine);
+  bool noDegrees = true;
+  engine->gof = GoodnessOfFit(engine->weightedSumOfSquares, h.fitPointCount, n, noDegrees);
+  ScaleToUnitDiagonal(*engine);
+  ASSERT_EQ(InvertSymmetricMatrix(engine->normalMatrix, n), 0);
+  UnscaleInverse(*engine);
+  ComputeShifts(*engine);
+
+  EXPECT_GT(AgreeingDigits(engine->gof, gof), 5.0);
+  for (int m = 1; m <= n; ++m) {
+    EXPECT_GT(AgreeingDigits(engine->shift[m], shift[m - 1]), 6.0)
+        << "index " << m << ": " << engine->shift[m] << " against " << shift[m - 1];
+    std::vector<double> unit(n, 0.0);
+    unit[m - 1] = 1.0;
+    const double variance = SolveByElimination(a, unit, n)[m - 1];
+    EXPECT_GT(AgreeingDigits(MatrixElement(engine->normalMatrix, m, m), variance), 9.0) << "index " << m;
+  }
 }
 
 }  // namespace
