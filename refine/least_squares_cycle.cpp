@@ -102,6 +102,7 @@ void ComputeShifts(RefinementEngine& engine) {
 
 bool UpdateParameters(RefinementEngine& engine) {
   bool converged = true;
+  engine.unusableShiftCount = 0;
   profile::ParameterVector& parameters = engine.job.parameters;
   for (int slot = 1; slot <= engine.job.header.parameterCount; ++slot) {
     const int m = engine.flags[slot];
@@ -111,11 +112,19 @@ bool UpdateParameters(RefinementEngine& engine) {
       continue;
     }
     const float applied = engine.shift[m] * engine.damping;
-    engine.appliedShift[slot] = applied;
     float updated = parameters[slot] + applied;
     if (updated < 0.0f) updated = parameters[slot] * 0.5f;
 
     const Wide variance = MatrixElement(engine.normalMatrix, m, m) * static_cast<Wide>(engine.gof);
+    if (!std::isfinite(updated) || !std::isfinite(variance)) {
+      // A diverging or degenerate solution: keep the value rather than store what no file can hold.
+      engine.appliedShift[slot] = 0.0f;
+      engine.parameterEsd[slot] = 0.0f;
+      ++engine.unusableShiftCount;
+      converged = false;
+      continue;
+    }
+    engine.appliedShift[slot] = applied;
     const float esd = variance > 0.0 ? static_cast<float>(std::sqrt(variance)) : 0.0f;
     engine.parameterEsd[slot] = esd;
     const bool settled = esd > 0.0f ? !(std::fabs(applied / esd) > kConvergenceRatio) : applied == 0.0f;

@@ -45,6 +45,7 @@ struct RefinementEngine {
   float weightedSumOfSquares = 0.0f;
   float gof = 0.0f;
   bool converged = false;
+  int unusableShiftCount = 0;  // slots of the last cycle whose shift or variance was not finite
 
   profile::AsymmetryRules asymmetryRules;
 };

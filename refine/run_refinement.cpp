@@ -42,6 +42,11 @@ void InvertAndReport(RefinementEngine& engine, driver::Console& console) {
   for (int k = 0; k < replacedPivots; ++k) console.Message("Matrix Singular");
 }
 
+void ReportUnusableShifts(const RefinementEngine& engine, driver::Console& console) {
+  static const RecordLayout kUnusableShifts(R"(" Shift or esd not finite, value kept:",I3," parameters")");
+  if (engine.unusableShiftCount > 0) console.Write(kUnusableShifts, {engine.unusableShiftCount});
+}
+
 // One cycle; returns true when every refined parameter has converged.
 bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::Console& console,
               bool& degreesReported) {
@@ -55,7 +60,9 @@ bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::C
   InvertAndReport(engine, console);
   UnscaleInverse(engine);
   ComputeShifts(engine);
-  return UpdateParameters(engine);
+  const bool converged = UpdateParameters(engine);
+  ReportUnusableShifts(engine, console);
+  return converged;
 }
 
 void CommitOrFail(TextFileWriter& file, const char* name) {

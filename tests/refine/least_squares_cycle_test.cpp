@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,34 @@ TEST(UpdateParameters, NegativeVarianceGivesAZeroEsd) {
   MatrixElement(engine->normalMatrix, 1, 1) = -1e12;
   EXPECT_TRUE(UpdateParameters(*engine));
   EXPECT_EQ(engine->parameterEsd[3], 0.0f);
+}
+
+TEST(UpdateParameters, ANonFiniteShiftOrVarianceKeepsTheValue) {
+  auto engine = std::make_unique<RefinementEngine>();
+  engine->job.header.parameterCount = 6;
+  for (int slot = 1; slot <= 6; ++slot) {
+    engine->job.parameters[slot] = 10.0f;
+    engine->flags[slot] = slot;
+    MatrixElement(engine->normalMatrix, slot, slot) = 4.0;
+    engine->shift[slot] = 0.0f;
+  }
+  engine->refinedCount = 6;
+  engine->damping = 0.8f;
+  engine->gof = 1.0f;
+  engine->shift[2] = std::numeric_limits<float>::infinity();
+  engine->shift[3] = std::numeric_limits<float>::quiet_NaN();
+  engine->job.parameters[4] = 1.0f;
+  MatrixElement(engine->normalMatrix, 5, 5) = std::numeric_limits<double>::infinity();
+  engine->job.parameters[6] = 3.0e38f;
+  engine->shift[6] = 3.0e38f;  // the new value overflows
+  EXPECT_FALSE(UpdateParameters(*engine));
+  EXPECT_EQ(engine->unusableShiftCount, 4);
+  for (int slot : {2, 3, 5, 6}) {
+    EXPECT_EQ(engine->job.parameters[slot], slot == 6 ? 3.0e38f : 10.0f) << slot;
+    EXPECT_EQ(engine->appliedShift[slot], 0.0f) << slot;
+    EXPECT_EQ(engine->parameterEsd[slot], 0.0f) << slot;
+  }
+  for (int slot : {1, 4}) EXPECT_EQ(engine->parameterEsd[slot], 2.0f) << slot;
 }
 
 TEST(ScaleToUnitDiagonal, GivesUnitDiagonalAndSymmetricMatrix) {
