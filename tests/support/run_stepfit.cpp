@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -119,14 +121,34 @@ bool DrainInto(int fd, std::string& text) {
   return count < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+int Occurrences(std::string_view text, std::string_view marker) {
+  int count = 0;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1))
+    ++count;
+  return count;
+}
+
+// Sends the requested signal once its text has shown often enough; true when it has been sent.
+bool SignalWhenDue(pid_t child, const LaunchOptions& options, StepfitRun& run) {
+  if (run.signalSent) return true;
+  if (Occurrences(run.transcript, options.signalAfterText) < options.signalAfterOccurrence) return false;
+  if (options.signalDelayMilliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.signalDelayMilliseconds));
+  }
+  kill(child, options.signalNumber);
+  run.signalSent = true;
+  return true;
+}
+
 // Feeds standard input and collects both outputs until the child closes them, the deadline passes
 // or the output limit is reached. Returns false when the child must be killed.
-bool Converse(Pipe& input, Pipe& output, Pipe& errors, std::string_view standardInput,
+bool Converse(pid_t child, Pipe& input, Pipe& output, Pipe& errors, std::string_view standardInput,
               const LaunchOptions& options, StepfitRun& run) {
+  const bool interrupting = !options.signalAfterText.empty() && options.signalNumber != 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   std::size_t written = 0;
   if (input.writeEnd >= 0) fcntl(input.writeEnd, F_SETFL, O_NONBLOCK);
-  if (standardInput.empty()) input.CloseWrite();
+  if (standardInput.empty() && !interrupting) input.CloseWrite();
   while (output.readEnd >= 0 || errors.readEnd >= 0) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
@@ -138,7 +160,7 @@ bool Converse(Pipe& input, Pipe& output, Pipe& errors, std::string_view standard
     auto watch = [&](int fd, short events) {
       if (fd >= 0) watched[watchedCount++] = pollfd{fd, events, 0};
     };
-    watch(input.writeEnd, POLLOUT);
+    if (written < standardInput.size()) watch(input.writeEnd, POLLOUT);
     watch(output.readEnd, POLLIN);
     watch(errors.readEnd, POLLIN);
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
@@ -155,13 +177,14 @@ bool Converse(Pipe& input, Pipe& output, Pipe& errors, std::string_view standard
             write(input.writeEnd, standardInput.data() + written, standardInput.size() - written);
         if (count > 0) written += static_cast<std::size_t>(count);
         const bool childClosedInput = count < 0 && errno != EAGAIN && errno != EINTR;
-        if (childClosedInput || written == standardInput.size()) input.CloseWrite();
+        if (childClosedInput || (written == standardInput.size() && !interrupting)) input.CloseWrite();
       } else if (entry.fd == output.readEnd) {
         if (!DrainInto(output.readEnd, run.transcript)) output.CloseRead();
       } else if (entry.fd == errors.readEnd) {
         if (!DrainInto(errors.readEnd, run.errors)) errors.CloseRead();
       }
     }
+    if (interrupting && SignalWhenDue(child, options, run)) input.CloseWrite();
     if (run.transcript.size() + run.errors.size() > options.outputLimitBytes) {
       run.outputLimitHit = true;
       return false;
@@ -219,14 +242,16 @@ StepfitRun StepfitSession::Run(std::string_view standardInput, const LaunchOptio
   output.CloseWrite();
   errors.CloseWrite();
 
-  if (!Converse(input, output, errors, standardInput, options, run)) kill(child, SIGKILL);
+  if (!Converse(child, input, output, errors, standardInput, options, run)) kill(child, SIGKILL);
   input.CloseWrite();
   output.CloseRead();
   errors.CloseRead();
   int waitStatus = 0;
-  while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(child, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
   }
   RecordHowItEnded(waitStatus, run);
+  run.maxResidentKilobytes = usage.ru_maxrss;
   if (run.timedOut || run.outputLimitHit) {
     run.exitStatus = kNotExited;
     ADD_FAILURE() << "stepfit " << run.Describe() << "\ntranscript so far:\n"

@@ -39,15 +39,25 @@ struct LaunchOptions {
   std::vector<std::string> unsetEnvironment;  // names removed from the child's environment
   int timeoutSeconds = 30;
   std::size_t outputLimitBytes = 16u << 20;  // standard output and standard error together
+  // Interrupts the session: once standard output has shown signalAfterText signalAfterOccurrence
+  // times, signalNumber (e.g. SIGINT) is sent. Until then standard input stays open after the
+  // replies, so the program waits at the question that follows them instead of meeting the end
+  // of input. Empty: no signal.
+  std::string signalAfterText;
+  int signalAfterOccurrence = 1;
+  int signalNumber = 0;
+  int signalDelayMilliseconds = 0;  // waited between seeing the text and sending the signal
 };
 
 struct StepfitRun {
-  int exitStatus = kNotExited;  // the status passed to exit(), or kNotExited
-  int termSignal = 0;           // the signal that ended the child, 0 when it exited
-  bool timedOut = false;        // killed by the harness after LaunchOptions::timeoutSeconds
-  bool outputLimitHit = false;  // killed by the harness after LaunchOptions::outputLimitBytes
-  std::string transcript;       // standard output
-  std::string errors;           // standard error
+  int exitStatus = kNotExited;    // the status passed to exit(), or kNotExited
+  int termSignal = 0;             // the signal that ended the child, 0 when it exited
+  bool timedOut = false;          // killed by the harness after LaunchOptions::timeoutSeconds
+  bool outputLimitHit = false;    // killed by the harness after LaunchOptions::outputLimitBytes
+  bool signalSent = false;        // LaunchOptions::signalNumber was sent
+  long maxResidentKilobytes = 0;  // the child's peak resident memory
+  std::string transcript;         // standard output
+  std::string errors;             // standard error
 
   // One line describing how the run ended, for assertion messages.
   std::string Describe() const;
