@@ -180,13 +180,30 @@ class Program {
 struct Viewport {
   float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
+// Measured in a child process that ends with _exit: the library's font caches are never freed,
+// and a leak check at the end of this process would report them.
 bool MeasureViewport(Viewport& viewport) {
-  if (cpgbeg(0, "/xw", 1, 1) <= 0) return false;
-  cpgask(0);
-  cpgenv(0.0f, 1.0f, 0.0f, 1.0f, 0, 0);
-  cpgqvp(3, &viewport.x1, &viewport.x2, &viewport.y1, &viewport.y2);
-  cpgend();
-  return viewport.x2 > viewport.x1 && viewport.y2 > viewport.y1;
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    Viewport measured;
+    if (cpgbeg(0, "/xw", 1, 1) > 0) {
+      cpgask(0);
+      cpgenv(0.0f, 1.0f, 0.0f, 1.0f, 0, 0);
+      cpgqvp(3, &measured.x1, &measured.x2, &measured.y1, &measured.y2);
+      cpgend();
+    }
+    const ssize_t written = write(channel[1], &measured, sizeof measured);
+    _exit(written == static_cast<ssize_t>(sizeof measured) ? 0 : 1);
+  }
+  close(channel[1]);
+  const ssize_t got = read(channel[0], &viewport, sizeof viewport);
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return got == static_cast<ssize_t>(sizeof viewport) && viewport.x2 > viewport.x1 &&
+         viewport.y2 > viewport.y1;
 }
 
 // World window of a pass: the stretch's x range, y from the bottom given up to 1.1 times its top.
