@@ -1,0 +1,87 @@
+// The driver's part of every refinement run (composing the job, taking the results, writing the
+// listings) allocates nothing: counted through the global operator new of this test program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "driver/region_setup.h"
+#include "driver/result_listings.h"
+
+namespace {
+std::atomic<long> allocationCount{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocationCount.fetch_add(1);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+// Counts records and their characters without keeping them.
+struct CountingSink : driver::RecordSink {
+  int records = 0;
+  std::size_t characters = 0;
+  void PutRecord(std::string_view record) override {
+    ++records;
+    characters += record.size();
+  }
+};
+
+TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
+  auto pattern = std::make_unique<input::PatternStore>();
+  pattern->pointCount = 200;
+  pattern->esdsPresent = 1;
+  for (int i = 1; i <= 200; ++i) {
+    pattern->twoThetaDeg[i] = 20.0f + 0.02f * static_cast<float>(i);
+    pattern->intensity[i] = 100.0f;
+    pattern->esd[i] = 10.0f;
+  }
+  plot::PeakList peaks;
+  peaks.count = 2;
+  peaks.height = {0, 500.0f, 300.0f};
+  peaks.positionDeg = {0, 21.0f, 22.0f};
+  auto fit = std::make_unique<driver::RegionFit>();
+  auto contents = std::make_unique<refine::ParameterFileContents>();
+  driver::AsymmetrySettings asymmetry{1, 0.5f, 5.0f, 200.0f, 1};
+  input::RunOptions options;
+  options.peakTableWanted = 1;
+  options.wavelength = 1.5406f;
+  driver::DSpacingList dSpacings{};
+  CountingSink listing;
+  CountingSink console;
+  CountingSink table;
+
+  const long before = allocationCount.load();
+  driver::SetUpRegion(*pattern, 10, 150, peaks, 0.0f, *fit);
+  for (int run = 0; run < 3; ++run) {
+    const refine::JobDescription job = driver::ComposeJob(*fit, pattern->title, asymmetry);
+    for (int i = 1; i <= job.parameterCount; ++i) {
+      contents->value[i] = job.parameters[i];
+      contents->esd[i] = 0.01f;
+      contents->shift[i] = 0.001f;
+    }
+    driver::TakeResults(*contents, *fit, asymmetry);
+    driver::WriteRunResults(listing, console, *fit, asymmetry);
+    driver::ComputeDSpacings(*fit, options, dSpacings);
+  }
+  peaks.count = 3;
+  peaks.height[3] = 200.0f;
+  peaks.positionDeg[3] = 21.5f;
+  driver::AddPeak(peaks, *fit);
+  driver::AppendPeakRows(table, *fit, options, dSpacings);
+  const long after = allocationCount.load();
+
+  EXPECT_EQ(after - before, 0);
+  EXPECT_EQ(listing.records, 11 + 13 + 13);  // the first run carries no asymmetry
+  EXPECT_EQ(console.records, listing.records);
+  EXPECT_EQ(table.records, 3);
+}
+
+}  // namespace
