@@ -114,6 +114,10 @@ void ExpectExchangeFilesWholeOrAbsent(const support::StepfitSession& session) {
           << "parameter file is not whole";
     }
   }
+  ExpectNoTemporaryFiles(session);
+}
+
+void ExpectNoTemporaryFiles(const support::StepfitSession& session) {
   if (DIR* directory = opendir(session.path().c_str())) {
     while (const dirent* entry = readdir(directory)) {
       EXPECT_EQ(std::string(entry->d_name).find(".part"), std::string::npos)

@@ -30,4 +30,7 @@ int ExpectPeakTableWhole(const std::string& peakTable);
 // All three come from one region of the session (the same counts).
 void ExpectExchangeFilesWholeOrAbsent(const support::StepfitSession& session);
 
+// No temporary ".part" file of an exchange file is left in the session's directory.
+void ExpectNoTemporaryFiles(const support::StepfitSession& session);
+
 }  // namespace hardening
