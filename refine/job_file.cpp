@@ -29,6 +29,15 @@ constexpr int kTitleWordLength = 4;
 
 // ---- writing ----
 
+constexpr int kMaxPeaks = (profile::kMaxParameters - 4) / 2;
+constexpr int kValuesPerPeak = 4;  // peak number, intensity, peak number, position
+
+// A list of values to be overwritten (RecordValue has no empty state).
+template <std::size_t... k>
+std::array<RecordValue, sizeof...(k)> Placeholders(std::index_sequence<k...>) {
+  return {RecordValue(static_cast<int>(k))...};
+}
+
 void CheckWritable(const JobDescription& job) {
   const int withSampleSize = job.asymmetryFlag == 1 ? 1 : 0;
   if (job.pointCount < 1 || job.pointCount > kMaxWrittenPoints) {
@@ -59,32 +68,37 @@ void WritePointValues(driver::RecordSink& sink, const std::array<float, kMaxJobP
   writer.Finish();
 }
 
-void WriteParameterLines(driver::RecordSink& sink, const JobDescription& job) {
+void WriteSharedParameterLines(driver::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kSharedLines(
       R"(6X,"LOW  BKGD",T37,F19.7,"     1.0"/6X,"HIGH BKGD",T37,F19.7,"     1.0"/)"
       R"(6X,"FWHM",T37,F19.7,"   0.001"/6X,"ETA ",T37,F19.7,"   0.001")");
-  static const RecordLayout kPeakLines(
-      R"(6X,"INT. INT.",I2,T37,F19.7,"     5.0"/6X,"POSITION",I2,T37,F19.7,"   0.001")");
-  static const RecordLayout kSampleSizeLine(R"(6X,"Sample Size",T37,F19.7,"   0.5")");
   const profile::ParameterVector& p = job.parameters;
   driver::WriteRecords(sink, kSharedLines, {p[1], p[2], p[3], p[4]});
+}
 
-  // One statement for all peaks: the two-line layout is reused for every peak.
+// One statement for all peaks: the two-line layout is reused for every peak.
+void WritePeakParameterLines(driver::RecordSink& sink, const JobDescription& job) {
+  static const RecordLayout kPeakLines(
+      R"(6X,"INT. INT.",I2,T37,F19.7,"     5.0"/6X,"POSITION",I2,T37,F19.7,"   0.001")");
   const int peakCount = (job.profileParameterCount - 4) / 2;
-  std::array<RecordValue, 4 * 18> peakValues{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (peakCount == 0) return;  // an empty statement would still write the first literals
+  const profile::ParameterVector& p = job.parameters;
+  auto peakValues = Placeholders(std::make_index_sequence<kValuesPerPeak * kMaxPeaks>());
   for (int k = 1; k <= peakCount; ++k) {
-    peakValues[4 * (k - 1) + 0] = RecordValue(k);
-    peakValues[4 * (k - 1) + 1] = RecordValue(p[2 * k + 3]);
-    peakValues[4 * (k - 1) + 2] = RecordValue(k);
-    peakValues[4 * (k - 1) + 3] = RecordValue(p[2 * k + 4]);
+    RecordValue* peak = &peakValues[kValuesPerPeak * (k - 1)];
+    peak[0] = RecordValue(k);
+    peak[1] = RecordValue(p[2 * k + 3]);
+    peak[2] = RecordValue(k);
+    peak[3] = RecordValue(p[2 * k + 4]);
   }
-  if (peakCount > 0) {
-    driver::WriteRecords(sink, kPeakLines, std::span<const RecordValue>(peakValues.data(), 4 * peakCount));
-  }
-  if (job.asymmetryFlag == 1) driver::WriteRecords(sink, kSampleSizeLine, {p[job.parameterCount]});
+  driver::WriteRecords(sink, kPeakLines,
+                       std::span<const RecordValue>(peakValues.data(), kValuesPerPeak * peakCount));
+}
+
+void WriteSampleSizeLine(driver::RecordSink& sink, const JobDescription& job) {
+  static const RecordLayout kSampleSizeLine(R"(6X,"Sample Size",T37,F19.7,"   0.5")");
+  if (job.asymmetryFlag != 1) return;
+  driver::WriteRecords(sink, kSampleSizeLine, {job.parameters[job.parameterCount]});
 }
 
 void WriteFlagRecords(driver::RecordSink& sink, const JobDescription& job) {
@@ -179,7 +193,9 @@ void WriteJobRecords(driver::RecordSink& sink, const JobDescription& job) {
   WriteHeader(sink, job);
   WritePointValues(sink, job.intensity, job.pointCount);
   if (job.esdFlag == 1) WritePointValues(sink, job.esd, job.pointCount);
-  WriteParameterLines(sink, job);
+  WriteSharedParameterLines(sink, job);
+  WritePeakParameterLines(sink, job);
+  WriteSampleSizeLine(sink, job);
   WriteFlagRecords(sink, job);
 }
 

@@ -90,6 +90,18 @@ TEST(WriteJobRecords, AsymmetryAddsTheSampleSizeLineAndItsDigit) {
   EXPECT_EQ(r[15], "111111111");
 }
 
+TEST(WriteJobRecords, WithoutPeaksOnlyTheSharedLinesAreWritten) {
+  auto job = SmallJob();
+  job->profileParameterCount = 4;
+  job->parameterCount = 4;
+  StringSink sink;
+  WriteJobRecords(sink, *job);
+  const std::vector<std::string>& r = sink.records;
+  ASSERT_EQ(r.size(), 1u + 1u + 3u + 3u + 4u + 4u);
+  EXPECT_EQ(r[11].substr(0, 10), "      ETA ");
+  EXPECT_EQ(r[12], "00110");
+}
+
 TEST(WriteJobRecords, CountsThatDoNotFitTheFileAreRefused) {
   struct Case {
     const char* what;
