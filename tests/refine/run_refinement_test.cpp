@@ -184,6 +184,27 @@ TEST_F(RunRefinementTest, AnExactFitStopsAfterCycleOneWithZeroEsds) {
   }
 }
 
+// Started from converged values, a run whose first flag record holds the backgrounds stops after
+// cycle 1: the backgrounds are never refined in it, the other parameters are.
+TEST_F(RunRefinementTest, AConvergedJobWithTheBackgroundsHeldFirstStopsAfterCycleOne) {
+  auto job = MakeSyntheticJob(ThreePeaks(), 14, true);
+  for (int run = 0; run < 3; ++run) TakeValues(Run(*job), *job);
+  job->flagRecords[0][0] = '0';
+  job->flagRecords[0][1] = '0';
+  const int gofLinesBefore = GofLines();
+  const ParameterFileContents& r = Run(*job);
+  EXPECT_EQ(GofLines() - gofLinesBefore, 1);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(r.value[i], job->parameters[i]) << i;
+    EXPECT_EQ(r.shift[i], 0.0f) << i;
+    EXPECT_EQ(r.esd[i], 0.0f) << i;
+  }
+  for (int i = 3; i <= job->parameterCount; ++i) {
+    EXPECT_GT(r.esd[i], 0.0f) << i;
+    EXPECT_LE(std::fabs(r.shift[i] / r.esd[i]), 0.1f) << i;
+  }
+}
+
 // Far from convergence the run takes all seven cycles; cycles 5 to 7 keep the flags of the
 // fourth record, which holds eta, while every record holds the backgrounds.
 TEST_F(RunRefinementTest, AJobFarFromConvergenceRunsAllSevenCyclesWithTheLastFlagsKept) {
