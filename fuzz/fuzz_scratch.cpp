@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzz {
@@ -15,6 +16,19 @@ constexpr const char* kRepliesFile = "fuzz-replies.txt";
   std::abort();
 }
 
+std::string& ScratchPath() {
+  static std::string path;
+  return path;
+}
+
+// Removes the scratch directory and the files the targets wrote into it, at the end of the run.
+void RemoveScratchDirectory() {
+  const std::string& path = ScratchPath();
+  if (path.empty() || chdir("/") != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
 }  // namespace
 
 void EnterScratchDirectory() {
@@ -25,6 +39,8 @@ void EnterScratchDirectory() {
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/stepfit-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
   if (chdir(pattern.c_str()) != 0) Fail("chdir");
+  ScratchPath() = pattern;
+  std::atexit(RemoveScratchDirectory);
   entered = true;
 }
 
