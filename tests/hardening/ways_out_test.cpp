@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/driver/session_fixture.h"
@@ -99,53 +100,38 @@ TEST_P(WayOutTest, KeepsEveryRecordWrittenAndNoHalfWrittenExchangeFile) {
   ExpectExchangeFilesWholeOrAbsent(session);
 }
 
-const std::vector<std::string> kOneRegionThenSecondCount = Join(kAcceptedRegion, {"2"});
+// A way out through the dialogue: the exit key, an unreadable reply or the end of the input.
+WayOut ByInput(const char* name, std::vector<std::string> replies, int regionCount, bool exitKeyAfter,
+               int exitStatus, int runs, int rows) {
+  return {name, std::move(replies), regionCount, exitKeyAfter, 0, "", 0, exitStatus, runs, rows};
+}
+
+// A signal while the program waits at the question that shows text for the occurrence-th time.
+WayOut BySignal(const char* name, std::vector<std::string> replies, int regionCount, int signalNumber,
+                const char* text, int occurrence, int runs, int rows) {
+  WayOut way =
+      ByInput(name, std::move(replies), regionCount, false, kExitSignalBase + signalNumber, runs, rows);
+  way.signalNumber = signalNumber;
+  way.signalAfterText = text;
+  way.signalAfterOccurrence = occurrence;
+  return way;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Session, WayOutTest,
     ::testing::Values(
-        WayOut{"ExitKeyAfterTwoRegions", Join(kAcceptedRegion, {"2", "n", "n", "n", "n"}), 2, true, 0, "", 0,
-               0, 3, 4},
-        WayOut{"UnreadablePeakCount", Join(kAcceptedRegion, {"x"}), 2, false, 0, "", 0, kExitFatalInput, 2,
-               2},
-        WayOut{"EndOfInputAtAsymmetryQuestion", {}, 0, false, 0, "", 0, kExitFatalInput, 0, 0},
-        WayOut{"EndOfInputAtMoreCycles", {"2"}, 1, false, 0, "", 0, kExitFatalInput, 1, 0},
-        WayOut{"EndOfInputAtRefitQuestion", {"2", "n", "n", "n"}, 1, false, 0, "", 0, kExitFatalInput, 1, 0},
-        WayOut{"EndOfInputAtSecondPeakCount", kAcceptedRegion, 2, false, 0, "", 0, kExitFatalInput, 2, 2},
-        WayOut{"EndOfInputAfterSecondRegion", kOneRegionThenSecondCount, 2, false, 0, "", 0, kExitFatalInput,
-               3, 2},
-        WayOut{"SigintAtMoreCycles",
-               {"2", "y"},
-               1,
-               false,
-               SIGINT,
-               kMoreCycles,
-               2,
-               kExitSignalBase + SIGINT,
-               2,
-               0},
-        WayOut{"SigtermAtHardcopyQuestion",
-               {"2", "n"},
-               1,
-               false,
-               SIGTERM,
-               "Repeat this plot on hardcopy",
-               1,
-               kExitSignalBase + SIGTERM,
-               1,
-               0},
-        WayOut{"SigintAtRefitQuestion",
-               {"2", "n", "n", "n"},
-               1,
-               false,
-               SIGINT,
-               "Refit the same region",
-               1,
-               kExitSignalBase + SIGINT,
-               1,
-               0},
-        WayOut{"SigtermAtSecondPeakCount", kAcceptedRegion, 2, false, SIGTERM, "Give number of peaks", 2,
-               kExitSignalBase + SIGTERM, 2, 2}),
+        ByInput("ExitKeyAfterTwoRegions", Join(kAcceptedRegion, {"2", "n", "n", "n", "n"}), 2, true, 0, 3, 4),
+        ByInput("UnreadablePeakCount", Join(kAcceptedRegion, {"x"}), 2, false, kExitFatalInput, 2, 2),
+        ByInput("EndOfCursorScriptAtRegionChoice", {}, 0, false, kExitFatalInput, 0, 0),
+        ByInput("EndOfInputAtMoreCycles", {"2"}, 1, false, kExitFatalInput, 1, 0),
+        ByInput("EndOfInputAtRefitQuestion", {"2", "n", "n", "n"}, 1, false, kExitFatalInput, 1, 0),
+        ByInput("EndOfInputAtSecondPeakCount", kAcceptedRegion, 2, false, kExitFatalInput, 2, 2),
+        ByInput("EndOfInputInSecondRegion", Join(kAcceptedRegion, {"2"}), 2, false, kExitFatalInput, 3, 2),
+        BySignal("SigintAtMoreCycles", {"2", "y"}, 1, SIGINT, kMoreCycles, 2, 2, 0),
+        BySignal("SigtermAtHardcopyQuestion", {"2", "n"}, 1, SIGTERM, "Repeat this plot on hardcopy", 1, 1,
+                 0),
+        BySignal("SigintAtRefitQuestion", {"2", "n", "n", "n"}, 1, SIGINT, "Refit the same region", 1, 1, 0),
+        BySignal("SigtermAtSecondPeakCount", kAcceptedRegion, 2, SIGTERM, "Give number of peaks", 2, 2, 2)),
     [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
 
 // A signal at any moment of a refinement run: a region of 999 points, interrupted at several
