@@ -102,19 +102,22 @@ std::string GsasFile(const std::vector<double>& counts) {
   return text;
 }
 
-std::string RawDataFile(const std::vector<double>& counts) {
-  std::string text = Title("T9K pattern of 15000 points");
+// Raw data, one point per record, from firstDeg on in steps of kStepDeg.
+std::string RawDataFileFrom(double firstDeg, const std::vector<double>& counts) {
+  std::string text = Title("T9K pattern");
   for (int k = 0; k < 4; ++k) text += "unused\n";
   for (int k = 0; k < 7; ++k) text += "HEADER VALUE                 1.000\n";
   for (int k = 0; k < 4; ++k) text += "unused\n";
   char line[96];
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    std::snprintf(line, sizeof line, "%10.3f%10.3f%15.1f%15.1f\n", kFirstDeg + i * kStepDeg, 1.0, counts[i],
+    std::snprintf(line, sizeof line, "%10.3f%10.3f%15.1f%15.1f\n", firstDeg + i * kStepDeg, 1.0, counts[i],
                   1000.0);
     text += line;
   }
   return text;
 }
+
+std::string RawDataFile(const std::vector<double>& counts) { return RawDataFileFrom(kFirstDeg, counts); }
 
 struct PatternType {
   const char* name;
@@ -252,6 +255,31 @@ TEST(LimitsTest, AnIntensityTooLargeForItsFieldShowsAsAsterisks) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text.substr(42, 12), std::string(12, '*'));
   EXPECT_NEAR(rows[0].twoThetaDeg, 30.0, 0.002);
+}
+
+// A pattern beyond 100000 degrees (raw data read as written) gives a job whose two-theta fields
+// (F11.5) overflow: the session ends with a report naming the job file and its record, and no
+// fit is made from the asterisks.
+TEST(LimitsTest, ATwoThetaTooLargeForTheJobEndsWithAReportNamingTheJobFile) {
+  std::vector<double> counts;
+  for (int i = 0; i < 300; ++i) {
+    const double x = (i * kStepDeg - 1.5) / kFwhmDeg;
+    counts.push_back(std::round(kBackgroundCounts + 2000.0 / (1.0 + 4.0 * x * x)));
+  }
+  support::StepfitSession session;
+  session.WriteFile("pattern.dat", RawDataFileFrom(200000.0, counts));
+  const support::StepfitRun run =
+      RunSession(session, {"3", "pattern.dat", "", "n", "n", "0.1", "n", "1", "n", "n", "n", "n"},
+                 {{200001.0, 0, 'a'}, {200002.0, 0, 'a'}, {200001.5, 2000, 'a'}, {0, 0, 'e'}});
+  EXPECT_EQ(run.exitStatus, 2) << run.Describe();
+  EXPECT_NE(run.transcript.find("Input error: unreadable value in VORN.INP;1, record 2"), std::string::npos)
+      << run.transcript;
+  const std::vector<std::string> job = TextLines(session.ReadFile("VORN.INP;1"));
+  ASSERT_GE(job.size(), 2u);
+  EXPECT_EQ(job[1].substr(15, 11), std::string(11, '*'));
+  EXPECT_FALSE(session.HasFile("VORN.PRM;1"));
+  EXPECT_EQ(Occurrences(run.transcript, "LEAST-SQUARES RESULTS"), 0);
+  ExpectNoTemporaryFiles(session);
 }
 
 // A job whose values overflowed their fields shows asterisks there; the engine refuses it with a
