@@ -11,7 +11,7 @@ struct CommandLine {
   bool refineOnly = false;  // --refine: one refinement on the job file of the working directory
   bool showHelp = false;    // --help
   plot::PlotDeviceOptions devices;
-  std::string error;        // non-empty when the command line cannot be used
+  std::string error;  // non-empty when the command line cannot be used
 };
 
 CommandLine ParseCommandLine(int argc, char** argv);

@@ -5,11 +5,16 @@ namespace {
 
 std::string_view FaultText(InputFault fault) {
   switch (fault) {
-    case InputFault::UnreadableField: return "unreadable value";
-    case InputFault::EndOfInput: return "end of input";
-    case InputFault::MissingFile: return "file not found";
-    case InputFault::CapacityExceeded: return "value beyond capacity";
-    case InputFault::DeviceUnavailable: return "graphics device unavailable";
+    case InputFault::UnreadableField:
+      return "unreadable value";
+    case InputFault::EndOfInput:
+      return "end of input";
+    case InputFault::MissingFile:
+      return "file not found";
+    case InputFault::CapacityExceeded:
+      return "value beyond capacity";
+    case InputFault::DeviceUnavailable:
+      return "graphics device unavailable";
   }
   return "input fault";
 }

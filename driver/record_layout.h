@@ -79,8 +79,20 @@ class RecordLayout {
  public:
   explicit RecordLayout(std::string_view layoutText);
 
-  enum class ItemKind { Integer, Fixed, Exponent, General, Text, Remaining, Skip, Tab, Literal, Slash,
-                        GroupOpen, GroupClose };
+  enum class ItemKind {
+    Integer,
+    Fixed,
+    Exponent,
+    General,
+    Text,
+    Remaining,
+    Skip,
+    Tab,
+    Literal,
+    Slash,
+    GroupOpen,
+    GroupClose
+  };
   struct Item {
     ItemKind kind;
     int width = 0;     // w of Iw, Fw.d, Ew.d, Gw.d, Aw; 0 for A without w; n of nX; c of Tc
@@ -135,16 +147,21 @@ void WriteRecords(RecordSink& sink, const RecordLayout& layout, std::initializer
 
 // Reads one statement into the targets. Stops at the first record that is missing (EndOfInput) or
 // at a field that cannot be read (BadField); targets filled before that keep their values.
-ReadStatus ReadRecords(RecordSource& source, const RecordLayout& layout, std::span<const RecordTarget> targets);
-ReadStatus ReadRecords(RecordSource& source, const RecordLayout& layout, std::initializer_list<RecordTarget> targets);
+ReadStatus ReadRecords(RecordSource& source, const RecordLayout& layout,
+                       std::span<const RecordTarget> targets);
+ReadStatus ReadRecords(RecordSource& source, const RecordLayout& layout,
+                       std::initializer_list<RecordTarget> targets);
 
 // As ReadRecords, but a missing record or a bad field is a fatal input error (throws
 // FatalInputError naming the source and the record).
-void ReadRecordsOrFail(RecordSource& source, const RecordLayout& layout, std::span<const RecordTarget> targets);
-void ReadRecordsOrFail(RecordSource& source, const RecordLayout& layout, std::initializer_list<RecordTarget> targets);
+void ReadRecordsOrFail(RecordSource& source, const RecordLayout& layout,
+                       std::span<const RecordTarget> targets);
+void ReadRecordsOrFail(RecordSource& source, const RecordLayout& layout,
+                       std::initializer_list<RecordTarget> targets);
 
 // Formats a single record into a caller's buffer (for texts drawn on plots); returns its length.
 // Values left after the first record are not written.
-std::size_t FormatRecord(std::span<char> buffer, const RecordLayout& layout, std::initializer_list<RecordValue> values);
+std::size_t FormatRecord(std::span<char> buffer, const RecordLayout& layout,
+                         std::initializer_list<RecordValue> values);
 
 }  // namespace driver

@@ -12,9 +12,9 @@ namespace input {
 // reader (calibration); all zero at program start.
 struct ReaderState {
   float monitorReference = 0.0f;
-  float channelZero = 0.0f;          // Ch0
-  float degreesPerChannel = 0.0f;    // Deg/Ch
-  int channelAxis = 0;               // 1: two-theta is the channel number
+  float channelZero = 0.0f;        // Ch0
+  float degreesPerChannel = 0.0f;  // Deg/Ch
+  int channelAxis = 0;             // 1: two-theta is the channel number
 };
 
 // May end the program (throws driver::StopProgram) as the dialogue prescribes.
