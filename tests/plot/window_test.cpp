@@ -1,21 +1,14 @@
 // The real window under a virtual X server (Xvfb), driven with xdotool: two edges, a zoom, two
 // more edges, then one peak. Checks where each read starts the pointer, the returned indexes and
 // position, and the recording of the reads. Skipped only where Xvfb or xdotool cannot be run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +18,8 @@
 #include "plot/plot_frame.h"
 #include "plot/plot_view.h"
 #include "tests/plot/window_probe_pattern.h"
+#include "tests/support/child_process.h"
+#include "tests/support/virtual_display.h"
 
 #ifndef STEPFIT_WINDOW_PROBE
 #error "STEPFIT_WINDOW_PROBE must name the probe program"
@@ -36,150 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStepTimeout = 15s;
-
-bool OnPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Capture(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-    pclose(pipe);
-  }
-  return output;
-}
-
-// "NAME=value" lines of xdotool's --shell output.
-std::map<std::string, int> ShellValues(const std::string& text) {
-  std::map<std::string, int> values;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-  }
-  return values;
-}
-
-pid_t Spawn(const std::vector<std::string>& arguments, int stdinFd, int stdoutFd) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (stdinFd >= 0) dup2(stdinFd, STDIN_FILENO);
-    if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// A private X server, stopped (by its own process id) when the test ends.
-class VirtualDisplay {
- public:
-  bool Start() {
-    for (int number = 90 + getpid() % 200; number < 400; ++number) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-      name_ = ":" + std::to_string(number);
-      const int devNull = open("/dev/null", O_RDWR);
-      pid_ = Spawn({"Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, devNull,
-                   devNull);
-      close(devNull);
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // this display number was taken
-        std::this_thread::sleep_for(100ms);
-      }
-      Stop();
-    }
-    return false;
-  }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  ~VirtualDisplay() { Stop(); }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
-
-// The probe program with its standard input and output on pipes.
-class Probe {
- public:
-  explicit Probe(const std::string& recordFile) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = Spawn({STEPFIT_WINDOW_PROBE, recordFile}, in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
-    toProbe_ = in[1];
-    fromProbe_ = out[0];
-  }
-  ~Probe() {
-    if (toProbe_ >= 0) close(toProbe_);
-    if (fromProbe_ >= 0) close(fromProbe_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Waits until the output after the last match holds text; false after the timeout.
-  bool WaitFor(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
-    for (;;) {
-      const std::size_t at = output_.find(text, searchFrom_);
-      if (at != std::string::npos) {
-        searchFrom_ = at + text.size();
-        return true;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd poller{fromProbe_, POLLIN, 0};
-      if (poll(&poller, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[1024];
-      const ssize_t got = read(fromProbe_, chunk, sizeof chunk);
-      if (got <= 0) return false;
-      output_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  // The rest of the line that follows the last match.
-  std::string RestOfLine() {
-    const std::size_t start = searchFrom_;
-    if (!WaitFor("\n")) return output_.substr(start);
-    return output_.substr(start, searchFrom_ - 1 - start);
-  }
-  void Type(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(toProbe_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  int toProbe_ = -1;
-  int fromProbe_ = -1;
-  std::string output_;
-  std::size_t searchFrom_ = 0;
-};
+// Display numbers of this test's own, so that it never races the window session for one.
+constexpr int kLowestDisplayNumber = 90;
+constexpr int kEndDisplayNumber = 400;
 
 struct Viewport {
   float vx1 = 0, vx2 = 0, vy1 = 0, vy2 = 0;
@@ -210,10 +64,12 @@ struct PixelMap {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!OnPath("Xvfb") || !OnPath("xdotool") || !OnPath("xdpyinfo")) {
+    if (!support::WindowToolsInstalled()) {
       GTEST_SKIP() << "Xvfb, xdotool or xdpyinfo is not installed: the window test cannot run here";
     }
-    if (!display_.Start()) GTEST_SKIP() << "Xvfb could not be started: the window test cannot run here";
+    if (!display_.Start(kLowestDisplayNumber, kEndDisplayNumber)) {
+      GTEST_SKIP() << "Xvfb could not be started: the window test cannot run here";
+    }
     setenv("DISPLAY", display_.name().c_str(), 1);
     pattern_ = std::make_unique<input::PatternStore>();
     testing::FillProbePattern(*pattern_);
@@ -230,18 +86,11 @@ class WindowTest : public ::testing::Test {
                             mode);
   }
   // The probe's window of the current pass, once it waits for a read.
-  void FindWindow() {
-    const std::string ids = Capture("xdotool search --sync --onlyvisible --name '^stepfit$' 2>/dev/null");
-    windowId_ = ids.substr(0, ids.find('\n'));
-    const auto values = ShellValues(Capture("xdotool getwindowgeometry --shell " + windowId_));
-    windowX_ = values.count("X") ? values.at("X") : 0;
-    windowY_ = values.count("Y") ? values.at("Y") : 0;
-    windowHeight_ = values.count("HEIGHT") ? values.at("HEIGHT") : 0;
-  }
+  void FindWindow() { window_ = support::FindStepfitWindow(); }
   // Pointer position in window pixels.
   std::pair<int, int> Pointer() {
-    const auto values = ShellValues(Capture("xdotool getmouselocation --shell"));
-    return {values.at("X") - windowX_, values.at("Y") - windowY_};
+    const auto [x, y] = support::PointerOnScreen();
+    return {x - window_.x, y - window_.y};
   }
   void ExpectPointerAt(const PixelMap& map, float x, float y, const char* what) {
     std::this_thread::sleep_for(150ms);  // the warp happens as the read begins
@@ -253,29 +102,24 @@ class WindowTest : public ::testing::Test {
   std::pair<float, float> Press(const PixelMap& map, float x, float y, const std::string& key) {
     const long px = std::lround(map.Px(x));
     const long py = std::lround(map.Py(y));
-    std::system(
-        ("xdotool mousemove --window " + windowId_ + " " + std::to_string(px) + " " + std::to_string(py))
-            .c_str());
-    std::this_thread::sleep_for(100ms);
-    std::system(("xdotool key " + key).c_str());
+    support::MovePointerAndPress(window_.id, px, py, key);
     return {map.WorldX(static_cast<double>(px)), map.WorldY(static_cast<double>(py))};
   }
   PixelMap Map(const PlotFrame& frame) {
     FindWindow();
-    return PixelMap{viewport_, frame, windowHeight_};
+    return PixelMap{viewport_, frame, window_.height};
   }
 
-  VirtualDisplay display_;
+  support::VirtualDisplay display_;
   std::unique_ptr<input::PatternStore> pattern_;
   std::filesystem::path directory_;
   Viewport viewport_;
-  std::string windowId_;
-  int windowX_ = 0, windowY_ = 0, windowHeight_ = 0;
+  support::WindowPlace window_;
 };
 
 TEST_F(WindowTest, EdgesZoomAndPeakPickedInTheWindow) {
   const std::string recordFile = (directory_ / "reads.txt").string();
-  Probe probe(recordFile);
+  support::PipedProcess probe({STEPFIT_WINDOW_PROBE, recordFile}, kStepTimeout);
   ASSERT_TRUE(probe.WaitFor("VIEWPORT ")) << probe.output();
   std::istringstream(probe.RestOfLine()) >> viewport_.vx1 >> viewport_.vx2 >> viewport_.vy1 >> viewport_.vy2;
   ASSERT_GT(viewport_.vx2, viewport_.vx1);
@@ -304,7 +148,7 @@ TEST_F(WindowTest, EdgesZoomAndPeakPickedInTheWindow) {
 
   // Mode 1 on points 9..17: the peak read starts in the middle of the range at the largest intensity.
   ASSERT_TRUE(probe.WaitFor("Give number of peaks: ")) << probe.output();
-  probe.Type("1");
+  probe.Write("1\n");
   ASSERT_TRUE(probe.WaitFor("Move cursor to peak  1")) << probe.output();
   const PlotFrame peakFrame = Frame(9, 17, kModeMarkPeaks);
   map = Map(peakFrame);
@@ -318,7 +162,7 @@ TEST_F(WindowTest, EdgesZoomAndPeakPickedInTheWindow) {
   EXPECT_EQ(count, 1);
   EXPECT_NEAR(position, peak.first, 0.01f);
   EXPECT_NEAR(height, peak.second, 0.01f * (peakFrame.yTop() - peakFrame.yLower));
-  EXPECT_EQ(probe.Wait(), 0) << probe.output();
+  EXPECT_EQ(probe.WaitForExit(), 0) << probe.output();
 
   // Five reads were made in the window, each recorded as "x y key".
   std::ifstream recording(recordFile);
