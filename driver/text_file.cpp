@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "driver/fatal_input_error.h"
 
@@ -35,17 +34,13 @@ bool IsDirectory(std::FILE* file) {
 }  // namespace
 
 bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length) {
+  // Byte by byte rather than fgets: a NUL byte inside a line must not hide where the line ends.
+  const std::size_t capacity = std::min(buffer.size(), kMaxRecordLength + 1);
   length = 0;
-  if (std::fgets(buffer.data(), static_cast<int>(buffer.size()), file) == nullptr) return false;
-  length = std::strlen(buffer.data());
-  const bool lineEnded = length > 0 && buffer[length - 1] == '\n';
-  if (lineEnded) {
-    --length;
-  } else {
-    // A line longer than the buffer: the rest of it is skipped.
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    }
+  int c = std::getc(file);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = std::getc(file)) {
+    if (length < capacity) buffer[length++] = static_cast<char>(c);
   }
   if (length > 0 && buffer[length - 1] == '\r') --length;
   length = std::min(length, kMaxRecordLength);

@@ -74,6 +74,20 @@ TEST_F(TextFileTest, ReaderStripsLineEndsAndCutsLongLines) {
   EXPECT_EQ(reader.RecordNumber(), 6);
 }
 
+// A stray NUL byte is part of its record; the record after it is still delivered whole.
+TEST_F(TextFileTest, ReaderKeepsTheLineAfterANulByte) {
+  WriteRaw("in.dat", std::string("  1.0\0  2.0\n  3.0\n", 18) + std::string(kMaxRecordLength + 5, 'y') + '\0' +
+                         "z\n  4.0\n");
+  TextFileReader reader;
+  ASSERT_TRUE(reader.Open(Path("in.dat")));
+  const std::vector<std::string> records = AllRecords(reader);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0], std::string("  1.0\0  2.0", 11));
+  EXPECT_EQ(records[1], "  3.0");
+  EXPECT_EQ(records[2], std::string(kMaxRecordLength, 'y'));
+  EXPECT_EQ(records[3], "  4.0");
+}
+
 TEST_F(TextFileTest, ReaderNames) {
   WriteRaw("pattern.dat", "title\n");
   TextFileReader reader;
