@@ -76,8 +76,8 @@ TEST_F(TextFileTest, ReaderStripsLineEndsAndCutsLongLines) {
 
 // A stray NUL byte is part of its record; the record after it is still delivered whole.
 TEST_F(TextFileTest, ReaderKeepsTheLineAfterANulByte) {
-  WriteRaw("in.dat", std::string("  1.0\0  2.0\n  3.0\n", 18) + std::string(kMaxRecordLength + 5, 'y') + '\0' +
-                         "z\n  4.0\n");
+  WriteRaw("in.dat", std::string("  1.0\0  2.0\n  3.0\n", 18) + std::string(kMaxRecordLength + 5, 'y') +
+                         '\0' + "z\n  4.0\n");
   TextFileReader reader;
   ASSERT_TRUE(reader.Open(Path("in.dat")));
   const std::vector<std::string> records = AllRecords(reader);
