@@ -12,6 +12,7 @@
 
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
+#include "tests/support/temporary_file.h"
 
 namespace refine_test {
 
@@ -75,16 +76,7 @@ CapturedConsole::~CapturedConsole() {
   std::fclose(out_);
 }
 
-std::string CapturedConsole::Text() {
-  std::fflush(out_);
-  const long end = std::ftell(out_);
-  std::string text(static_cast<std::size_t>(end), '\0');
-  std::rewind(out_);
-  const std::size_t got = std::fread(text.data(), 1, text.size(), out_);
-  text.resize(got);
-  std::fseek(out_, 0, SEEK_END);
-  return text;
-}
+std::string CapturedConsole::Text() { return support::WrittenSoFar(out_); }
 
 int CapturedConsole::CountLines(std::string_view prefix) {
   int count = 0;
