@@ -726,6 +726,20 @@ int NormalizedRealText(std::string_view field, int decimals, char* out) {
   return static_cast<int>(result.ptr - out);
 }
 
+// Power of ten of the first significant digit of a non-zero normalized text: tells a number too
+// small for its target from one too large.
+int DecimalOrder(std::string_view text) {
+  const std::size_t exponentAt = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + exponentAt + 1, text.data() + text.size(), exponent);
+  const std::string_view mantissa = text.substr(0, exponentAt);
+  const std::size_t point = mantissa.find('.');
+  const int integerEnd = static_cast<int>(point == std::string_view::npos ? mantissa.size() : point);
+  const int first = static_cast<int>(mantissa.find_first_of("123456789"));
+  const int position = first < integerEnd ? integerEnd - first - 1 : integerEnd - first;
+  return position + exponent;
+}
+
 template <typename Real>
 bool ParseRealField(std::string_view field, int decimals, Real& value) {
   std::array<char, kMaxRecordLength + 16> text;
@@ -737,7 +751,13 @@ bool ParseRealField(std::string_view field, int decimals, Real& value) {
   }
   Real parsed = 0;
   const auto result = std::from_chars(text.data(), text.data() + length, parsed, std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != text.data() + length) return false;
+  if (result.ptr != text.data() + length) return false;
+  if (result.ec == std::errc::result_out_of_range && DecimalOrder({text.data(), std::size_t(length)}) < 0) {
+    // A number below the smallest the target holds is zero, as it would be after any arithmetic.
+    value = text[0] == '-' ? -Real(0) : Real(0);
+    return true;
+  }
+  if (result.ec != std::errc()) return false;
   value = parsed;
   return true;
 }

@@ -23,7 +23,8 @@
 // last d digits as decimals. An exponent may follow as E, D or Q with a signed number, or as a
 // bare sign ("1.5+2"). Letters, asterisks and commas in a numeric field make it unreadable
 // (BadField): a comma does not end a number early. A float target receives the correctly rounded
-// float of the digits read (never by way of a double). A statement always takes at least one
+// float of the digits read (never by way of a double); a number too large for the target is
+// unreadable, one too small for it reads as zero. A statement always takes at least one
 // record and skips whatever is left of its last record.
 //
 // Nothing here allocates: layouts, records and values live in fixed storage.

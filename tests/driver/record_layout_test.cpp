@@ -323,7 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{
             "ReversionReadsFurtherRecords", "2F8.0", {"     1.0     2.0  9", "     3.0"}, {1.0, 2.0, 3.0}},
         ReadCase{"TargetsEndInsideARecord", "10F8.0", {"     1.0     2.0", "     3.0"}, {1.0, 2.0, 0.0}},
-        ReadCase{"SlashGoesToNextRecord", "F4.0,/,F4.0", {"1.0", "2.0"}, {1.0, 2.0}}),
+        ReadCase{"SlashGoesToNextRecord", "F4.0,/,F4.0", {"1.0", "2.0"}, {1.0, 2.0}},
+        ReadCase{"TooSmallForAFloatReadsAsZero", "2F10.0", {"   1.0E-50  -2.5D-99"}, {0.0, 0.0}},
+        ReadCase{"SmallestFloatStillReads", "F20.0", {"1.4E-45"}, {1.4e-45}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 // Each target type gets the correctly rounded value of the decimal text itself: a float target
