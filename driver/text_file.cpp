@@ -35,11 +35,12 @@ bool IsDirectory(std::FILE* file) {
 
 bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length) {
   // Byte by byte rather than fgets: a NUL byte inside a line must not hide where the line ends.
+  // The program has one thread, so the stream's lock is not taken per byte.
   const std::size_t capacity = std::min(buffer.size(), kMaxRecordLength + 1);
   length = 0;
-  int c = std::getc(file);
+  int c = getc_unlocked(file);
   if (c == EOF) return false;
-  for (; c != EOF && c != '\n'; c = std::getc(file)) {
+  for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
     if (length < capacity) buffer[length++] = static_cast<char>(c);
   }
   if (length > 0 && buffer[length - 1] == '\r') --length;
