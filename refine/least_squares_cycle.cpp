@@ -1,6 +1,7 @@
 #include "refine/least_squares_cycle.h"
 
 #include <cmath>
+#include <limits>
 
 #include "profile/evaluate_profile.h"
 
@@ -11,6 +12,11 @@ using profile::Wide;
 
 constexpr float kDampingStep = 0.2f;
 constexpr float kMaxDamping = 0.8f;
+
+// An esd beyond the largest 32-bit real would be stored as infinity.
+bool EsdFitsReal(Wide variance) {
+  return !(variance > 0.0) || std::sqrt(variance) <= std::numeric_limits<float>::max();
+}
 
 }  // namespace
 
@@ -116,7 +122,7 @@ bool UpdateParameters(RefinementEngine& engine) {
     if (updated < 0.0f) updated = parameters[slot] * 0.5f;
 
     const Wide variance = MatrixElement(engine.normalMatrix, m, m) * static_cast<Wide>(engine.gof);
-    if (!std::isfinite(updated) || !std::isfinite(variance)) {
+    if (!std::isfinite(updated) || !std::isfinite(variance) || !EsdFitsReal(variance)) {
       // A diverging or degenerate solution: keep the value rather than store what no file can hold.
       engine.appliedShift[slot] = 0.0f;
       engine.parameterEsd[slot] = 0.0f;

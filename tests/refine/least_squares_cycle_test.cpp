@@ -153,6 +153,30 @@ TEST(UpdateParameters, ANonFiniteShiftOrVarianceKeepsTheValue) {
   for (int slot : {1, 4}) EXPECT_EQ(engine->parameterEsd[slot], 2.0f) << slot;
 }
 
+// A variance finite in 64 bits whose square root exceeds the largest 32-bit real: the esd would be
+// written as asterisks that no reader of the parameter file accepts.
+TEST(UpdateParameters, AnEsdBeyondThe32BitRangeKeepsTheValue) {
+  auto engine = std::make_unique<RefinementEngine>();
+  engine->job.header.parameterCount = 6;
+  for (int slot = 1; slot <= 6; ++slot) engine->job.parameters[slot] = 10.0f;
+  engine->flags[5] = 1;
+  engine->flags[6] = 2;
+  engine->refinedCount = 2;
+  engine->shift[1] = 1.0f;
+  engine->shift[2] = 1.0f;
+  engine->damping = 0.8f;
+  engine->gof = 1.0f;
+  MatrixElement(engine->normalMatrix, 1, 1) = 1e80;  // esd 1e40
+  MatrixElement(engine->normalMatrix, 2, 2) = 1e76;  // esd 1e38 still fits
+  EXPECT_FALSE(UpdateParameters(*engine));
+  EXPECT_EQ(engine->unusableShiftCount, 1);
+  EXPECT_EQ(engine->job.parameters[5], 10.0f);
+  EXPECT_EQ(engine->appliedShift[5], 0.0f);
+  EXPECT_EQ(engine->parameterEsd[5], 0.0f);
+  EXPECT_EQ(engine->job.parameters[6], 10.8f);
+  EXPECT_FLOAT_EQ(engine->parameterEsd[6], 1e38f);
+}
+
 TEST(ScaleToUnitDiagonal, GivesUnitDiagonalAndSymmetricMatrix) {
   auto engine = std::make_unique<RefinementEngine>();
   engine->refinedCount = 3;

@@ -261,6 +261,33 @@ TEST_F(RunRefinementTest, TooFewPointsForTheRefinedParametersIsReported) {
   EXPECT_TRUE(std::isfinite(r.gof));
 }
 
+// A symmetric peak fitted with the asymmetry, sample half-size included, from rough starting values:
+// the fit diverges and one esd grows beyond the 32-bit range. The parameter file must still read.
+TEST_F(RunRefinementTest, ADivergingAsymmetricFitLeavesAReadableParameterFile) {
+  WriteFileText(kJobFileName,
+                "Diverging asymmetric fit\n"
+                " 30    30  4  7   30.00000    0.02000   30.5800001 100.0   5.0\n"
+                "    61.5    63.0    59.5    61.0    57.5    59.0    61.5    62.0    74.5   103.0\n"
+                "   173.5   302.0   486.5   705.0   881.5   954.0   884.5   701.0   485.5   294.0\n"
+                "   168.5   101.0    65.5    56.0    48.5    49.0    50.5    47.0    48.5    45.0\n"
+                "      LOW  BKGD                              55.0000000     1.0\n"
+                "      HIGH BKGD                              50.0000000     1.0\n"
+                "      FWHM                                    0.1000000   0.001\n"
+                "      ETA                                     0.5000000   0.001\n"
+                "      INT. INT. 1                           250.0000000     5.0\n"
+                "      POSITION 1                             30.2900009   0.001\n"
+                "      Sample Size                             0.5000000   0.5\n"
+                "0011111\n0011111\n0011111\n0011111\n");
+  RunRefinement(*engine_, console_.console());
+  EXPECT_EQ(ReadFileText(kParameterFileName).find('*'), std::string::npos);
+  ReadParameterFile(7, 30, *results_);
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_TRUE(std::isfinite(results_->value[i])) << i;
+    EXPECT_TRUE(std::isfinite(results_->esd[i])) << i;
+  }
+  EXPECT_GE(console_.CountLines("Shift or esd not finite"), 1) << console_.Text();
+}
+
 TEST_F(RunRefinementTest, ThePointListingHoldsTheObservedIntensities) {
   auto job = MakeSyntheticJob(ThreePeaks(), 12, true);
   Run(*job);
