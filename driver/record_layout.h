@@ -49,6 +49,7 @@ struct RecordValue {
   double real = 0.0;
   std::string_view text;
 
+  RecordValue() : kind(Kind::Integer) {}  // the integer 0: a slot of a value list filled later
   RecordValue(int value) : kind(Kind::Integer), integer(value) {}
   RecordValue(long long value) : kind(Kind::Integer), integer(value) {}
   RecordValue(float value) : kind(Kind::Real), real(value) {}
@@ -66,6 +67,7 @@ struct RecordTarget {
   double* wide = nullptr;
   std::span<char> text;  // filled and blank-padded to its whole size
 
+  RecordTarget() : kind(Kind::Text) {}  // an empty text: a slot of a target list filled later
   RecordTarget(int& value) : kind(Kind::Integer), integer(&value) {}
   RecordTarget(float& value) : kind(Kind::Real), real(&value) {}
   RecordTarget(double& value) : kind(Kind::Wide), wide(&value) {}

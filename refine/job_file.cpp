@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "driver/fatal_input_error.h"
 #include "driver/text_file.h"
@@ -31,12 +30,6 @@ constexpr int kTitleWordLength = 4;
 
 constexpr int kMaxPeaks = (profile::kMaxParameters - 4) / 2;
 constexpr int kValuesPerPeak = 4;  // peak number, intensity, peak number, position
-
-// A list of values to be overwritten (RecordValue has no empty state).
-template <std::size_t... k>
-std::array<RecordValue, sizeof...(k)> Placeholders(std::index_sequence<k...>) {
-  return {RecordValue(static_cast<int>(k))...};
-}
 
 void CheckWritable(const JobDescription& job) {
   const int withSampleSize = job.asymmetryFlag == 1 ? 1 : 0;
@@ -83,7 +76,7 @@ void WritePeakParameterLines(driver::RecordSink& sink, const JobDescription& job
   const int peakCount = (job.profileParameterCount - 4) / 2;
   if (peakCount == 0) return;  // an empty statement would still write the first literals
   const profile::ParameterVector& p = job.parameters;
-  auto peakValues = Placeholders(std::make_index_sequence<kValuesPerPeak * kMaxPeaks>());
+  std::array<RecordValue, kValuesPerPeak * kMaxPeaks> peakValues;
   for (int k = 1; k <= peakCount; ++k) {
     RecordValue* peak = &peakValues[kValuesPerPeak * (k - 1)];
     peak[0] = RecordValue(k);
@@ -111,22 +104,13 @@ void WriteFlagRecords(driver::RecordSink& sink, const JobDescription& job) {
 
 // ---- reading ----
 
-// Read targets for n consecutive elements starting at first.
-template <std::size_t... k>
-std::array<RecordTarget, sizeof...(k)> IntegerTargets(int* first, std::index_sequence<k...>) {
-  return {RecordTarget(first[k])...};
-}
-template <std::size_t... k>
-std::array<RecordTarget, sizeof...(k)> TextTargets(char* first, std::size_t length,
-                                                   std::index_sequence<k...>) {
-  return {RecordTarget(std::span<char>(first + k * length, length))...};
-}
-
 void ReadTitle(driver::RecordSource& jobFile, EngineJob& job) {
   static const RecordLayout kTitle("18A4");
-  const auto targets =
-      TextTargets(job.title.data(), kTitleWordLength, std::make_index_sequence<kTitleWords>());
-  driver::ReadRecordsOrFail(jobFile, kTitle, targets);
+  std::array<RecordTarget, kTitleWords> words;
+  for (int k = 0; k < kTitleWords; ++k) {
+    words[k] = RecordTarget(std::span<char>(job.title.data() + k * kTitleWordLength, kTitleWordLength));
+  }
+  driver::ReadRecordsOrFail(jobFile, kTitle, words);
 }
 
 void CheckCapacities(const driver::RecordSource& jobFile, const JobHeader& h) {
@@ -224,7 +208,8 @@ void ReadJobFile(driver::RecordSource& jobFile, EngineJob& job) {
 
 void ReadFlagRecord(driver::RecordSource& jobFile, RefinementFlags& flags) {
   static const RecordLayout kFlagRecord("80I1");
-  const auto targets = IntegerTargets(&flags[1], std::make_index_sequence<profile::kMaxParameters>());
+  std::array<RecordTarget, profile::kMaxParameters> targets;
+  for (int k = 1; k <= profile::kMaxParameters; ++k) targets[k - 1] = RecordTarget(flags[k]);
   driver::ReadRecordsOrFail(jobFile, kFlagRecord, targets);
 }
 
