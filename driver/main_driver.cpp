@@ -192,12 +192,34 @@ Step SetUp(Session& session) {
   return Step::Refinement;
 }
 
+// True when every parameter value of the job is written in its F19.7 field without asterisks,
+// which the engine could not read back.
+bool ParametersFitJobFile(const refine::JobDescription& job) {
+  static const RecordLayout kParameterValue("F19.7");
+  for (int i = 1; i <= job.parameterCount; ++i) {
+    if (!FitsField(kParameterValue, job.parameters[i])) return false;
+  }
+  return true;
+}
+
+// One run. A fit that has diverged so far that its values no longer fit the exchange files is not
+// run (or its results are not taken): the parameters keep their values from before, and the
+// session goes on at the next question, so that the user can refit the region.
 void RunOneRefinement(Session& session) {
   RunState& run = session.run;
-  refine::WriteJobFile(ComposeJob(run.fit, run.pattern.title, run.asymmetry));
+  const refine::JobDescription job = ComposeJob(run.fit, run.pattern.title, run.asymmetry);
+  if (!ParametersFitJobFile(job)) {
+    session.console.Message(
+        "The fit has diverged: a parameter no longer fits the job file, so no run is made.");
+    return;
+  }
+  refine::WriteJobFile(job);
   session.console.PutRecord(" Least-Squares Calculation Running");
   refine::RunRefinement(session.engine, session.console);
-  ReadResults(run.fit, run.asymmetry);
+  if (!ReadResults(run.fit, run.asymmetry)) {
+    session.console.Message("The fit has diverged: its results cannot be read back and are not taken.");
+    return;
+  }
   WriteRunResults(run.resultsListing, session.console, run.fit, run.asymmetry);
   if (run.options.peakTableWanted == 1) ComputeDSpacings(run.fit, run.options, run.dSpacings);
 }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "driver/fatal_input_error.h"
+
 namespace driver {
 namespace {
 
@@ -124,10 +126,16 @@ void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit,
   }
 }
 
-void ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry) {
+bool ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry) {
   refine::ParameterFileContents contents;
-  refine::ReadParameterFile(fit.parameterCount, fit.pointCount, contents);
+  try {
+    refine::ReadParameterFile(fit.parameterCount, fit.pointCount, contents);
+  } catch (const FatalInputError& error) {
+    if (error.fault() != InputFault::UnreadableField) throw;
+    return false;
+  }
   TakeResults(contents, fit, asymmetry);
+  return true;
 }
 
 void AddPeak(const plot::PeakList& peaks, RegionFit& fit) {

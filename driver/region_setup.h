@@ -77,8 +77,10 @@ refine::JobDescription ComposeJob(RegionFit& fit, const input::Text80& title,
 // Takes the results of a run: values, esds, DELTA/SIGMA ratios, GOF and calculated profile; the
 // refined sample half-size goes back into the settings when the job refined it.
 void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit, AsymmetrySettings& asymmetry);
-// Reads "VORN.PRM;1" and takes its results.
-void ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry);
+// Reads "VORN.PRM;1" and takes its results. False, with the fit unchanged, when a value of the file
+// cannot be read (a diverged run writes values that do not fit their fields as asterisks); a
+// missing or short file is a fatal input error.
+bool ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry);
 
 // Extends the fit by the peak the fit display has appended to the list (peaks.count is the new n).
 // The new peak's intensity starts above the refined low background.

@@ -1,10 +1,15 @@
 #include "driver/region_setup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "driver/text_file.h"
+#include "refine/parameter_file.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -195,6 +200,56 @@ TEST_F(RegionSetUpTest, ResultsGiveShiftOverEsdAndShowAHeldParameterAsZero) {
   EXPECT_EQ(fit_->gof, 1.25f);
   EXPECT_EQ(fit_->calculated[1], 51.0f);
   EXPECT_EQ(fit_->calculated[20], 70.0f);
+}
+
+// Runs the test body with the scratch directory as the working directory.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& path) {
+    if (getcwd(previous_, sizeof previous_) == nullptr || chdir(path.c_str()) != 0) ADD_FAILURE() << path;
+  }
+  ~InDirectory() { EXPECT_EQ(chdir(previous_), 0); }
+
+ private:
+  char previous_[4096] = {};
+};
+
+TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
+  support::ScratchDirectory directory;
+  InDirectory inDirectory(directory.path());
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  refine::ParameterFileContents contents = Results(8, 20);
+  contents.esd[5] = 1.0e30f;
+  {
+    driver::TextFileWriter file;
+    file.OpenOrFail(refine::kParameterFileName, driver::TextFileWriter::Mode::Replace);
+    refine::WriteParameterRecords(file, 8, contents.value, contents.shift, contents.esd, contents.gof, 20,
+                                  contents.calculated);
+  }
+  // A diverged run: one field of the file holds asterisks instead of a number.
+  std::string text = directory.ReadFile(refine::kParameterFileName);
+  const std::size_t field = text.find("0.10000000E+31");
+  ASSERT_NE(field, std::string::npos) << text;
+  text.replace(field - 1, 15, std::string(15, '*'));
+  directory.WriteFile(refine::kParameterFileName, text);
+
+  const RegionFit before = *fit_;
+  EXPECT_FALSE(driver::ReadResults(*fit_, asymmetry_));
+  EXPECT_EQ(fit_->values, before.values);
+  EXPECT_EQ(fit_->esds, before.esds);
+  EXPECT_EQ(fit_->gof, before.gof);
+
+  // The same file, readable, is taken.
+  refine::ParameterFileContents readable = Results(8, 20);
+  {
+    driver::TextFileWriter file;
+    file.OpenOrFail(refine::kParameterFileName, driver::TextFileWriter::Mode::Replace);
+    refine::WriteParameterRecords(file, 8, readable.value, readable.shift, readable.esd, readable.gof, 20,
+                                  readable.calculated);
+  }
+  EXPECT_TRUE(driver::ReadResults(*fit_, asymmetry_));
+  EXPECT_EQ(fit_->gof, 1.25f);
 }
 
 TEST_F(RegionSetUpTest, OnlyAJobThatRefinesTheSampleHalfSizeReplacesIt) {

@@ -263,6 +263,27 @@ TEST(SessionTest, AnAddedPeakIsRefinedAtOnceAndGetsItsRow) {
   EXPECT_EQ(sessiontest::ParsePeakRows(result.peakTable).size(), 2u);
 }
 
+TEST(SessionTest, AFitWhoseValuesNoLongerFitTheJobFileIsNotRunAndTheSessionGoesOn) {
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
+  replies = With(replies, {"n", "1", "n", "n", "y"});  // one peak, one run, no hardcopy, add a line
+  replies = With(replies, {"n", "n", "n", "n"});       // no more runs, no hardcopy, no line, no refit
+  // The added peak is marked far above the pattern: its starting intensity overflows the job's field.
+  const SessionResult result =
+      RunSession(OverlappingPair(), replies,
+                 {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1.0e13, 'a'}, {0, 0, 'e'}});
+  ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
+  const std::string& transcript = result.run.transcript;
+  EXPECT_EQ(
+      Count(transcript, "The fit has diverged: a parameter no longer fits the job file, so no run is made."),
+      1);
+  EXPECT_EQ(Count(transcript, "Least-Squares Calculation Running"), 1);
+  EXPECT_EQ(Count(transcript, "Do You wish more Least-Squares Cycles"), 2);
+  EXPECT_EQ(Count(transcript, "Refit the same region"), 1);
+  EXPECT_EQ(result.blocks.size(), 1u);
+  // The job of the run made is the one left: no job with asterisks was written.
+  EXPECT_EQ(result.job.find('*'), std::string::npos);
+}
+
 TEST(SessionTest, SteppingWalksThroughThePatternInTenDegreeWindows) {
   sessiontest::SyntheticPattern pattern;
   pattern.firstDeg = 10.0;
