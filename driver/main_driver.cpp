@@ -47,6 +47,8 @@ struct RunState {
 
   TextFileWriter resultsListing;
   TextFileWriter peakTable;
+  bool resultsListingFailureReported = false;
+  bool peakTableFailureReported = false;
 };
 
 // The states of the run between its start-up and its end at the exit key.
@@ -136,6 +138,17 @@ const char* RegionRefusal(const RunState& run, int leftEdge, int rightEdge) {
   return nullptr;
 }
 
+// Tells the user, once per file, that a listing has stopped taking records (a full disk), so that
+// no loss of results goes unseen.
+void ReportWriteFailure(Console& console, const TextFileWriter& file, const char* name, bool& reported) {
+  if (reported || !file.HasFailed()) return;
+  std::array<char, 128> text{};
+  std::snprintf(text.data(), text.size(), "**** Records could not be written to %s: is the disk full? ****",
+                name);
+  console.Message(text.data());
+  reported = true;
+}
+
 void PlotPattern(Session& session, int first, int last, int mode) {
   int leftEdge = session.run.regionFirstPoint;
   int rightEdge = session.run.regionLastPoint;
@@ -221,6 +234,8 @@ void RunOneRefinement(Session& session) {
     return;
   }
   WriteRunResults(run.resultsListing, session.console, run.fit, run.asymmetry);
+  ReportWriteFailure(session.console, run.resultsListing, kResultsListingName,
+                     run.resultsListingFailureReported);
   if (run.options.peakTableWanted == 1) ComputeDSpacings(run.fit, run.options, run.dSpacings);
 }
 
@@ -310,7 +325,10 @@ Step AskRefit(Session& session) {
 
 Step NextRegion(Session& session) {
   RunState& run = session.run;
-  if (run.options.peakTableWanted == 1) AppendPeakRows(run.peakTable, run.fit, run.options, run.dSpacings);
+  if (run.options.peakTableWanted == 1) {
+    AppendPeakRows(run.peakTable, run.fit, run.options, run.dSpacings);
+    ReportWriteFailure(session.console, run.peakTable, kPeakTableName, run.peakTableFailureReported);
+  }
   run.windowStart = run.options.steppingOption == 1 ? run.regionLastPoint : 1;
   return Step::Window;
 }
@@ -350,7 +368,10 @@ void RunMainDriver(const CommandLine& commandLine, Console& console) {
     throw StopProgram{};
   }
   AskAsymmetryQuestions(console, run->asymmetry);
-  if (run->options.peakTableWanted == 1) CreatePeakTable(run->peakTable, run->pattern, run->options);
+  if (run->options.peakTableWanted == 1) {
+    CreatePeakTable(run->peakTable, run->pattern, run->options);
+    ReportWriteFailure(console, run->peakTable, kPeakTableName, run->peakTableFailureReported);
+  }
 
   Session session{
       console, *run, *engine,

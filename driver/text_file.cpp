@@ -81,6 +81,7 @@ ReadStatus TextFileReader::NextRecord(std::string_view& record) {
 bool TextFileWriter::Open(std::string_view name, Mode mode) {
   Close();
   mode_ = mode;
+  failed_ = false;
   std::size_t nameLength = 0;
   if (!CopyName(name, name_, nameLength)) return false;
   if (mode == Mode::Replace) {
@@ -122,9 +123,10 @@ void TextFileWriter::Close() {
 
 void TextFileWriter::PutRecord(std::string_view record) {
   if (file_ == nullptr) return;
-  std::fwrite(record.data(), 1, record.size(), file_);
-  std::fputc('\n', file_);
-  if (mode_ == Mode::Replace) std::fflush(file_);
+  const bool written =
+      std::fwrite(record.data(), 1, record.size(), file_) == record.size() && std::fputc('\n', file_) != EOF;
+  const bool flushed = mode_ != Mode::Replace || std::fflush(file_) == 0;
+  if (!written || !flushed) failed_ = true;
 }
 
 }  // namespace driver

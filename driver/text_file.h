@@ -69,12 +69,16 @@ class TextFileWriter : public RecordSink {
   bool Commit();
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
+  // True once a record could not be written whole (a full disk, a lost device); sticks until the
+  // file is opened again.
+  bool HasFailed() const { return failed_; }
 
   void PutRecord(std::string_view record) override;
 
  private:
   std::FILE* file_ = nullptr;
   Mode mode_ = Mode::Replace;
+  bool failed_ = false;
   std::array<char, kMaxFileName + 1> name_{};
   std::array<char, kMaxFileName + 8> partName_{};
 };

@@ -1,6 +1,7 @@
 // Whole-program sessions on synthetic patterns whose peaks are known: replies piped to standard
 // input, cursor reads from a script, the listing, the peak table and the job file read back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -282,6 +283,26 @@ TEST(SessionTest, AFitWhoseValuesNoLongerFitTheJobFileIsNotRunAndTheSessionGoesO
   EXPECT_EQ(result.blocks.size(), 1u);
   // The job of the run made is the one left: no job with asterisks was written.
   EXPECT_EQ(result.job.find('*'), std::string::npos);
+}
+
+TEST(SessionTest, AListingThatStopsTakingRecordsIsReportedOnceAndTheSessionGoesOn) {
+  support::StepfitSession session;
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
+  session.WriteFile(
+      "picks.txt", sessiontest::CursorScript(
+                       {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
+  // The results listing leads to a full device: every record written to it fails.
+  ASSERT_EQ(symlink("/dev/full", session.PathOf("VORN.out;1").c_str()), 0);
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
+  replies = With(replies, {"n", "2", "", "n", "n", "n", "n"});  // two peaks, two runs, then accept
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  const support::StepfitRun run = session.Run(sessiontest::JoinReplies(replies), options);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_EQ(Count(run.transcript, "**** Records could not be written to VORN.out;1: is the disk full? ****"),
+            1);
+  EXPECT_EQ(Count(run.transcript, "LEAST-SQUARES RESULTS"), 2);  // the console still shows every run
+  EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
 }
 
 TEST(SessionTest, SteppingWalksThroughThePatternInTenDegreeWindows) {

@@ -143,6 +143,20 @@ TEST_F(TextFileTest, ReplaceWritesEveryRecordAtOnceAndReplacesAnOldFile) {
   EXPECT_EQ(ReadRaw("VORN.out;1"), "     LEAST-SQUARES RESULTS: GOF =      1.234\n\n");
 }
 
+TEST_F(TextFileTest, ReplaceReportsARecordThatCouldNotBeWritten) {
+  // A listing whose name leads to a full device: every write fails with ENOSPC.
+  ASSERT_EQ(symlink("/dev/full", Path("VORN.out;1").c_str()), 0);
+  TextFileWriter writer;
+  ASSERT_TRUE(writer.Open(Path("VORN.out;1"), TextFileWriter::Mode::Replace));
+  EXPECT_FALSE(writer.HasFailed());
+  writer.PutRecord("     LEAST-SQUARES RESULTS: GOF =      1.234");
+  EXPECT_TRUE(writer.HasFailed());
+  // A file that takes its records has not failed.
+  ASSERT_TRUE(writer.Open(Path("VORN.pks"), TextFileWriter::Mode::Replace));
+  writer.PutRecord("   2-theta");
+  EXPECT_FALSE(writer.HasFailed());
+}
+
 TEST_F(TextFileTest, ReplaceKeepsEveryRecordWhenTheProcessDiesWithoutClosing) {
   const std::string path = Path("VORN.pks");
   const pid_t child = fork();
