@@ -1,5 +1,5 @@
-// Elementary functions of the profile model. Angles are degrees. The 32-bit forms evaluate in 64 bits
-// and round the result once, so every 32-bit value is the nearest float to the true function value
+// Elementary functions of the profile model. Angles are degrees. The 32-bit form evaluates in 64 bits
+// and rounds the result once, so every 32-bit value is the nearest float to the true function value
 // (within the 64-bit library's accuracy) and does not depend on the float library of the machine.
 #pragma once
 
@@ -17,8 +17,6 @@ inline Wide CosDegWide(Wide angleDeg) { return std::cos(angleDeg * kRadiansPerDe
 // Arc cosine in degrees; the argument must lie in [-1, 1].
 inline Wide ArcCosDegWide(Wide cosine) { return std::acos(cosine) * kDegreesPerRadian; }
 
-inline Real SinDeg(Real angleDeg) { return static_cast<Real>(SinDegWide(angleDeg)); }
-inline Real CosDeg(Real angleDeg) { return static_cast<Real>(CosDegWide(angleDeg)); }
 inline Real ExpReal(Real x) { return static_cast<Real>(std::exp(static_cast<Wide>(x))); }
 
 }  // namespace profile
