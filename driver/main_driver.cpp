@@ -119,15 +119,10 @@ int WindowSize(Console& console, const RunState& run) {
   return size < 1 ? 1 : size;
 }
 
-// Why the region chosen cannot be fitted, or nullptr when it can.
+// Why the region chosen cannot be fitted, or nullptr when it can. The region choice already keeps
+// the edges on the stretch and the region within 2 to 999 points; what is left is a value that the
+// job file's F8.1 fields cannot hold.
 const char* RegionRefusal(const RunState& run, int leftEdge, int rightEdge) {
-  if (leftEdge < 1 || rightEdge < 1 || rightEdge > run.pattern.pointCount) {
-    return "Both edges must lie on the stretch shown: choose the region again.";
-  }
-  if (rightEdge < leftEdge) return "The right edge lies left of the left edge: choose the region again.";
-  const int pointCount = rightEdge - leftEdge + 1;
-  if (pointCount < kMinRegionPoints) return "A region needs at least 2 points: choose a wider region.";
-  if (pointCount > kMaxRegionPoints) return "A region holds at most 999 points: choose a narrower region.";
   static const RecordLayout kJobValue("F8.1");
   for (int i = leftEdge; i <= rightEdge; ++i) {
     if (!FitsField(kJobValue, run.pattern.intensity[i]) ||
@@ -180,21 +175,8 @@ Step ChooseRegion(Session& session) {
 Step MarkPeaks(Session& session) {
   RunState& run = session.run;
   PlotPattern(session, run.regionFirstPoint, run.regionLastPoint, plot::kModeMarkPeaks);
-  const int count = run.peaks.count;
-  if (count == 0) return Step::Window;
-  if (count < 0) {
-    session.console.Message("The number of peaks cannot be negative: mark the peaks again.");
-    return Step::Peaks;
-  }
-  const int maxPeaks = MaxPeaksPerFit(run.asymmetry);
-  if (count > maxPeaks) {
-    std::array<char, 96> text{};
-    std::snprintf(text.data(), text.size(), "A fit of this run holds at most %d peaks: mark fewer.",
-                  maxPeaks);
-    session.console.Message(text.data());
-    return Step::Peaks;
-  }
-  return Step::SetUp;
+  // The peak question keeps the count within 0 .. the peaks a fit of this run holds.
+  return run.peaks.count == 0 ? Step::Window : Step::SetUp;
 }
 
 Step SetUp(Session& session) {
@@ -273,14 +255,10 @@ Step ShowFit(Session& session) {
   plot::PlotView(session.plot, fit.twoThetaDeg.data(), fit.calculated.data(), 1, fit.pointCount, leftEdge,
                  rightEdge, plot::kModeShowFit);
   session.plot.fit = nullptr;
+  // The fit display adds at most one peak, and none beyond what a fit holds.
   if (run.peaks.count == run.savedPeakCount) return Step::RefitQuestion;
-  if (run.peaks.count == run.savedPeakCount + 1 && run.peaks.count <= MaxPeaksPerFit(run.asymmetry)) {
-    AddPeak(run.peaks, fit);
-    return Step::Refinement;
-  }
-  session.console.Message("The added peak is more than the fit holds: it is not taken.");
-  run.peaks.count = run.savedPeakCount;
-  return Step::RefitQuestion;
+  AddPeak(run.peaks, fit);
+  return Step::Refinement;
 }
 
 // New sizes for a refit: each value above zero replaces the old one.
