@@ -109,7 +109,13 @@ bool ReadPattern(const std::string& name, input::TextPattern& pattern) {
 bool WritePattern(const Options& options, const input::TextPattern& pattern) {
   const std::string title =
       pattern.firstComment.empty() ? std::string(BaseName(options.input)) : pattern.firstComment;
+  if (options.output.size() > driver::kMaxFileName) {
+    std::fprintf(stderr, "text-to-pattern: %s: name longer than %zu characters\n", options.output.c_str(),
+                 driver::kMaxFileName);
+    return false;
+  }
   driver::TextFileWriter out;
+  errno = 0;
   if (!out.Open(options.output, driver::TextFileWriter::Mode::ReplaceWhole)) {
     std::fprintf(stderr, "text-to-pattern: %s: cannot create: %s\n", options.output.c_str(),
                  std::strerror(errno));
