@@ -86,6 +86,60 @@ const char* ColumnName(int column) {
   return kNames[column];
 }
 
+// A field as a fault message shows it: at most kShownFieldLength characters, anything that is not
+// printable as '?'.
+std::string Shown(std::string_view field) {
+  constexpr std::size_t kShownFieldLength = 24;
+  std::string shown;
+  for (const char c : field.substr(0, kShownFieldLength)) shown += (c >= ' ' && c <= '~') ? c : '?';
+  if (field.size() > kShownFieldLength) shown += "...";
+  return shown;
+}
+
+TextPatternFault Fault(int lineNumber, std::string message) { return {lineNumber, std::move(message)}; }
+
+// The fields of one line that is neither blank nor a comment, read as numbers where they can be.
+struct LineFields {
+  int count = 0;    // all fields of the line, also those beyond kMaxColumns
+  int checked = 0;  // the first ones, at most kMaxColumns, read below
+  std::string_view text[kMaxColumns + 1];
+  double value[kMaxColumns] = {};
+  FieldKind kind[kMaxColumns] = {};
+
+  explicit LineFields(std::string_view line) {
+    count = SplitFields(line, text);
+    checked = std::min(count, kMaxColumns);
+    for (int column = 0; column < checked; ++column) kind[column] = ParseNumber(text[column], value[column]);
+  }
+  bool AllWords() const {
+    for (int column = 0; column < checked; ++column) {
+      if (kind[column] != FieldKind::Word) return false;
+    }
+    return true;
+  }
+};
+
+// A field that is not a finite number, or a column count that does not fit.
+std::optional<TextPatternFault> CheckFields(const LineFields& fields, int expectedCount, int lineNumber) {
+  for (int column = 0; column < fields.checked; ++column) {
+    const std::string name = ColumnName(column);
+    if (fields.kind[column] == FieldKind::Word) {
+      return Fault(lineNumber, "the " + name + " \"" + Shown(fields.text[column]) + "\" is not a number");
+    }
+    if (fields.kind[column] == FieldKind::NotFinite)
+      return Fault(lineNumber, "the " + name + " is NaN or infinite");
+  }
+  if (fields.count < 2 || fields.count > kMaxColumns) {
+    return Fault(lineNumber, std::to_string(fields.count) + (fields.count == 1 ? " column" : " columns") +
+                                 "; expected two-theta, intensity and an optional esd");
+  }
+  if (expectedCount != 0 && fields.count != expectedCount) {
+    return Fault(lineNumber, std::to_string(fields.count) + " columns where the lines before have " +
+                                 std::to_string(expectedCount));
+  }
+  return std::nullopt;
+}
+
 class PatternLineReader {
  public:
   PatternLineReader(int maxPoints, TextPattern& pattern) : maxPoints_(maxPoints), pattern_(pattern) {}
@@ -96,53 +150,24 @@ class PatternLineReader {
       if (pattern_.firstComment.empty()) pattern_.firstComment = CommentText(line);
       return std::nullopt;
     }
-    std::string_view fields[kMaxColumns + 1];
-    const int count = SplitFields(line, fields);
-    const int checked = std::min(count, kMaxColumns);
-    double values[kMaxColumns] = {};
-    FieldKind kinds[kMaxColumns] = {};
-    int words = 0;
-    for (int column = 0; column < checked; ++column) {
-      kinds[column] = ParseNumber(fields[column], values[column]);
-      if (kinds[column] == FieldKind::Word) ++words;
-    }
-    const bool firstLineOfData = !headerSeen_ && pattern_.twoThetaDeg.empty();
-    if (firstLineOfData && words == checked) {
-      headerSeen_ = true;  // a header line of words
+    const LineFields fields(line);
+    if (!headerSeen_ && pattern_.twoThetaDeg.empty() && fields.AllWords()) {
+      headerSeen_ = true;  // the one header line of words allowed before the data
       return std::nullopt;
     }
-    for (int column = 0; column < checked; ++column) {
-      const std::string name = ColumnName(column);
-      if (kinds[column] == FieldKind::Word) {
-        return Fault(lineNumber, "the " + name + " \"" + std::string(fields[column]) + "\" is not a number");
-      }
-      if (kinds[column] == FieldKind::NotFinite)
-        return Fault(lineNumber, "the " + name + " is NaN or infinite");
-    }
-    if (count < 2 || count > kMaxColumns) {
-      return Fault(lineNumber, std::to_string(count) + (count == 1 ? " column" : " columns") +
-                                   "; expected two-theta, intensity and an optional esd");
-    }
-    if (pattern_.columnCount == 0) pattern_.columnCount = count;
-    if (count != pattern_.columnCount) {
-      return Fault(lineNumber, std::to_string(count) + " columns where the lines before have " +
-                                   std::to_string(pattern_.columnCount));
-    }
+    if (auto fault = CheckFields(fields, pattern_.columnCount, lineNumber)) return fault;
     if (static_cast<int>(pattern_.twoThetaDeg.size()) == maxPoints_) {
       return Fault(lineNumber, "more than " + std::to_string(maxPoints_) + " points");
     }
-    pattern_.twoThetaDeg.push_back(values[0]);
-    pattern_.intensity.push_back(values[1]);
-    if (count == kMaxColumns) pattern_.esd.push_back(values[2]);
+    pattern_.columnCount = fields.count;
+    pattern_.twoThetaDeg.push_back(fields.value[0]);
+    pattern_.intensity.push_back(fields.value[1]);
+    if (fields.count == kMaxColumns) pattern_.esd.push_back(fields.value[2]);
     pattern_.lineNumber.push_back(lineNumber);
     return std::nullopt;
   }
 
  private:
-  static TextPatternFault Fault(int lineNumber, std::string message) {
-    return {lineNumber, std::move(message)};
-  }
-
   int maxPoints_;
   TextPattern& pattern_;
   bool headerSeen_ = false;
