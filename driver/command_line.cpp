@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#ifndef STEPFIT_VERSION
+#error "STEPFIT_VERSION must give the project version"
+#endif
+
 namespace driver {
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -13,6 +17,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.refineOnly = true;
     } else if (arg == "--help" || arg == "-h") {
       line.showHelp = true;
+    } else if (arg == "--version") {
+      line.showVersion = true;
     } else if (arg == "--cursor" || arg == "--screen" || arg == "--record") {
       if (!hasValue) {
         line.error = std::string(arg) + " needs a value";
@@ -22,28 +28,38 @@ CommandLine ParseCommandLine(int argc, char** argv) {
                            : arg == "--screen" ? line.devices.screenDevice
                                                : line.devices.recordFile;
       field = argv[++i];
+    } else if (!arg.starts_with("-")) {
+      line.refineDirectories.emplace_back(arg);
     } else {
       line.error = "unknown option " + std::string(arg);
       return line;
     }
   }
+  if (!line.refineDirectories.empty() && !line.refineOnly) {
+    line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
+  }
   return line;
 }
 
 const char* UsageText() {
-  return "usage: stepfit [--refine] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
+  return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
          "Replies are read from standard input; the pattern is shown in a graphics window.\n"
          "\n"
          "  --refine          run one refinement on the job file VORN.INP;1 of the working\n"
          "                    directory, write VORN.PRM;1 and VORN.LST;1, and exit\n"
+         "  --refine DIR ...  refine the job of each DIR in turn, one summary line per\n"
+         "                    directory; exit status 0 only when every job was refined\n"
          "  --cursor FILE     take every cursor read from the next line of FILE, \"x y key\"\n"
          "                    (world coordinates; mouse buttons are A, D and X)\n"
          "  --screen DEVICE   plot device for screen passes, e.g. /null or screens.png/png\n"
          "                    (default: the window; /null with --cursor)\n"
          "  --record FILE     append every cursor read made in the window to FILE\n"
-         "  --help            show this text\n";
+         "  --help            show this text\n"
+         "  --version         show the version\n";
 }
+
+const char* VersionText() { return "stepfit " STEPFIT_VERSION "\n"; }
 
 }  // namespace driver

@@ -2,14 +2,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "plot/plot_state.h"
 
 namespace driver {
 
 struct CommandLine {
-  bool refineOnly = false;  // --refine: one refinement on the job file of the working directory
-  bool showHelp = false;    // --help
+  bool refineOnly = false;  // --refine: refinements only, no session
+  // --refine DIR ...: the directories whose jobs are refined in turn; empty: the working directory
+  std::vector<std::string> refineDirectories;
+  bool showHelp = false;     // --help
+  bool showVersion = false;  // --version
   plot::PlotDeviceOptions devices;
   std::string error;  // non-empty when the command line cannot be used
 };
@@ -17,5 +21,7 @@ struct CommandLine {
 CommandLine ParseCommandLine(int argc, char** argv);
 // The text --help prints.
 const char* UsageText();
+// The line --version prints: "stepfit X.Y.Z" and a line end.
+const char* VersionText();
 
 }  // namespace driver

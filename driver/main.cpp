@@ -1,5 +1,6 @@
 // Entry of stepfit: parses the command line, runs the session or the refinement command, and
-// turns the two ways out of a run (Stop, fatal input error) into exit statuses.
+// turns the two ways out of a run (Stop, fatal input error) into exit statuses. A batch of
+// refinements (--refine DIR ...) exits with the fatal input status when any job was not refined.
 #include <unistd.h>
 
 #include <csignal>
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
     std::fputs(driver::UsageText(), stdout);
     return 0;
   }
+  if (commandLine.showVersion) {
+    std::fputs(driver::VersionText(), stdout);
+    return 0;
+  }
   if (!commandLine.error.empty()) {
     std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
     return kExitUsage;
@@ -49,6 +54,11 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   driver::Console console;
   try {
+    if (commandLine.refineOnly && !commandLine.refineDirectories.empty()) {
+      const int faultCount = refine::RunRefineCommand(console, commandLine.refineDirectories);
+      console.Finish();
+      return faultCount == 0 ? 0 : driver::kExitFatalInput;
+    }
     if (commandLine.refineOnly) {
       refine::RunRefineCommand(console);
     } else {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "refine/refine_directories.h"
 #include "refine/run_refinement.h"
 
 namespace refine {
@@ -9,6 +10,11 @@ namespace refine {
 void RunRefineCommand(driver::Console& console) {
   auto engine = std::make_unique<RefinementEngine>();
   RunRefinement(*engine, console);
+}
+
+int RunRefineCommand(driver::Console& console, std::span<const std::string> directories) {
+  auto engine = std::make_unique<RefinementEngine>();
+  return RefineDirectories(*engine, directories, console);
 }
 
 }  // namespace refine

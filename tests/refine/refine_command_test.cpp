@@ -1,10 +1,13 @@
 // `stepfit --refine` as a whole program: the same parameter file as a run inside the program, and
-// the fatal input error's status when the job cannot be read.
+// the fatal input error's status when the job cannot be read; with directories, every job in turn
+// with one summary line each, a bad directory not stopping the others.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "driver/fatal_input_error.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
@@ -37,6 +40,21 @@ std::pair<std::string, std::string> RunInProcess(const std::string& jobText) {
   auto engine = std::make_unique<RefinementEngine>();
   RunRefinement(*engine, console.console());
   return {ReadFileText(kParameterFileName), console.Text()};
+}
+
+// The report of the fatal input error that a run inside this process ends with.
+std::string InProcessFault(const std::string& jobText) {
+  PrivateWorkingDirectory directory;
+  refine_test::WriteFileText(kJobFileName, jobText);
+  CapturedConsole console;
+  auto engine = std::make_unique<RefinementEngine>();
+  try {
+    RunRefinement(*engine, console.console());
+  } catch (const driver::FatalInputError& error) {
+    return error.report();
+  }
+  ADD_FAILURE() << "the job was refined";
+  return {};
 }
 
 TEST(RefineCommand, GivesTheSameFilesAsARunInsideTheProgram) {
@@ -78,6 +96,91 @@ TEST(RefineCommand, AMissingOrUnreadableJobEndsWithTheFatalStatus) {
   EXPECT_EQ(unreadable.exitStatus, 2) << unreadable.Describe();
   EXPECT_NE(unreadable.transcript.find("VORN.INP;1, record 3"), std::string::npos) << unreadable.transcript;
   EXPECT_FALSE(session.HasFile(kParameterFileName));
+}
+
+// The 10-column GOF field of the last " GOF:" record of a run's console text (shown without its
+// control character), and the number of such records (the cycles run).
+std::pair<std::string, int> LastGofField(const std::string& consoleText) {
+  std::string field;
+  int cycles = 0;
+  for (const std::string& line : refine_test::SplitLines(consoleText)) {
+    if (line.starts_with("GOF:")) {
+      field = line.substr(4, 10);
+      ++cycles;
+    }
+  }
+  return {field, cycles};
+}
+
+// What the batch shows for one directory refined: the run's own records, then its summary line.
+std::string ExpectedRefinedOutput(const std::string& directory, const std::string& consoleText) {
+  const auto [gofField, cycles] = LastGofField(consoleText);
+  const std::string cyclesField = cycles < 10 ? " " + std::to_string(cycles) : std::to_string(cycles);
+  // The console ends a line when the next record begins.
+  const std::string lineEnd = consoleText.ends_with('\n') ? "" : "\n";
+  return consoleText + lineEnd + directory + "  GOF:" + gofField + "  cycles:" + cyclesField + "  ok\n";
+}
+
+// A job fitted exactly whose three parameters without effect are reported singular.
+std::string SingularJobText() {
+  SyntheticModel model;
+  model.peaks = {{0.0f, 20.5f}};
+  model.pointCount = 50;
+  auto job = MakeSyntheticJob(model, 0, true);
+  refine_test::SetAllFlagRecords(*job, '1');
+  return JobText(*job);
+}
+
+std::string ConvergingJobText() {
+  SyntheticModel model;
+  model.peaks = {{5000.0f, 20.6f}, {2000.0f, 21.1f}};
+  auto job = MakeSyntheticJob(model, 17, true);
+  job->parameters[6] += 0.02f;
+  return JobText(*job);
+}
+
+std::string UnreadableJobText() {
+  SyntheticModel model;
+  model.peaks = {{5000.0f, 20.6f}};
+  auto job = MakeSyntheticJob(model, 17, true);
+  job->intensity[3] = 5.0e6f;  // asterisks
+  return JobText(*job);
+}
+
+TEST(RefineCommand, EachDirectoryIsRefinedInTurnAndABadOneDoesNotStopTheOthers) {
+  const std::string converging = ConvergingJobText();
+  const std::string singular = SingularJobText();
+  const auto [convergingParameters, convergingConsole] = RunInProcess(converging);
+  const auto [singularParameters, singularConsole] = RunInProcess(singular);
+  ASSERT_NE(singularConsole.find("Matrix Singular"), std::string::npos) << singularConsole;
+
+  support::StepfitSession session;
+  for (const char* directory : {"first", "bad", "third"}) session.MakeDirectory(directory);
+  session.WriteFile("first/" + std::string(kJobFileName), converging);
+  session.WriteFile("bad/" + std::string(kJobFileName), UnreadableJobText());
+  session.WriteFile("third/" + std::string(kJobFileName), singular);
+  support::LaunchOptions options;
+  options.arguments = {"--refine", "first", "missing", "bad", "third"};
+  const support::StepfitRun run = session.Run("", options);
+
+  EXPECT_EQ(run.exitStatus, 2) << run.Describe();
+  const std::string expected =
+      ExpectedRefinedOutput("first", convergingConsole) +
+      "missing  GOF:         -  cycles: 0  cannot enter the directory: No such file or directory\n" +
+      "bad  GOF:         -  cycles: 0  " + InProcessFault(UnreadableJobText()) + "\n" +
+      ExpectedRefinedOutput("third", singularConsole);
+  EXPECT_EQ(run.transcript, expected);
+  EXPECT_EQ(session.ReadFile("first/" + std::string(kParameterFileName)), convergingParameters);
+  EXPECT_EQ(session.ReadFile("third/" + std::string(kParameterFileName)), singularParameters);
+  EXPECT_TRUE(session.HasFile("third/" + std::string(kPointListingName)));
+  EXPECT_FALSE(session.HasFile("bad/" + std::string(kParameterFileName)));
+  EXPECT_FALSE(session.HasFile(kParameterFileName)) << "the starting directory holds no job";
+
+  options.arguments = {"--refine", "third", "first"};
+  const support::StepfitRun good = session.Run("", options);
+  EXPECT_EQ(good.exitStatus, 0) << good.Describe();
+  EXPECT_EQ(good.transcript, ExpectedRefinedOutput("third", singularConsole) +
+                                 ExpectedRefinedOutput("first", convergingConsole));
 }
 
 }  // namespace

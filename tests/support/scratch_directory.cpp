@@ -53,6 +53,12 @@ std::string ScratchDirectory::ReadFile(std::string_view name) const {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+void ScratchDirectory::MakeDirectory(std::string_view name) const {
+  std::error_code error;
+  std::filesystem::create_directories(PathOf(name), error);
+  if (error) ADD_FAILURE() << "cannot create " << PathOf(name) << ": " << error.message();
+}
+
 bool ScratchDirectory::HasFile(std::string_view name) const {
   std::error_code ignored;
   return std::filesystem::exists(PathOf(name), ignored);

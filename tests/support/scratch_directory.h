@@ -24,6 +24,8 @@ class ScratchDirectory {
   // The file's bytes; fails the current test (and returns "") when it cannot be read.
   std::string ReadFile(std::string_view name) const;
   bool HasFile(std::string_view name) const;
+  // Creates a directory (and the directories above it) inside this one.
+  void MakeDirectory(std::string_view name) const;
 
  private:
   std::string path_;

@@ -1,0 +1,91 @@
+#include "refine/refine_directories.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "driver/fatal_input_error.h"
+#include "driver/record_layout.h"
+#include "refine/run_refinement.h"
+
+namespace refine {
+namespace {
+
+using driver::RecordLayout;
+
+// The working directory the command started in, held open so that every relative name is taken
+// from it and the process can return there after each job.
+class StartingDirectory {
+ public:
+  StartingDirectory() : descriptor_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (descriptor_ < 0) {
+      throw driver::FatalInputError(driver::InputFault::MissingFile, "the working directory",
+                                    std::strerror(errno));
+    }
+  }
+  ~StartingDirectory() { close(descriptor_); }
+  StartingDirectory(const StartingDirectory&) = delete;
+  StartingDirectory& operator=(const StartingDirectory&) = delete;
+
+  void Return() const {
+    if (fchdir(descriptor_) != 0) {
+      throw driver::FatalInputError(driver::InputFault::MissingFile, "the working directory",
+                                    "cannot be entered again");
+    }
+  }
+
+ private:
+  int descriptor_;
+};
+
+void WriteSummary(driver::Console& console, std::string_view directory, const RefinementEngine& engine,
+                  std::string_view outcome) {
+  static const RecordLayout kWithGof(R"(1X,A,"  GOF:",F10.2,"  cycles:",I2,"  ",A)");
+  static const RecordLayout kWithoutGof(R"(1X,A,"  GOF:         -  cycles:",I2,"  ",A)");
+  if (engine.cycle > 0) {
+    console.Write(kWithGof, {directory, engine.gof, engine.cycle, outcome});
+  } else {
+    console.Write(kWithoutGof, {directory, engine.cycle, outcome});
+  }
+}
+
+// Refines the job of one directory; returns true when it was refined.
+bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
+                        const StartingDirectory& start, driver::Console& console) {
+  // A job that fails before its first cycle must not show the figures of the directory before it.
+  engine.cycle = 0;
+  engine.gof = 0.0f;
+  if (chdir(directory.c_str()) != 0) {
+    const std::string fault = std::string("cannot enter the directory: ") + std::strerror(errno);
+    WriteSummary(console, directory, engine, fault);
+    return false;
+  }
+  bool refined = false;
+  std::string fault;
+  try {
+    RunRefinement(engine, console);
+    refined = true;
+  } catch (const driver::FatalInputError& error) {
+    fault = error.report();
+  }
+  start.Return();
+  WriteSummary(console, directory, engine, refined ? std::string_view("ok") : std::string_view(fault));
+  return refined;
+}
+
+}  // namespace
+
+int RefineDirectories(RefinementEngine& engine, std::span<const std::string> directories,
+                      driver::Console& console) {
+  const StartingDirectory start;
+  int faultCount = 0;
+  for (const std::string& directory : directories) {
+    if (!RefineOneDirectory(engine, directory, start, console)) ++faultCount;
+  }
+  return faultCount;
+}
+
+}  // namespace refine

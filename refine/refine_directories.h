@@ -1,0 +1,22 @@
+// `stepfit --refine DIR ...`: the job file "VORN.INP;1" of each directory refined in turn in one
+// process, each run writing that directory's "VORN.PRM;1" and "VORN.LST;1". The console shows
+// every run's own records (" GOF:" lines, "Matrix Singular") followed by one summary line for the
+// directory: its name as given, the final GOF, the cycles run, and "ok" or the one-line fault.
+// A directory that cannot be entered or whose job cannot be read or written is reported and the
+// next one is taken. Relative names are taken from the working directory the command started in.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "driver/console.h"
+#include "refine/refinement_engine.h"
+
+namespace refine {
+
+// engine: one instance for every run (see RunRefinement). Returns the number of directories whose
+// job was not refined.
+int RefineDirectories(RefinementEngine& engine, std::span<const std::string> directories,
+                      driver::Console& console);
+
+}  // namespace refine
