@@ -1,8 +1,21 @@
 #include "driver/command_line.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 namespace driver {
+namespace {
+
+// A positive, finite number written whole, or 0 when the text is not one.
+float PositiveNumber(const char* text) {
+  char* end = nullptr;
+  const float value = std::strtof(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value) || !(value > 0.0f)) return 0.0f;
+  return value;
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
@@ -13,6 +26,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.refineOnly = true;
     } else if (arg == "--help" || arg == "-h") {
       line.showHelp = true;
+    } else if (arg == "--auto") {
+      line.autoSession = true;
+    } else if (arg == "--threshold") {
+      line.peakThresholdEsds = hasValue ? PositiveNumber(argv[++i]) : 0.0f;
+      if (line.peakThresholdEsds == 0.0f) {
+        line.error = "--threshold needs a positive number of esds";
+        return line;
+      }
     } else if (arg == "--cursor" || arg == "--screen" || arg == "--record") {
       if (!hasValue) {
         line.error = std::string(arg) + " needs a value";
@@ -27,11 +48,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       return line;
     }
   }
+  if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
+  if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
   return line;
 }
 
 const char* UsageText() {
   return "usage: stepfit [--refine] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
+         "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
          "Replies are read from standard input; the pattern is shown in a graphics window.\n"
@@ -43,6 +67,10 @@ const char* UsageText() {
          "  --screen DEVICE   plot device for screen passes, e.g. /null or screens.png/png\n"
          "                    (default: the window; /null with --cursor)\n"
          "  --record FILE     append every cursor read made in the window to FILE\n"
+         "  --auto            after the start-up questions, find the peaks, choose the regions\n"
+         "                    and fit them all without a window; screen passes go to /null\n"
+         "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
+         "                    derivative out of the noise (default 5)\n"
          "  --help            show this text\n";
 }
 
