@@ -32,9 +32,10 @@ void ReportOutcome(Console& console, int regionNumber, const SeriesOutcome& outc
                     outcome.runs);
       break;
     case SeriesEnd::RunRefused:
-      std::snprintf(text.data(), text.size(),
-                    "Region %d: run %d was refused or its results were not taken: left out of the peak table.",
-                    regionNumber, outcome.runs);
+      std::snprintf(
+          text.data(), text.size(),
+          "Region %d: run %d was refused or its results were not taken: left out of the peak table.",
+          regionNumber, outcome.runs);
       break;
   }
   console.Message(text.data());
@@ -57,7 +58,8 @@ bool FitRegion(Console& console, const input::PatternStore& pattern, const input
                RegionFitter& fitter) {
   ReportRegion(console, pattern, region, regionNumber);
   // The starting fwhm of the start-up dialogue, unless it is the default (0).
-  const float startingFwhmDeg = options.startingFwhmDeg != 0.0f ? options.startingFwhmDeg : region.fwhmEstimateDeg;
+  const float startingFwhmDeg =
+      options.startingFwhmDeg != 0.0f ? options.startingFwhmDeg : region.fwhmEstimateDeg;
   if (!fitter.SetUp(region.firstPoint, region.lastPoint, PeaksOfRegion(found, region), startingFwhmDeg)) {
     std::array<char, 96> text{};
     std::snprintf(text.data(), text.size(), "Region %d is left out of the peak table.", regionNumber);
@@ -129,7 +131,8 @@ void RunAutoSession(Console& console, const input::PatternStore& pattern, const 
     for (int r = 1; r <= work.plan.count; ++r) {
       const PlannedRegion& region = work.plan.regions[r];
       if (WaitsForNextWindow(region, work.found, windowStart, windowEnd, pointCount)) {
-        nextStart = std::min(nextStart, work.found.peaks[region.firstPeak].topPoint - work.found.filterHalfWidth - 1);
+        nextStart =
+            std::min(nextStart, work.found.peaks[region.firstPeak].topPoint - work.found.filterHalfWidth - 1);
         break;
       }
       if (FitRegion(console, pattern, options, work.found, region, ++regionNumber, fitter)) ++acceptedCount;

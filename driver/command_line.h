@@ -8,9 +8,9 @@
 namespace driver {
 
 struct CommandLine {
-  bool refineOnly = false;  // --refine: one refinement on the job file of the working directory
-  bool showHelp = false;    // --help
-  bool autoSession = false;  // --auto: regions and peaks chosen by the program, no window
+  bool refineOnly = false;         // --refine: one refinement on the job file of the working directory
+  bool showHelp = false;           // --help
+  bool autoSession = false;        // --auto: regions and peaks chosen by the program, no window
   float peakThresholdEsds = 0.0f;  // --threshold: significance of a peak found by --auto; 0: the default
   plot::PlotDeviceOptions devices;
   std::string error;  // non-empty when the command line cannot be used

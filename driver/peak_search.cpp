@@ -127,8 +127,8 @@ float HalfHeightDistanceDeg(const input::PatternStore& pattern, const Background
     if (above <= halfCounts) {
       const int inner = i - direction;
       const float fraction = (previousAbove - halfCounts) / (previousAbove - above);
-      const float crossingDeg = pattern.twoThetaDeg[inner] +
-                                fraction * (pattern.twoThetaDeg[i] - pattern.twoThetaDeg[inner]);
+      const float crossingDeg =
+          pattern.twoThetaDeg[inner] + fraction * (pattern.twoThetaDeg[i] - pattern.twoThetaDeg[inner]);
       return std::fabs(crossingDeg - pattern.twoThetaDeg[top]);
     }
     previousAbove = above;
@@ -153,8 +153,10 @@ void EstimatePeak(const input::PatternStore& pattern, const PeakSearchWork& work
   // A top that noise has pushed below its own background still gets a positive starting height.
   peak.heightCounts = std::max(aboveCounts, PointEsd(pattern, top));
 
-  const float leftDeg = HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, -1, reach, first, last);
-  const float rightDeg = HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, +1, reach, first, last);
+  const float leftDeg =
+      HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, -1, reach, first, last);
+  const float rightDeg =
+      HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, +1, reach, first, last);
   if (leftDeg > 0.0f && rightDeg > 0.0f) {
     peak.widthDeg = leftDeg + rightDeg;
   } else {

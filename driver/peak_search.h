@@ -25,11 +25,11 @@ inline constexpr float kDefaultPeakSignificance = 5.0f;
 inline constexpr int kMaxFoundPeaks = 1000;
 
 struct FoundPeak {
-  int topPoint = 0;             // the pattern point nearest to the position
-  float positionDeg = 0.0f;     // maximum of the significance, interpolated between points
-  float heightCounts = 0.0f;    // counts at the top above the local background
-  float widthDeg = 0.0f;        // full width at half height; 0 when no half height was reached
-  float significance = 0.0f;    // in esds
+  int topPoint = 0;           // the pattern point nearest to the position
+  float positionDeg = 0.0f;   // maximum of the significance, interpolated between points
+  float heightCounts = 0.0f;  // counts at the top above the local background
+  float widthDeg = 0.0f;      // full width at half height; 0 when no half height was reached
+  float significance = 0.0f;  // in esds
 };
 
 struct PeakSearchResult {
@@ -37,7 +37,7 @@ struct PeakSearchResult {
   std::array<FoundPeak, kMaxFoundPeaks + 1> peaks{};
   float fwhmDeg = 0.0f;     // the fwhm the filter was matched to; 0 when none was measured
   int filterHalfWidth = 0;  // points on each side of the last filter used: no top lies nearer the ends
-  bool full = false;     // more peaks stood out than the result holds; the rest are left out
+  bool full = false;        // more peaks stood out than the result holds; the rest are left out
 };
 
 // Work array of the search: the significance of every pattern point.

@@ -93,13 +93,14 @@ void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found
   const int splitAfter = SplitAfter(pattern, found, group);
   const int valley = ValleyPoint(pattern, found, splitAfter);
   PlanGroup(pattern, found, limits, PeakGroup{group.firstPeak, splitAfter, group.lowestPoint, valley}, plan);
-  PlanGroup(pattern, found, limits, PeakGroup{splitAfter + 1, group.lastPeak, valley, group.highestPoint}, plan);
+  PlanGroup(pattern, found, limits, PeakGroup{splitAfter + 1, group.lastPeak, valley, group.highestPoint},
+            plan);
 }
 
 }  // namespace
 
-void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
-                 RegionPlan& plan) {
+void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const RegionLimits& limits, RegionPlan& plan) {
   plan.count = 0;
   // Two peaks closer than this have tails inside each other's region.
   const float sharedRegionDeg = 2.0f * kRegionEdgeFwhm * found.fwhmDeg;

@@ -42,7 +42,7 @@ struct RegionLimits {
 };
 
 // Plans one region or more for every group of the found peaks, in rising two-theta.
-void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
-                 RegionPlan& plan);
+void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const RegionLimits& limits, RegionPlan& plan);
 
 }  // namespace driver

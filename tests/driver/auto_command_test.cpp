@@ -41,9 +41,9 @@ support::LaunchOptions AutoOptions(std::vector<std::string> more = {}) {
 }
 
 // The true positions of cubic.dat, as make_examples.py prints them.
-const std::vector<double> kCubicTruePositionsDeg = {28.4421, 28.6958, 32.9585, 35.3362, 41.0303, 46.1357, 47.3023,
-                                                    50.8359, 56.1218, 58.8557, 59.4210, 63.4284, 67.3000, 69.1293,
-                                                    71.0649, 74.7466, 76.3754, 78.3649, 78.7363};
+const std::vector<double> kCubicTruePositionsDeg = {
+    28.4421, 28.6958, 32.9585, 35.3362, 41.0303, 46.1357, 47.3023, 50.8359, 56.1218, 58.8557,
+    59.4210, 63.4284, 67.3000, 69.1293, 71.0649, 74.7466, 76.3754, 78.3649, 78.7363};
 
 TEST(AutoCommandTest, FindsAndFitsEveryReflectionOfTheCubicExample) {
   support::StepfitSession session;
@@ -104,7 +104,8 @@ TEST(AutoCommandTest, AThresholdWithoutAutoOrNotPositiveIsAUsageError) {
   support::StepfitSession session;
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--threshold", "4"}, std::vector<std::string>{"--auto", "--threshold", "0"},
-        std::vector<std::string>{"--auto", "--threshold", "many"}, std::vector<std::string>{"--auto", "--refine"}}) {
+        std::vector<std::string>{"--auto", "--threshold", "many"},
+        std::vector<std::string>{"--auto", "--refine"}}) {
     support::LaunchOptions options;
     options.arguments = arguments;
     const support::StepfitRun run = session.Run("", options);

@@ -26,7 +26,9 @@ struct ScriptedRun {
 // recorded.
 class ScriptedFitter final : public driver::RegionFitter {
  public:
-  explicit ScriptedFitter(std::vector<ScriptedRun> runs) : runs_(std::move(runs)) { fit_->parameterCount = 6; }
+  explicit ScriptedFitter(std::vector<ScriptedRun> runs) : runs_(std::move(runs)) {
+    fit_->parameterCount = 6;
+  }
 
   bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) override {
     setUps.push_back({firstPoint, lastPoint, peaks, startingFwhmDeg});
@@ -37,7 +39,8 @@ class ScriptedFitter final : public driver::RegionFitter {
     ++next_;
     ++runsMade;
     if (!run.taken) return false;
-    for (int i = 1; i <= fit_->parameterCount; ++i) fit_->shiftOverEsd[i] = i == 3 ? -run.largestShiftOverEsd : 0.01f;
+    for (int i = 1; i <= fit_->parameterCount; ++i)
+      fit_->shiftOverEsd[i] = i == 3 ? -run.largestShiftOverEsd : 0.01f;
     fit_->gof = run.gof;
     return true;
   }
@@ -80,18 +83,29 @@ INSTANTIATE_TEST_SUITE_P(
     Series, RegionSeriesTest,
     ::testing::Values(
         // Small shifts and a steady GOF from the third run on.
-        SeriesCase{"Converges", {{true, 5.0f, 10.0f}, {true, 0.05f, 2.0f}, {true, 0.05f, 2.0f}},
-                   driver::SeriesEnd::Converged, 3},
+        SeriesCase{"Converges",
+                   {{true, 5.0f, 10.0f}, {true, 0.05f, 2.0f}, {true, 0.05f, 2.0f}},
+                   driver::SeriesEnd::Converged,
+                   3},
         // The first run has no GOF before it to be steady against.
         SeriesCase{"NotOnTheFirstRun", {{true, 0.0f, 1.0f}}, driver::SeriesEnd::Converged, 2},
         SeriesCase{"ShiftJustAtTheLimit", {{true, 0.1f, 1.0f}}, driver::SeriesEnd::NotConverged, 10},
         // Every shift small, but the GOF still falls by 1 % a run.
         SeriesCase{"GofStillFalling",
-                   {{true, 0.01f, 2.0f}, {true, 0.01f, 1.98f}, {true, 0.01f, 1.96f}, {true, 0.01f, 1.94f},
-                    {true, 0.01f, 1.92f}, {true, 0.01f, 1.90f}, {true, 0.01f, 1.88f}, {true, 0.01f, 1.86f},
-                    {true, 0.01f, 1.84f}, {true, 0.01f, 1.82f}},
-                   driver::SeriesEnd::NotConverged, 10},
-        SeriesCase{"RefusedRun", {{true, 5.0f, 10.0f}, {false, 0.0f, 0.0f}}, driver::SeriesEnd::RunRefused, 2}),
+                   {{true, 0.01f, 2.0f},
+                    {true, 0.01f, 1.98f},
+                    {true, 0.01f, 1.96f},
+                    {true, 0.01f, 1.94f},
+                    {true, 0.01f, 1.92f},
+                    {true, 0.01f, 1.90f},
+                    {true, 0.01f, 1.88f},
+                    {true, 0.01f, 1.86f},
+                    {true, 0.01f, 1.84f},
+                    {true, 0.01f, 1.82f}},
+                   driver::SeriesEnd::NotConverged,
+                   10},
+        SeriesCase{
+            "RefusedRun", {{true, 5.0f, 10.0f}, {false, 0.0f, 0.0f}}, driver::SeriesEnd::RunRefused, 2}),
     [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // Three peaks in two regions of the whole pattern: one console line per region, the peaks and a
@@ -123,7 +137,9 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   EXPECT_THAT(output, HasSubstr("Region 1: 29.600 to 30.400 degrees, 1 peak\n"));
   EXPECT_THAT(output, HasSubstr("Region 1 converged in 2 runs: accepted."));
   EXPECT_THAT(output, HasSubstr(" degrees, 2 peaks\n"));
-  EXPECT_THAT(output, HasSubstr("Region 2: run 1 was refused or its results were not taken: left out of the peak table."));
+  EXPECT_THAT(
+      output,
+      HasSubstr("Region 2: run 1 was refused or its results were not taken: left out of the peak table."));
   EXPECT_THAT(output, HasSubstr("Automatic fit done: 1 of 2 regions accepted."));
 }
 

@@ -37,8 +37,9 @@ inline double MeanCounts(const PatternSpec& spec, double twoThetaDeg) {
   double mean = spec.backgroundCounts + spec.backgroundSlopePerDeg * (twoThetaDeg - spec.firstDeg);
   for (const Peak& peak : spec.peaks) {
     const double x = (twoThetaDeg - peak.positionDeg) / spec.fwhmDeg;
-    const double shape = (1.0 - spec.eta) * gaussC / std::sqrt(M_PI) * std::exp(-(gaussC * x) * (gaussC * x)) +
-                         spec.eta * 2.0 / M_PI / (1.0 + 4.0 * x * x);
+    const double shape =
+        (1.0 - spec.eta) * gaussC / std::sqrt(M_PI) * std::exp(-(gaussC * x) * (gaussC * x)) +
+        spec.eta * 2.0 / M_PI / (1.0 + 4.0 * x * x);
     mean += peak.integratedIntensity * spec.stepDeg / spec.fwhmDeg * shape;
   }
   return mean;
@@ -57,7 +58,8 @@ inline std::unique_ptr<input::PatternStore> MakePattern(const PatternSpec& spec)
     const double counts = spec.noisy ? std::round(mean + std::sqrt(mean) * unitNormal(generator)) : mean;
     pattern->twoThetaDeg[i] = static_cast<float>(twoThetaDeg);
     pattern->intensity[i] = static_cast<float>(counts);
-    pattern->esd[i] = static_cast<float>(spec.constantEsd > 0.0 ? spec.constantEsd : std::sqrt(std::max(counts, 1.0)));
+    pattern->esd[i] =
+        static_cast<float>(spec.constantEsd > 0.0 ? spec.constantEsd : std::sqrt(std::max(counts, 1.0)));
   }
   return pattern;
 }

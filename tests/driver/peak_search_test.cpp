@@ -16,14 +16,16 @@ using patterntest::PatternSpec;
 double TopHeight(const PatternSpec& spec, double integratedIntensity) {
   const double gaussTop = 2.0 * std::sqrt(std::log(2.0) / M_PI);
   const double lorentzTop = 2.0 / M_PI;
-  return integratedIntensity * spec.stepDeg / spec.fwhmDeg * ((1.0 - spec.eta) * gaussTop + spec.eta * lorentzTop);
+  return integratedIntensity * spec.stepDeg / spec.fwhmDeg *
+         ((1.0 - spec.eta) * gaussTop + spec.eta * lorentzTop);
 }
 
 struct Search {
   std::unique_ptr<driver::PeakSearchWork> work = std::make_unique<driver::PeakSearchWork>();
   std::unique_ptr<driver::PeakSearchResult> result = std::make_unique<driver::PeakSearchResult>();
 
-  const driver::PeakSearchResult& Run(const input::PatternStore& pattern, float thresholdEsds, float fwhmHintDeg) {
+  const driver::PeakSearchResult& Run(const input::PatternStore& pattern, float thresholdEsds,
+                                      float fwhmHintDeg) {
     driver::FindPeaks(pattern, 1, pattern.pointCount, thresholdEsds, fwhmHintDeg, *work, *result);
     return *result;
   }
@@ -45,9 +47,10 @@ TEST_P(PureNoiseTest, FindsNothingAtTheDefaultThreshold) {
   spec.backgroundSlopePerDeg = GetParam().slopePerDeg;
   const auto pattern = MakePattern(spec);
   Search search;
-  const driver::PeakSearchResult& found = search.Run(*pattern, driver::kDefaultPeakSignificance, GetParam().fwhmHintDeg);
-  EXPECT_EQ(found.count, 0) << "first at " << found.peaks[1].positionDeg << " with " << found.peaks[1].significance
-                            << " esds";
+  const driver::PeakSearchResult& found =
+      search.Run(*pattern, driver::kDefaultPeakSignificance, GetParam().fwhmHintDeg);
+  EXPECT_EQ(found.count, 0) << "first at " << found.peaks[1].positionDeg << " with "
+                            << found.peaks[1].significance << " esds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backgrounds, PureNoiseTest,
@@ -107,7 +110,8 @@ TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     spec.seed = seed;
     Search search;
-    const driver::PeakSearchResult& found = search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.1f);
+    const driver::PeakSearchResult& found =
+        search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.1f);
     int foundNearTruth = 0;
     for (int k = 1; k <= found.count; ++k) {
       const double fromGrid = std::remainder(found.peaks[k].positionDeg - 21.0, 2.3);
@@ -125,7 +129,8 @@ TEST(PeakSearchTest, AVeryStrongPeakIsFoundOnce) {
     spec.seed = seed;
     spec.peaks = {{45.0, 2.0e6}};
     Search search;
-    const driver::PeakSearchResult& found = search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.0f);
+    const driver::PeakSearchResult& found =
+        search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.0f);
     ASSERT_EQ(found.count, 1) << "seed " << seed;
     EXPECT_NEAR(found.peaks[1].positionDeg, 45.0, 0.002);
   }
@@ -138,7 +143,8 @@ TEST(PeakSearchTest, BroadPeaksAreFoundWithAFilterMatchedToTheirWidth) {
   spec.fwhmDeg = 0.5;
   spec.peaks = {{35.0, 20000.0}, {55.0, 20000.0}};
   Search search;
-  const driver::PeakSearchResult& found = search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.0f);
+  const driver::PeakSearchResult& found =
+      search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.0f);
   ASSERT_EQ(found.count, 2);
   EXPECT_NEAR(found.fwhmDeg, 0.5, 0.075);
   EXPECT_NEAR(found.peaks[1].positionDeg, 35.0, 0.02);
