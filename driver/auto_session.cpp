@@ -73,11 +73,16 @@ bool FitRegion(Console& console, const input::PatternStore& pattern, const input
   return true;
 }
 
-// A region that runs past the end of a window, and is not the first of it, waits for the next
-// window, where the peaks beyond the end can join it.
+// A region that a peak beyond what this window can see might join (one within the region's edge
+// margin beyond its last point), and that is not the first of the window, waits for the next
+// window, where such peaks are found with it.
 bool WaitsForNextWindow(const PlannedRegion& region, const PeakSearchResult& found, int windowStart,
                         int windowEnd, int pointCount) {
-  if (windowEnd >= pointCount || region.lastPoint <= windowEnd) return false;
+  if (windowEnd >= pointCount) return false;
+  const int lastTop = found.peaks[region.firstPeak + region.peakCount - 1].topPoint;
+  const int lastVisibleTop = windowEnd - found.filterHalfWidth - 1;
+  const int marginPoints = region.lastPoint - lastTop;
+  if (region.lastPoint + marginPoints < lastVisibleTop) return false;
   return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1 > windowStart;
 }
 

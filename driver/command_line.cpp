@@ -55,7 +55,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 
 const char* UsageText() {
   return "usage: stepfit [--refine] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
-         "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
+         "       stepfit --auto [--threshold ESDS]\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
          "Replies are read from standard input; the pattern is shown in a graphics window.\n"
@@ -68,7 +68,7 @@ const char* UsageText() {
          "                    (default: the window; /null with --cursor)\n"
          "  --record FILE     append every cursor read made in the window to FILE\n"
          "  --auto            after the start-up questions, find the peaks, choose the regions\n"
-         "                    and fit them all without a window; screen passes go to /null\n"
+         "                    and fit them all; no window opens\n"
          "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
          "                    derivative out of the noise (default 5)\n"
          "  --help            show this text\n";
