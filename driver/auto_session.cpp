@@ -54,7 +54,7 @@ plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion&
 
 // Sets up, fits and, when it converges, accepts one region. True when accepted.
 bool FitRegion(Console& console, const input::PatternStore& pattern, const input::RunOptions& options,
-               const PeakSearchResult& found, const PlannedRegion& region, int regionNumber,
+               bool drawFit, const PeakSearchResult& found, const PlannedRegion& region, int regionNumber,
                RegionFitter& fitter) {
   ReportRegion(console, pattern, region, regionNumber);
   // The starting fwhm of the start-up dialogue, unless it is the default (0).
@@ -67,6 +67,7 @@ bool FitRegion(Console& console, const input::PatternStore& pattern, const input
     return false;
   }
   const SeriesOutcome outcome = RunRegionSeries(fitter);
+  if (drawFit && outcome.end != SeriesEnd::RunRefused) fitter.Show();
   ReportOutcome(console, regionNumber, outcome);
   if (outcome.end != SeriesEnd::Converged) return false;
   fitter.Accept();
@@ -140,7 +141,8 @@ void RunAutoSession(Console& console, const input::PatternStore& pattern, const 
             std::min(nextStart, work.found.peaks[region.firstPeak].topPoint - work.found.filterHalfWidth - 1);
         break;
       }
-      if (FitRegion(console, pattern, options, work.found, region, ++regionNumber, fitter)) ++acceptedCount;
+      if (FitRegion(console, pattern, options, settings.drawFits, work.found, region, ++regionNumber, fitter))
+        ++acceptedCount;
     }
     if (windowEnd >= pointCount) break;
     windowStart = std::max(windowStart + 1, nextStart);

@@ -35,6 +35,8 @@ class RegionFitter {
   // results were not taken.
   virtual bool RunOnce() = 0;
   virtual const RegionFit& Fit() const = 0;
+  // Draws the fit of the last run in one screen pass (no questions).
+  virtual void Show() = 0;
   // Adds the region's rows to the peak table.
   virtual void Accept() = 0;
 };
@@ -43,6 +45,9 @@ struct AutoSessionSettings {
   float thresholdEsds = kDefaultPeakSignificance;
   int windowSize = 0;  // points from a window's first point to its last
   int maxPeaks = kMaxPeaksSymmetric;
+  // Draw each fitted region in a screen pass: only when a screen device was named, since a pass
+  // to /null shows nothing and costs a device opening.
+  bool drawFits = false;
 };
 
 enum class SeriesEnd { Converged, NotConverged, RunRefused };

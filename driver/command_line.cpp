@@ -55,7 +55,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 
 const char* UsageText() {
   return "usage: stepfit [--refine] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
-         "       stepfit --auto [--threshold ESDS]\n"
+         "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
          "Replies are read from standard input; the pattern is shown in a graphics window.\n"
@@ -65,10 +65,11 @@ const char* UsageText() {
          "  --cursor FILE     take every cursor read from the next line of FILE, \"x y key\"\n"
          "                    (world coordinates; mouse buttons are A, D and X)\n"
          "  --screen DEVICE   plot device for screen passes, e.g. /null or screens.png/png\n"
-         "                    (default: the window; /null with --cursor)\n"
+         "                    (default: the window; /null with --cursor or --auto)\n"
          "  --record FILE     append every cursor read made in the window to FILE\n"
          "  --auto            after the start-up questions, find the peaks, choose the regions\n"
-         "                    and fit them all; no window opens\n"
+         "                    and fit them all; no window opens, but with --screen each\n"
+         "                    fitted region is drawn in one screen pass\n"
          "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
          "                    derivative out of the noise (default 5)\n"
          "  --help            show this text\n";

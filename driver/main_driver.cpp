@@ -15,6 +15,7 @@
 #include "plot/plot_devices.h"
 #include "plot/plot_state.h"
 #include "plot/plot_view.h"
+#include "plot/show_fit.h"
 #include "refine/job_file.h"
 #include "refine/refinement_engine.h"
 #include "refine/run_refinement.h"
@@ -237,22 +238,29 @@ Step RunSeries(Session& session) {
   }
 }
 
+// What the fit display draws besides the region: the observed points, a tick at each refined
+// position less the zero point, and the asymmetry settings of the last run.
+plot::FitDisplayData FitDisplay(RunState& run) {
+  const RegionFit& fit = run.fit;
+  for (int k = 1; k <= run.peaks.count; ++k) {
+    run.tickPositionsDeg[k] = fit.values[2 * k + 4] - run.options.zeroPointDeg;
+  }
+  return plot::FitDisplayData{fit.intensity.data(),
+                              run.tickPositionsDeg.data(),
+                              fit.parameterCount,
+                              fit.jobAsymmetryFlag,
+                              run.asymmetry.sampleSizeRefinement,
+                              run.asymmetry.sampleHalfSizeMm,
+                              run.asymmetry.detectorHalfSizeMm,
+                              run.asymmetry.distanceMm};
+}
+
 Step ShowFit(Session& session) {
   RunState& run = session.run;
   RegionFit& fit = run.fit;
   run.refitRequested = 0;
-  for (int k = 1; k <= run.peaks.count; ++k) {
-    run.tickPositionsDeg[k] = fit.values[2 * k + 4] - run.options.zeroPointDeg;
-  }
+  const plot::FitDisplayData display = FitDisplay(run);
   run.savedPeakCount = run.peaks.count;
-  const plot::FitDisplayData display{fit.intensity.data(),
-                                     run.tickPositionsDeg.data(),
-                                     fit.parameterCount,
-                                     fit.jobAsymmetryFlag,
-                                     run.asymmetry.sampleSizeRefinement,
-                                     run.asymmetry.sampleHalfSizeMm,
-                                     run.asymmetry.detectorHalfSizeMm,
-                                     run.asymmetry.distanceMm};
   session.plot.fit = &display;
   int leftEdge = 0;
   int rightEdge = 0;
@@ -365,6 +373,14 @@ class SessionRegionFitter final : public RegionFitter {
     return taken;
   }
   const RegionFit& Fit() const override { return session_.run.fit; }
+  void Show() override {
+    RunState& run = session_.run;
+    const plot::FitDisplayData display = FitDisplay(run);
+    session_.plot.fit = &display;
+    plot::DrawFitOnScreen(session_.plot, run.fit.twoThetaDeg.data(), run.fit.calculated.data(), 1,
+                          run.fit.pointCount);
+    session_.plot.fit = nullptr;
+  }
   void Accept() override { AppendAcceptedRegion(session_); }
 
  private:
@@ -377,6 +393,7 @@ void RunAutomatically(const CommandLine& commandLine, Session& session) {
   if (commandLine.peakThresholdEsds > 0.0f) settings.thresholdEsds = commandLine.peakThresholdEsds;
   settings.windowSize = run.windowSize;
   settings.maxPeaks = MaxPeaksPerFit(run.asymmetry);
+  settings.drawFits = !commandLine.devices.screenDevice.empty();
   auto work = std::make_unique<AutoSessionWork>();
   SessionRegionFitter fitter(session);
   RunAutoSession(session.console, run.pattern, run.options, settings, fitter, *work);

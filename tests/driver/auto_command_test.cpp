@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,6 +99,20 @@ TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
   const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NEAR(rows[0].twoThetaDeg, 25.0, 0.01);
+}
+
+// With a screen device named, each fitted region is drawn in one screen pass: the walk-through's
+// pair is one region, so one picture.
+TEST(AutoCommandTest, AScreenDeviceGetsOnePicturePerRegion) {
+  support::StepfitSession session;
+  session.WriteFile("twopeaks.dat", ReadSourceFile("examples/twopeaks.dat"));
+  const support::StepfitRun run =
+      session.Run(AutoReplies("twopeaks.dat"), AutoOptions({"--screen", "fits.png/png"}));
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_THAT(run.transcript, HasSubstr("Region 1: 28.060 to 29.080 degrees, 2 peaks\n"));
+  EXPECT_FALSE(session.ReadFile("fits-0001.png").empty());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(session.path()) / "fits-0002.png"));
+  EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
 }
 
 TEST(AutoCommandTest, AThresholdWithoutAutoOrNotPositiveIsAUsageError) {

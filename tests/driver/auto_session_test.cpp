@@ -45,6 +45,7 @@ class ScriptedFitter final : public driver::RegionFitter {
     return true;
   }
   const driver::RegionFit& Fit() const override { return *fit_; }
+  void Show() override { ++shown; }
   void Accept() override { ++accepted; }
 
   struct SetUpCall {
@@ -54,6 +55,7 @@ class ScriptedFitter final : public driver::RegionFitter {
   };
   std::vector<SetUpCall> setUps;
   int runsMade = 0;
+  int shown = 0;
   int accepted = 0;
 
  private:
@@ -117,6 +119,7 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   input::RunOptions options;
   driver::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
+  settings.drawFits = true;
   // Region 1 converges in two runs; region 2's first run is refused.
   ScriptedFitter fitter({{true, 0.01f, 1.0f}, {true, 0.01f, 1.0f}, {false, 0.0f, 0.0f}});
   support::ScriptedConsole script("");
@@ -132,6 +135,7 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   EXPECT_NEAR(pattern->twoThetaDeg[fitter.setUps[1].firstPoint], 49.6, 0.03);
   EXPECT_NEAR(pattern->twoThetaDeg[fitter.setUps[1].lastPoint], 50.66, 0.03);
   EXPECT_EQ(fitter.accepted, 1);
+  EXPECT_EQ(fitter.shown, 1);  // a region whose run was refused has no fit to show
 
   const std::string output = script.Output();
   EXPECT_THAT(output, HasSubstr("Region 1: 29.600 to 30.400 degrees, 1 peak\n"));
