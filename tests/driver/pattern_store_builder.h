@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "input/pattern_store.h"
+#include "tests/driver/session_fixture.h"
 
 namespace patterntest {
 
-struct Peak {
-  double positionDeg;
-  double integratedIntensity;  // counts summed over the steps
-};
+// Position in degrees and integrated intensity in counts summed over the steps, as in the
+// whole-program tests' patterns.
+using Peak = sessiontest::TruePeak;
 
 struct PatternSpec {
   double firstDeg = 20.0;
