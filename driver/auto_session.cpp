@@ -87,6 +87,41 @@ bool WaitsForNextWindow(const PlannedRegion& region, const PeakSearchResult& fou
   return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1 > windowStart;
 }
 
+struct SessionTally {
+  int regions = 0;
+  int accepted = 0;
+};
+
+struct WindowContext {
+  Console& console;
+  const input::PatternStore& pattern;
+  const input::RunOptions& options;
+  const AutoSessionSettings& settings;
+  const AutoSessionWork& work;
+  int start = 0;
+  int end = 0;
+};
+
+// Fits the planned regions of one window; returns where the next window starts. Tops are searched
+// from filterHalfWidth + 1 points inside the window's ends, so the next window goes on from the
+// first top this one could not see, or from the first region that waits for it.
+int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& tally) {
+  const PeakSearchResult& found = window.work.found;
+  const int pointCount = window.pattern.pointCount;
+  for (int r = 1; r <= window.work.plan.count; ++r) {
+    const PlannedRegion& region = window.work.plan.regions[r];
+    if (WaitsForNextWindow(region, found, window.start, window.end, pointCount)) {
+      return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1;
+    }
+    ++tally.regions;
+    if (FitRegion(window.console, window.pattern, window.options, window.settings.drawFits, found, region,
+                  tally.regions, fitter)) {
+      ++tally.accepted;
+    }
+  }
+  return window.end - 2 * found.filterHalfWidth - 1;
+}
+
 }  // namespace
 
 bool HasConverged(const RegionFit& fit, float previousGof) {
@@ -122,34 +157,21 @@ void RunAutoSession(Console& console, const input::PatternStore& pattern, const 
   // Every window searches with the fwhm that the first window measured (or the one given), so that
   // windows overlap by the same filter width throughout.
   float fwhmHintDeg = options.startingFwhmDeg > 0.0f ? options.startingFwhmDeg : 0.0f;
-  int regionNumber = 0;
-  int acceptedCount = 0;
+  SessionTally tally;
   int windowStart = 1;
   for (;;) {
     const int windowEnd = std::min(pointCount, windowStart + settings.windowSize);
     FindPeaks(pattern, windowStart, windowEnd, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
     if (work.found.fwhmDeg > 0.0f) fwhmHintDeg = work.found.fwhmDeg;
     PlanRegions(pattern, work.found, limits, work.plan);
-
-    // Tops are searched from filterHalfWidth + 1 points inside the window's ends; the next window
-    // goes on from the first top this one could not see.
-    int nextStart = windowEnd - 2 * work.found.filterHalfWidth - 1;
-    for (int r = 1; r <= work.plan.count; ++r) {
-      const PlannedRegion& region = work.plan.regions[r];
-      if (WaitsForNextWindow(region, work.found, windowStart, windowEnd, pointCount)) {
-        nextStart =
-            std::min(nextStart, work.found.peaks[region.firstPeak].topPoint - work.found.filterHalfWidth - 1);
-        break;
-      }
-      if (FitRegion(console, pattern, options, settings.drawFits, work.found, region, ++regionNumber, fitter))
-        ++acceptedCount;
-    }
+    const WindowContext window{console, pattern, options, settings, work, windowStart, windowEnd};
+    const int nextStart = FitWindow(window, fitter, tally);
     if (windowEnd >= pointCount) break;
     windowStart = std::max(windowStart + 1, nextStart);
   }
   std::array<char, 96> text{};
-  std::snprintf(text.data(), text.size(), "Automatic fit done: %d of %d regions accepted.", acceptedCount,
-                regionNumber);
+  std::snprintf(text.data(), text.size(), "Automatic fit done: %d of %d regions accepted.", tally.accepted,
+                tally.regions);
   console.Message(text.data());
 }
 
