@@ -81,24 +81,29 @@ TEST(PeakSearchTest, APeakJustAboveTheThresholdIsFoundAndOneJustBelowIsNot) {
 }
 
 // An isolated peak, an overlapping pair 2.6 fwhm apart, and a weak peak: each found once, with its
-// position, height and width, and the fwhm measured from them.
+// position, height and width, and the fwhm measured from them; from the pattern's esds or, without
+// them, from the counts.
 TEST(PeakSearchTest, EstimatesPositionHeightAndWidthOfIsolatedAndOverlappingPeaks) {
-  PatternSpec spec;
-  spec.peaks = {{30.0, 10000.0}, {40.0, 10000.0}, {40.26, 4000.0}, {60.0, 1500.0}};
-  const auto pattern = MakePattern(spec);
-  Search search;
-  const driver::PeakSearchResult& found = search.Run(*pattern, driver::kDefaultPeakSignificance, 0.0f);
-  ASSERT_EQ(found.count, 4);
-  EXPECT_NEAR(found.fwhmDeg, 0.1, 0.015);
-  for (int k = 1; k <= 4; ++k) {
-    const patterntest::Peak& truth = spec.peaks[static_cast<std::size_t>(k - 1)];
-    SCOPED_TRACE(truth.positionDeg);
-    EXPECT_NEAR(found.peaks[k].positionDeg, truth.positionDeg, 0.01);
-    EXPECT_NEAR(found.peaks[k].heightCounts, TopHeight(spec, truth.integratedIntensity),
-                0.2 * TopHeight(spec, truth.integratedIntensity));
-    EXPECT_NEAR(pattern->twoThetaDeg[found.peaks[k].topPoint], truth.positionDeg, 0.011);
+  for (const bool esdsPresent : {true, false}) {
+    SCOPED_TRACE(esdsPresent ? "with esds" : "without esds");
+    PatternSpec spec;
+    spec.esdsPresent = esdsPresent;
+    spec.peaks = {{30.0, 10000.0}, {40.0, 10000.0}, {40.26, 4000.0}, {60.0, 1500.0}};
+    const auto pattern = MakePattern(spec);
+    Search search;
+    const driver::PeakSearchResult& found = search.Run(*pattern, driver::kDefaultPeakSignificance, 0.0f);
+    ASSERT_EQ(found.count, 4);
+    EXPECT_NEAR(found.fwhmDeg, 0.1, 0.015);
+    for (int k = 1; k <= 4; ++k) {
+      const patterntest::Peak& truth = spec.peaks[static_cast<std::size_t>(k - 1)];
+      SCOPED_TRACE(truth.positionDeg);
+      EXPECT_NEAR(found.peaks[k].positionDeg, truth.positionDeg, 0.01);
+      EXPECT_NEAR(found.peaks[k].heightCounts, TopHeight(spec, truth.integratedIntensity),
+                  0.2 * TopHeight(spec, truth.integratedIntensity));
+      EXPECT_NEAR(pattern->twoThetaDeg[found.peaks[k].topPoint], truth.positionDeg, 0.011);
+    }
+    EXPECT_NEAR(found.peaks[1].widthDeg, 0.1, 0.02);
   }
-  EXPECT_NEAR(found.peaks[1].widthDeg, 0.1, 0.02);
 }
 
 // Near the top of a weak peak the significance is flat enough for its noise to make two maxima a
