@@ -113,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Three peaks in two regions of the whole pattern: one console line per region, the peaks and a
 // measured starting fwhm handed to the set-up, and a region whose run is refused left out.
 TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
-  patterntest::PatternSpec spec;
-  spec.peaks = {{30.0, 10000.0}, {50.0, 10000.0}, {50.26, 4000.0}};
-  const auto pattern = patterntest::MakePattern(spec);
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}, {50.0, 10000.0}, {50.26, 4000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
   input::RunOptions options;
   driver::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
@@ -149,9 +149,9 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
 
 // A starting fwhm typed at start-up is the region's starting fwhm.
 TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
-  patterntest::PatternSpec spec;
-  spec.peaks = {{30.0, 10000.0}};
-  const auto pattern = patterntest::MakePattern(spec);
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
   input::RunOptions options;
   options.startingFwhmDeg = 0.07f;
   driver::AutoSessionSettings settings;
@@ -168,12 +168,12 @@ TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
 // overlapping pair at the end of the first window (30 degrees) shares one region, though the
 // second peak lies too near the end to be seen in that window.
 TEST(AutoSessionTest, SteppingWindowsFitEveryPeakOnce) {
-  patterntest::PatternSpec spec;
-  for (int k = 0; k < 12; ++k) spec.peaks.push_back({22.0 + 4.7 * k, 8000.0});
-  spec.peaks.push_back({39.95, 8000.0});  // close to where a window ends
-  spec.peaks.push_back({29.45, 8000.0});
-  spec.peaks.push_back({29.95, 8000.0});
-  const auto pattern = patterntest::MakePattern(spec);
+  patterntest::PatternRecipe recipe;
+  for (int k = 0; k < 12; ++k) recipe.peaks.push_back({22.0 + 4.7 * k, 8000.0});
+  recipe.peaks.push_back({39.95, 8000.0});  // close to where a window ends
+  recipe.peaks.push_back({29.45, 8000.0});
+  recipe.peaks.push_back({29.95, 8000.0});
+  const auto pattern = patterntest::MakePattern(recipe);
   input::RunOptions options;
   options.steppingOption = 1;
   driver::AutoSessionSettings settings;
@@ -187,7 +187,7 @@ TEST(AutoSessionTest, SteppingWindowsFitEveryPeakOnce) {
     for (int k = 1; k <= setUp.peaks.count; ++k) positionsDeg.push_back(setUp.peaks.positionDeg[k]);
   }
   std::vector<double> truth;
-  for (const auto& peak : spec.peaks) truth.push_back(peak.positionDeg);
+  for (const auto& peak : recipe.peaks) truth.push_back(peak.positionDeg);
   std::sort(truth.begin(), truth.end());
   std::sort(positionsDeg.begin(), positionsDeg.end());
   ASSERT_EQ(positionsDeg.size(), truth.size());

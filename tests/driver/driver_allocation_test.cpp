@@ -95,9 +95,9 @@ TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
 
 // The automatic session searches and plans between the runs of a session: on its own work records.
 TEST(DriverAllocationTest, ThePeakSearchAndTheRegionPlanAllocateNothing) {
-  patterntest::PatternSpec spec;
-  spec.peaks = {{25.0, 10000.0}, {25.3, 5000.0}, {40.0, 8000.0}, {60.0, 3000.0}};
-  const auto pattern = patterntest::MakePattern(spec);
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{25.0, 10000.0}, {25.3, 5000.0}, {40.0, 8000.0}, {60.0, 3000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
   auto work = std::make_unique<driver::PeakSearchWork>();
   auto found = std::make_unique<driver::PeakSearchResult>();
   auto plan = std::make_unique<driver::RegionPlan>();

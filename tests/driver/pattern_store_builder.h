@@ -17,7 +17,7 @@ namespace patterntest {
 // whole-program tests' patterns.
 using Peak = sessiontest::TruePeak;
 
-struct PatternSpec {
+struct PatternRecipe {
   double firstDeg = 20.0;
   double stepDeg = 0.02;
   int pointCount = 3000;
@@ -32,34 +32,34 @@ struct PatternSpec {
   double constantEsd = 0.0;  // > 0: every esd is this value instead of sqrt(counts)
 };
 
-inline double MeanCounts(const PatternSpec& spec, double twoThetaDeg) {
+inline double MeanCounts(const PatternRecipe& recipe, double twoThetaDeg) {
   const double gaussC = 2.0 * std::sqrt(std::log(2.0));
-  double mean = spec.backgroundCounts + spec.backgroundSlopePerDeg * (twoThetaDeg - spec.firstDeg);
-  for (const Peak& peak : spec.peaks) {
-    const double x = (twoThetaDeg - peak.positionDeg) / spec.fwhmDeg;
+  double mean = recipe.backgroundCounts + recipe.backgroundSlopePerDeg * (twoThetaDeg - recipe.firstDeg);
+  for (const Peak& peak : recipe.peaks) {
+    const double x = (twoThetaDeg - peak.positionDeg) / recipe.fwhmDeg;
     const double shape =
-        (1.0 - spec.eta) * gaussC / std::sqrt(M_PI) * std::exp(-(gaussC * x) * (gaussC * x)) +
-        spec.eta * 2.0 / M_PI / (1.0 + 4.0 * x * x);
-    mean += peak.integratedIntensity * spec.stepDeg / spec.fwhmDeg * shape;
+        (1.0 - recipe.eta) * gaussC / std::sqrt(M_PI) * std::exp(-(gaussC * x) * (gaussC * x)) +
+        recipe.eta * 2.0 / M_PI / (1.0 + 4.0 * x * x);
+    mean += peak.integratedIntensity * recipe.stepDeg / recipe.fwhmDeg * shape;
   }
   return mean;
 }
 
-inline std::unique_ptr<input::PatternStore> MakePattern(const PatternSpec& spec) {
+inline std::unique_ptr<input::PatternStore> MakePattern(const PatternRecipe& recipe) {
   auto pattern = std::make_unique<input::PatternStore>();
-  std::mt19937 generator(spec.seed);
+  std::mt19937 generator(recipe.seed);
   std::normal_distribution<double> unitNormal(0.0, 1.0);
-  pattern->pointCount = spec.pointCount;
-  pattern->esdsPresent = spec.esdsPresent ? 1 : 0;
+  pattern->pointCount = recipe.pointCount;
+  pattern->esdsPresent = recipe.esdsPresent ? 1 : 0;
   pattern->title.fill(' ');
-  for (int i = 1; i <= spec.pointCount; ++i) {
-    const double twoThetaDeg = spec.firstDeg + (i - 1) * spec.stepDeg;
-    const double mean = MeanCounts(spec, twoThetaDeg);
-    const double counts = spec.noisy ? std::round(mean + std::sqrt(mean) * unitNormal(generator)) : mean;
+  for (int i = 1; i <= recipe.pointCount; ++i) {
+    const double twoThetaDeg = recipe.firstDeg + (i - 1) * recipe.stepDeg;
+    const double mean = MeanCounts(recipe, twoThetaDeg);
+    const double counts = recipe.noisy ? std::round(mean + std::sqrt(mean) * unitNormal(generator)) : mean;
     pattern->twoThetaDeg[i] = static_cast<float>(twoThetaDeg);
     pattern->intensity[i] = static_cast<float>(counts);
     pattern->esd[i] =
-        static_cast<float>(spec.constantEsd > 0.0 ? spec.constantEsd : std::sqrt(std::max(counts, 1.0)));
+        static_cast<float>(recipe.constantEsd > 0.0 ? recipe.constantEsd : std::sqrt(std::max(counts, 1.0)));
   }
   return pattern;
 }

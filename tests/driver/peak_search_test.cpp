@@ -10,14 +10,14 @@
 namespace {
 
 using patterntest::MakePattern;
-using patterntest::PatternSpec;
+using patterntest::PatternRecipe;
 
 // Height above the background of a peak of the builder: intensity * step / fwhm * shape(0).
-double TopHeight(const PatternSpec& spec, double integratedIntensity) {
+double TopHeight(const PatternRecipe& recipe, double integratedIntensity) {
   const double gaussTop = 2.0 * std::sqrt(std::log(2.0) / M_PI);
   const double lorentzTop = 2.0 / M_PI;
-  return integratedIntensity * spec.stepDeg / spec.fwhmDeg *
-         ((1.0 - spec.eta) * gaussTop + spec.eta * lorentzTop);
+  return integratedIntensity * recipe.stepDeg / recipe.fwhmDeg *
+         ((1.0 - recipe.eta) * gaussTop + recipe.eta * lorentzTop);
 }
 
 struct Search {
@@ -41,11 +41,11 @@ struct NoiseCase {
 class PureNoiseTest : public ::testing::TestWithParam<NoiseCase> {};
 
 TEST_P(PureNoiseTest, FindsNothingAtTheDefaultThreshold) {
-  PatternSpec spec;
-  spec.seed = GetParam().seed;
-  spec.esdsPresent = GetParam().esdsPresent;
-  spec.backgroundSlopePerDeg = GetParam().slopePerDeg;
-  const auto pattern = MakePattern(spec);
+  PatternRecipe recipe;
+  recipe.seed = GetParam().seed;
+  recipe.esdsPresent = GetParam().esdsPresent;
+  recipe.backgroundSlopePerDeg = GetParam().slopePerDeg;
+  const auto pattern = MakePattern(recipe);
   Search search;
   const driver::PeakSearchResult& found =
       search.Run(*pattern, driver::kDefaultPeakSignificance, GetParam().fwhmHintDeg);
@@ -64,17 +64,17 @@ INSTANTIATE_TEST_SUITE_P(Backgrounds, PureNoiseTest,
 TEST(PeakSearchTest, APeakJustAboveTheThresholdIsFoundAndOneJustBelowIsNot) {
   constexpr float kThreshold = 8.0f;
   constexpr float kFwhmDeg = 0.1f;
-  PatternSpec spec;
-  spec.noisy = false;
-  spec.constantEsd = 10.0;
-  spec.peaks = {{40.0, 1000.0}};
+  PatternRecipe recipe;
+  recipe.noisy = false;
+  recipe.constantEsd = 10.0;
+  recipe.peaks = {{40.0, 1000.0}};
   Search search;
-  const driver::PeakSearchResult& probe = search.Run(*MakePattern(spec), kThreshold, kFwhmDeg);
+  const driver::PeakSearchResult& probe = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
   ASSERT_EQ(probe.count, 1);
   const double intensityPerEsd = 1000.0 / probe.peaks[1].significance;
 
-  spec.peaks = {{30.0, 1.05 * kThreshold * intensityPerEsd}, {60.0, 0.95 * kThreshold * intensityPerEsd}};
-  const driver::PeakSearchResult& found = search.Run(*MakePattern(spec), kThreshold, kFwhmDeg);
+  recipe.peaks = {{30.0, 1.05 * kThreshold * intensityPerEsd}, {60.0, 0.95 * kThreshold * intensityPerEsd}};
+  const driver::PeakSearchResult& found = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
   ASSERT_EQ(found.count, 1);
   EXPECT_NEAR(found.peaks[1].positionDeg, 30.0, 0.005);
   EXPECT_GE(found.peaks[1].significance, kThreshold);
@@ -86,20 +86,20 @@ TEST(PeakSearchTest, APeakJustAboveTheThresholdIsFoundAndOneJustBelowIsNot) {
 TEST(PeakSearchTest, EstimatesPositionHeightAndWidthOfIsolatedAndOverlappingPeaks) {
   for (const bool esdsPresent : {true, false}) {
     SCOPED_TRACE(esdsPresent ? "with esds" : "without esds");
-    PatternSpec spec;
-    spec.esdsPresent = esdsPresent;
-    spec.peaks = {{30.0, 10000.0}, {40.0, 10000.0}, {40.26, 4000.0}, {60.0, 1500.0}};
-    const auto pattern = MakePattern(spec);
+    PatternRecipe recipe;
+    recipe.esdsPresent = esdsPresent;
+    recipe.peaks = {{30.0, 10000.0}, {40.0, 10000.0}, {40.26, 4000.0}, {60.0, 1500.0}};
+    const auto pattern = MakePattern(recipe);
     Search search;
     const driver::PeakSearchResult& found = search.Run(*pattern, driver::kDefaultPeakSignificance, 0.0f);
     ASSERT_EQ(found.count, 4);
     EXPECT_NEAR(found.fwhmDeg, 0.1, 0.015);
     for (int k = 1; k <= 4; ++k) {
-      const patterntest::Peak& truth = spec.peaks[static_cast<std::size_t>(k - 1)];
+      const patterntest::Peak& truth = recipe.peaks[static_cast<std::size_t>(k - 1)];
       SCOPED_TRACE(truth.positionDeg);
       EXPECT_NEAR(found.peaks[k].positionDeg, truth.positionDeg, 0.01);
-      EXPECT_NEAR(found.peaks[k].heightCounts, TopHeight(spec, truth.integratedIntensity),
-                  0.2 * TopHeight(spec, truth.integratedIntensity));
+      EXPECT_NEAR(found.peaks[k].heightCounts, TopHeight(recipe, truth.integratedIntensity),
+                  0.2 * TopHeight(recipe, truth.integratedIntensity));
       EXPECT_NEAR(pattern->twoThetaDeg[found.peaks[k].topPoint], truth.positionDeg, 0.011);
     }
     EXPECT_NEAR(found.peaks[1].widthDeg, 0.1, 0.02);
@@ -110,13 +110,13 @@ TEST(PeakSearchTest, EstimatesPositionHeightAndWidthOfIsolatedAndOverlappingPeak
 // few points apart, both above the threshold; without a dip of the threshold between them they
 // are one peak.
 TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
-  PatternSpec spec;
-  for (int k = 0; k < 25; ++k) spec.peaks.push_back({21.0 + 2.3 * k, 400.0});
+  PatternRecipe recipe;
+  for (int k = 0; k < 25; ++k) recipe.peaks.push_back({21.0 + 2.3 * k, 400.0});
   for (unsigned seed = 1; seed <= 4; ++seed) {
-    spec.seed = seed;
+    recipe.seed = seed;
     Search search;
     const driver::PeakSearchResult& found =
-        search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.1f);
+        search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.1f);
     int foundNearTruth = 0;
     for (int k = 1; k <= found.count; ++k) {
       const double fromGrid = std::remainder(found.peaks[k].positionDeg - 21.0, 2.3);
@@ -130,12 +130,12 @@ TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
 
 TEST(PeakSearchTest, AVeryStrongPeakIsFoundOnce) {
   for (unsigned seed = 1; seed <= 5; ++seed) {
-    PatternSpec spec;
-    spec.seed = seed;
-    spec.peaks = {{45.0, 2.0e6}};
+    PatternRecipe recipe;
+    recipe.seed = seed;
+    recipe.peaks = {{45.0, 2.0e6}};
     Search search;
     const driver::PeakSearchResult& found =
-        search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.0f);
+        search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f);
     ASSERT_EQ(found.count, 1) << "seed " << seed;
     EXPECT_NEAR(found.peaks[1].positionDeg, 45.0, 0.002);
   }
@@ -144,12 +144,12 @@ TEST(PeakSearchTest, AVeryStrongPeakIsFoundOnce) {
 // Peaks 25 points wide are too wide for the narrowest filter to see well; a wider probe finds them
 // and the search is matched to their fwhm.
 TEST(PeakSearchTest, BroadPeaksAreFoundWithAFilterMatchedToTheirWidth) {
-  PatternSpec spec;
-  spec.fwhmDeg = 0.5;
-  spec.peaks = {{35.0, 20000.0}, {55.0, 20000.0}};
+  PatternRecipe recipe;
+  recipe.fwhmDeg = 0.5;
+  recipe.peaks = {{35.0, 20000.0}, {55.0, 20000.0}};
   Search search;
   const driver::PeakSearchResult& found =
-      search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.0f);
+      search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f);
   ASSERT_EQ(found.count, 2);
   EXPECT_NEAR(found.fwhmDeg, 0.5, 0.075);
   EXPECT_NEAR(found.peaks[1].positionDeg, 35.0, 0.02);
@@ -157,11 +157,11 @@ TEST(PeakSearchTest, BroadPeaksAreFoundWithAFilterMatchedToTheirWidth) {
 }
 
 TEST(PeakSearchTest, AStretchTooShortForTheFilterFindsNothing) {
-  PatternSpec spec;
-  spec.pointCount = 5;
-  spec.peaks = {{20.04, 10000.0}};
+  PatternRecipe recipe;
+  recipe.pointCount = 5;
+  recipe.peaks = {{20.04, 10000.0}};
   Search search;
-  EXPECT_EQ(search.Run(*MakePattern(spec), driver::kDefaultPeakSignificance, 0.0f).count, 0);
+  EXPECT_EQ(search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f).count, 0);
 }
 
 }  // namespace
