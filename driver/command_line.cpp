@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string_view>
 
 #ifndef STEPFIT_VERSION
@@ -7,6 +9,17 @@
 #endif
 
 namespace driver {
+namespace {
+
+// A positive, finite number written whole, or 0 when the text is not one.
+float PositiveNumber(const char* text) {
+  char* end = nullptr;
+  const float value = std::strtof(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(value) || !(value > 0.0f)) return 0.0f;
+  return value;
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
@@ -19,6 +32,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.showHelp = true;
     } else if (arg == "--version") {
       line.showVersion = true;
+    } else if (arg == "--auto") {
+      line.autoSession = true;
+    } else if (arg == "--threshold") {
+      line.peakThresholdEsds = hasValue ? PositiveNumber(argv[++i]) : 0.0f;
+      if (line.peakThresholdEsds == 0.0f) {
+        line.error = "--threshold needs a positive number of esds";
+        return line;
+      }
     } else if (arg == "--cursor" || arg == "--screen" || arg == "--record") {
       if (!hasValue) {
         line.error = std::string(arg) + " needs a value";
@@ -38,11 +59,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   if (!line.refineDirectories.empty() && !line.refineOnly) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
+  if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
+  if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
   return line;
 }
 
 const char* UsageText() {
   return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
+         "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
          "Replies are read from standard input; the pattern is shown in a graphics window.\n"
@@ -54,8 +78,13 @@ const char* UsageText() {
          "  --cursor FILE     take every cursor read from the next line of FILE, \"x y key\"\n"
          "                    (world coordinates; mouse buttons are A, D and X)\n"
          "  --screen DEVICE   plot device for screen passes, e.g. /null or screens.png/png\n"
-         "                    (default: the window; /null with --cursor)\n"
+         "                    (default: the window; /null with --cursor or --auto)\n"
          "  --record FILE     append every cursor read made in the window to FILE\n"
+         "  --auto            after the start-up questions, find the peaks, choose the regions\n"
+         "                    and fit them all; no window opens, but with --screen each\n"
+         "                    fitted region is drawn in one screen pass\n"
+         "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
+         "                    derivative out of the noise (default 5)\n"
          "  --help            show this text\n"
          "  --version         show the version\n";
 }

@@ -12,8 +12,10 @@ struct CommandLine {
   bool refineOnly = false;  // --refine: refinements only, no session
   // --refine DIR ...: the directories whose jobs are refined in turn; empty: the working directory
   std::vector<std::string> refineDirectories;
-  bool showHelp = false;     // --help
-  bool showVersion = false;  // --version
+  bool showHelp = false;           // --help
+  bool showVersion = false;        // --version
+  bool autoSession = false;        // --auto: regions and peaks chosen by the program, no window
+  float peakThresholdEsds = 0.0f;  // --threshold: significance of a peak found by --auto; 0: the default
   plot::PlotDeviceOptions devices;
   std::string error;  // non-empty when the command line cannot be used
 };

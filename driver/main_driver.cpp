@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "driver/auto_session.h"
 #include "driver/fatal_input_error.h"
 #include "driver/record_layout.h"
 #include "driver/region_setup.h"
@@ -11,8 +12,10 @@
 #include "driver/text_file.h"
 #include "input/startup_dialogue.h"
 #include "plot/peak_list.h"
+#include "plot/plot_devices.h"
 #include "plot/plot_state.h"
 #include "plot/plot_view.h"
+#include "plot/show_fit.h"
 #include "refine/job_file.h"
 #include "refine/refinement_engine.h"
 #include "refine/run_refinement.h"
@@ -199,26 +202,28 @@ bool ParametersFitJobFile(const refine::JobDescription& job) {
 
 // One run. A fit that has diverged so far that its values no longer fit the exchange files is not
 // run (or its results are not taken): the parameters keep their values from before, and the
-// session goes on at the next question, so that the user can refit the region.
-void RunOneRefinement(Session& session) {
+// session goes on at the next question, so that the user can refit the region. True when the
+// run's results were taken.
+bool RunOneRefinement(Session& session) {
   RunState& run = session.run;
   const refine::JobDescription job = ComposeJob(run.fit, run.pattern.title, run.asymmetry);
   if (!ParametersFitJobFile(job)) {
     session.console.Message(
         "The fit has diverged: a parameter no longer fits the job file, so no run is made.");
-    return;
+    return false;
   }
   refine::WriteJobFile(job);
   session.console.PutRecord(" Least-Squares Calculation Running");
   refine::RunRefinement(session.engine, session.console);
   if (!ReadResults(run.fit, run.asymmetry)) {
     session.console.Message("The fit has diverged: its results cannot be read back and are not taken.");
-    return;
+    return false;
   }
   WriteRunResults(run.resultsListing, session.console, run.fit, run.asymmetry);
   ReportWriteFailure(session.console, run.resultsListing, kResultsListingName,
                      run.resultsListingFailureReported);
   if (run.options.peakTableWanted == 1) ComputeDSpacings(run.fit, run.options, run.dSpacings);
+  return true;
 }
 
 // A series of runs, each starting from the values the run before refined.
@@ -233,22 +238,29 @@ Step RunSeries(Session& session) {
   }
 }
 
+// What the fit display draws besides the region: the observed points, a tick at each refined
+// position less the zero point, and the asymmetry settings of the last run.
+plot::FitDisplayData FitDisplay(RunState& run) {
+  const RegionFit& fit = run.fit;
+  for (int k = 1; k <= run.peaks.count; ++k) {
+    run.tickPositionsDeg[k] = fit.values[2 * k + 4] - run.options.zeroPointDeg;
+  }
+  return plot::FitDisplayData{fit.intensity.data(),
+                              run.tickPositionsDeg.data(),
+                              fit.parameterCount,
+                              fit.jobAsymmetryFlag,
+                              run.asymmetry.sampleSizeRefinement,
+                              run.asymmetry.sampleHalfSizeMm,
+                              run.asymmetry.detectorHalfSizeMm,
+                              run.asymmetry.distanceMm};
+}
+
 Step ShowFit(Session& session) {
   RunState& run = session.run;
   RegionFit& fit = run.fit;
   run.refitRequested = 0;
-  for (int k = 1; k <= run.peaks.count; ++k) {
-    run.tickPositionsDeg[k] = fit.values[2 * k + 4] - run.options.zeroPointDeg;
-  }
+  const plot::FitDisplayData display = FitDisplay(run);
   run.savedPeakCount = run.peaks.count;
-  const plot::FitDisplayData display{fit.intensity.data(),
-                                     run.tickPositionsDeg.data(),
-                                     fit.parameterCount,
-                                     fit.jobAsymmetryFlag,
-                                     run.asymmetry.sampleSizeRefinement,
-                                     run.asymmetry.sampleHalfSizeMm,
-                                     run.asymmetry.detectorHalfSizeMm,
-                                     run.asymmetry.distanceMm};
   session.plot.fit = &display;
   int leftEdge = 0;
   int rightEdge = 0;
@@ -301,12 +313,16 @@ Step AskRefit(Session& session) {
   return Step::Peaks;
 }
 
+void AppendAcceptedRegion(Session& session) {
+  RunState& run = session.run;
+  if (run.options.peakTableWanted != 1) return;
+  AppendPeakRows(run.peakTable, run.fit, run.options, run.dSpacings);
+  ReportWriteFailure(session.console, run.peakTable, kPeakTableName, run.peakTableFailureReported);
+}
+
 Step NextRegion(Session& session) {
   RunState& run = session.run;
-  if (run.options.peakTableWanted == 1) {
-    AppendPeakRows(run.peakTable, run.fit, run.options, run.dSpacings);
-    ReportWriteFailure(session.console, run.peakTable, kPeakTableName, run.peakTableFailureReported);
-  }
+  AppendAcceptedRegion(session);
   run.windowStart = run.options.steppingOption == 1 ? run.regionLastPoint : 1;
   return Step::Window;
 }
@@ -331,6 +347,58 @@ Step Advance(Session& session, Step step) {
   return Step::Window;
 }
 
+// The driver's steps for the automatic session: the same set-up, runs and peak-table rows as at
+// the cursor, without the questions and without clearing the console.
+class SessionRegionFitter final : public RegionFitter {
+ public:
+  explicit SessionRegionFitter(Session& session) : session_(session) {}
+
+  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) override {
+    RunState& run = session_.run;
+    if (const char* refusal = RegionRefusal(run, firstPoint, lastPoint)) {
+      session_.console.Message(refusal);
+      return false;
+    }
+    run.regionFirstPoint = firstPoint;
+    run.regionLastPoint = lastPoint;
+    run.regionPointCount = lastPoint - firstPoint + 1;
+    run.peaks = peaks;
+    SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, startingFwhmDeg, run.fit);
+    OpenResultsListing(run.resultsListing);
+    return true;
+  }
+  bool RunOnce() override {
+    const bool taken = RunOneRefinement(session_);
+    session_.console.WriteEmptyRecord();
+    return taken;
+  }
+  const RegionFit& Fit() const override { return session_.run.fit; }
+  void Show() override {
+    RunState& run = session_.run;
+    const plot::FitDisplayData display = FitDisplay(run);
+    session_.plot.fit = &display;
+    plot::DrawFitOnScreen(session_.plot, run.fit.twoThetaDeg.data(), run.fit.calculated.data(), 1,
+                          run.fit.pointCount);
+    session_.plot.fit = nullptr;
+  }
+  void Accept() override { AppendAcceptedRegion(session_); }
+
+ private:
+  Session& session_;
+};
+
+void RunAutomatically(const CommandLine& commandLine, Session& session) {
+  RunState& run = session.run;
+  AutoSessionSettings settings;
+  if (commandLine.peakThresholdEsds > 0.0f) settings.thresholdEsds = commandLine.peakThresholdEsds;
+  settings.windowSize = run.windowSize;
+  settings.maxPeaks = MaxPeaksPerFit(run.asymmetry);
+  settings.drawFits = !commandLine.devices.screenDevice.empty();
+  auto work = std::make_unique<AutoSessionWork>();
+  SessionRegionFitter fitter(session);
+  RunAutoSession(session.console, run.pattern, run.options, settings, fitter, *work);
+}
+
 }  // namespace
 
 void RunMainDriver(const CommandLine& commandLine, Console& console) {
@@ -339,6 +407,10 @@ void RunMainDriver(const CommandLine& commandLine, Console& console) {
   auto engine = std::make_unique<refine::RefinementEngine>();
   auto plotState = std::make_unique<plot::PlotState>();
   plotState->options = commandLine.devices;
+  // No window opens in an automatic session.
+  if (commandLine.autoSession && plotState->options.screenDevice.empty()) {
+    plotState->options.screenDevice = plot::kNullDevice;
+  }
 
   input::RunStartupDialogue(console, run->pattern, run->options, run->readers);
   if (run->pattern.pointCount < kMinRegionPoints) {
@@ -360,6 +432,10 @@ void RunMainDriver(const CommandLine& commandLine, Console& console) {
 
   run->windowStart = 1;
   run->windowSize = WindowSize(console, *run);
+  if (commandLine.autoSession) {
+    RunAutomatically(commandLine, session);
+    return;
+  }
   Step step = Step::Window;
   for (;;) step = Advance(session, step);
 }

@@ -6,8 +6,9 @@
 
 namespace driver {
 
-// Runs the interactive session. Returns normally only where the run ends without Stop; Stop and
-// fatal input errors leave by their exceptions.
+// Runs the interactive session, or with --auto the automatic one after the same start-up. Returns
+// normally only where the run ends without Stop (the end of an automatic session); Stop and fatal
+// input errors leave by their exceptions.
 void RunMainDriver(const CommandLine& commandLine, Console& console);
 
 }  // namespace driver

@@ -121,26 +121,44 @@ void AddPeak(PlotContext& context, const PlotFrame& frame, bool& listFull) {
   peaks.count = k;
 }
 
-}  // namespace
-
-void ShowFit(PlotContext& context, const float* x, const float* y, int first, int last) {
+const FitDisplayData& CheckedFitData(const PlotContext& context) {
   if (context.fit == nullptr || context.fit->observed == nullptr ||
       context.fit->tickPositionsDeg == nullptr) {
     throw std::invalid_argument("PlotView mode 2 needs the fit display data");
   }
+  return *context.fit;
+}
+
+// Opens the pass's device and draws the fit on it: the calculated curve, the observed points, the
+// difference curve and the ticks, and on a hardcopy the results table.
+PlotFrame DrawFitPass(PlotContext& context, const float* x, const float* y, int first, int last,
+                      bool hardcopyPass) {
   const FitDisplayData& fit = *context.fit;
+  const PlotFrame frame = ComputePlotFrame(x, y, fit.observed, first, last, kModeShowFit);
+  DrawFrame(context.state, context.console, context.pattern, frame, x, y, first, last, hardcopyPass);
+  DrawObservedMarkers(context.state, x, fit.observed, first, last);
+  DrawDifferenceCurve(context.state, frame, x, y, fit.observed, first, last);
+  DrawPeakTicks(frame, fit.tickPositionsDeg, context.peaks.count);
+  cpgsch(kTextHeight);
+  if (hardcopyPass) DrawResultsTableFromFile(context, frame);
+  cpgsch(kNormalHeight);
+  return frame;
+}
+
+}  // namespace
+
+void DrawFitOnScreen(PlotContext& context, const float* x, const float* y, int first, int last) {
+  CheckedFitData(context);
+  DrawFitPass(context, x, y, first, last, false);
+  CloseScreen();
+}
+
+void ShowFit(PlotContext& context, const float* x, const float* y, int first, int last) {
+  CheckedFitData(context);
   driver::Console& console = context.console;
   bool hardcopyPass = false;
   for (;;) {
-    const PlotFrame frame = ComputePlotFrame(x, y, fit.observed, first, last, kModeShowFit);
-    DrawFrame(context.state, console, context.pattern, frame, x, y, first, last, hardcopyPass);
-    DrawObservedMarkers(context.state, x, fit.observed, first, last);
-    DrawDifferenceCurve(context.state, frame, x, y, fit.observed, first, last);
-    DrawPeakTicks(frame, fit.tickPositionsDeg, context.peaks.count);
-    cpgsch(kTextHeight);
-    if (hardcopyPass) DrawResultsTableFromFile(context, frame);
-    cpgsch(kNormalHeight);
-
+    const PlotFrame frame = DrawFitPass(context, x, y, first, last, hardcopyPass);
     if (hardcopyPass) {
       DrawHardcopyEnd(context.pattern);
       CloseHardcopy();

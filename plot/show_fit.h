@@ -10,4 +10,8 @@ namespace plot {
 
 void ShowFit(PlotContext& context, const float* x, const float* y, int first, int last);
 
+// One screen pass of the fit as ShowFit draws it first, without the offers that follow: for the
+// automatic session, which has no one at the cursor.
+void DrawFitOnScreen(PlotContext& context, const float* x, const float* y, int first, int last);
+
 }  // namespace plot

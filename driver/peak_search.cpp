@@ -1,0 +1,236 @@
+#include "driver/peak_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace driver {
+namespace {
+
+// Filter half-widths of the first pass, narrow to wide: the first one that finds a peak measures
+// the fwhm. A filter about as wide as the peak finds it; a much narrower one sees little of it.
+constexpr std::array<int, 5> kProbeHalfWidths = {2, 4, 8, 16, 32};
+constexpr int kMinHalfWidth = 2;
+constexpr int kMaxHalfWidth = 100;
+// How far from its top, in fwhm, a peak's local background and half heights are looked for.
+constexpr float kReachFwhm = 3.0f;
+
+// The esd of a point: the pattern's own, or sqrt(counts) (at least 1 count) when it has none.
+float PointEsd(const input::PatternStore& pattern, int i) {
+  if (pattern.esdsPresent == 1 && pattern.esd[i] > 0.0f) return pattern.esd[i];
+  return std::sqrt(std::max(pattern.intensity[i], 1.0f));
+}
+
+// Significance of the smoothed negative second derivative at every point that has halfWidth
+// neighbours on each side inside first .. last; 0 elsewhere. The quadratic Savitzky-Golay
+// second-derivative weights are proportional to j^2 - m(m+1)/3.
+void ComputeSignificance(const input::PatternStore& pattern, int first, int last, int halfWidth,
+                         PeakSearchWork& work) {
+  const double centreWeight = halfWidth * (halfWidth + 1) / 3.0;
+  for (int i = first; i <= last; ++i) work.significance[i] = 0.0f;
+  for (int i = first + halfWidth; i <= last - halfWidth; ++i) {
+    double curvature = 0.0;
+    double variance = 0.0;
+    for (int j = -halfWidth; j <= halfWidth; ++j) {
+      const double weight = j * j - centreWeight;
+      const double esd = PointEsd(pattern, i + j);
+      curvature -= weight * pattern.intensity[i + j];
+      variance += weight * weight * esd * esd;
+    }
+    work.significance[i] = variance > 0.0 ? static_cast<float>(curvature / std::sqrt(variance)) : 0.0f;
+  }
+}
+
+float LowestBetween(const PeakSearchWork& work, int left, int right) {
+  float lowest = work.significance[left];
+  for (int i = left + 1; i <= right; ++i) lowest = std::min(lowest, work.significance[i]);
+  return lowest;
+}
+
+// The maxima at or above the threshold, each rising by the threshold above the dip that parts it
+// from its neighbours; of two maxima without such a dip the higher one stays.
+void CollectMaxima(const PeakSearchWork& work, int first, int last, float thresholdEsds,
+                   PeakSearchResult& result) {
+  const auto& z = work.significance;
+  result.count = 0;
+  result.full = false;
+  for (int i = first + 1; i < last; ++i) {
+    if (z[i] < thresholdEsds || z[i] < z[i - 1] || z[i] <= z[i + 1]) continue;
+    bool keep = true;
+    while (result.count > 0) {
+      const int previous = result.peaks[result.count].topPoint;
+      const float dip = std::min(z[previous], z[i]) - LowestBetween(work, previous, i);
+      if (dip >= thresholdEsds) break;
+      if (z[previous] >= z[i]) {
+        keep = false;
+        break;
+      }
+      --result.count;
+    }
+    if (!keep) continue;
+    if (result.count == kMaxFoundPeaks) {
+      result.full = true;
+      continue;
+    }
+    result.peaks[++result.count] = FoundPeak{i, 0.0f, 0.0f, 0.0f, z[i]};
+  }
+}
+
+// Straight line between two points of the pattern, for the local background.
+struct BackgroundLine {
+  float atLeftDeg = 0.0f;
+  float leftCounts = 0.0f;
+  float slopePerDeg = 0.0f;
+  float At(float twoThetaDeg) const { return leftCounts + slopePerDeg * (twoThetaDeg - atLeftDeg); }
+};
+
+float ThreePointMean(const input::PatternStore& pattern, int i, int first, int last) {
+  const int left = std::max(first, i - 1);
+  const int right = std::min(last, i + 1);
+  float sum = 0.0f;
+  for (int j = left; j <= right; ++j) sum += pattern.intensity[j];
+  return sum / static_cast<float>(right - left + 1);
+}
+
+// Index of the lowest three-point mean of from .. to.
+int LowestPoint(const input::PatternStore& pattern, int from, int to, int first, int last) {
+  int lowest = from;
+  for (int i = from + 1; i <= to; ++i) {
+    if (ThreePointMean(pattern, i, first, last) < ThreePointMean(pattern, lowest, first, last)) lowest = i;
+  }
+  return lowest;
+}
+
+// The line through the lowest (smoothed) points within reach on either side of the top.
+BackgroundLine LocalBackground(const input::PatternStore& pattern, int top, int reach, int first, int last) {
+  const int left = LowestPoint(pattern, std::max(first, top - reach), top, first, last);
+  const int right = LowestPoint(pattern, top, std::min(last, top + reach), first, last);
+  BackgroundLine line;
+  line.atLeftDeg = pattern.twoThetaDeg[left];
+  line.leftCounts = ThreePointMean(pattern, left, first, last);
+  const float spanDeg = pattern.twoThetaDeg[right] - pattern.twoThetaDeg[left];
+  if (right > left && spanDeg > 0.0f) {
+    line.slopePerDeg = (ThreePointMean(pattern, right, first, last) - line.leftCounts) / spanDeg;
+  }
+  return line;
+}
+
+// Distance in degrees from the top to where the counts above the background fall to half the
+// height, walking by direction (-1 or +1); 0 when they do not within reach.
+float HalfHeightDistanceDeg(const input::PatternStore& pattern, const BackgroundLine& background, int top,
+                            float heightCounts, int direction, int reach, int first, int last) {
+  const float halfCounts = 0.5f * heightCounts;
+  float previousAbove = heightCounts;
+  for (int step = 1; step <= reach; ++step) {
+    const int i = top + direction * step;
+    if (i < first || i > last) return 0.0f;
+    const float above = pattern.intensity[i] - background.At(pattern.twoThetaDeg[i]);
+    if (above <= halfCounts) {
+      const int inner = i - direction;
+      const float fraction = (previousAbove - halfCounts) / (previousAbove - above);
+      const float crossingDeg =
+          pattern.twoThetaDeg[inner] + fraction * (pattern.twoThetaDeg[i] - pattern.twoThetaDeg[inner]);
+      return std::fabs(crossingDeg - pattern.twoThetaDeg[top]);
+    }
+    previousAbove = above;
+  }
+  return 0.0f;
+}
+
+// Position (a parabola through the significance at the top and its neighbours), height above the
+// local background, and the width at half height (twice the one half reached, when only one is).
+void EstimatePeak(const input::PatternStore& pattern, const PeakSearchWork& work, int first, int last,
+                  int reach, FoundPeak& peak) {
+  const int top = peak.topPoint;
+  const auto& z = work.significance;
+  const float curvature = z[top - 1] - 2.0f * z[top] + z[top + 1];
+  float offsetPoints = curvature < 0.0f ? 0.5f * (z[top - 1] - z[top + 1]) / curvature : 0.0f;
+  offsetPoints = std::clamp(offsetPoints, -0.5f, 0.5f);
+  const float halfStepDeg = 0.5f * (pattern.twoThetaDeg[top + 1] - pattern.twoThetaDeg[top - 1]);
+  peak.positionDeg = pattern.twoThetaDeg[top] + offsetPoints * halfStepDeg;
+
+  const BackgroundLine background = LocalBackground(pattern, top, reach, first, last);
+  const float aboveCounts = pattern.intensity[top] - background.At(pattern.twoThetaDeg[top]);
+  // A top that noise has pushed below its own background still gets a positive starting height.
+  peak.heightCounts = std::max(aboveCounts, PointEsd(pattern, top));
+
+  const float leftDeg =
+      HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, -1, reach, first, last);
+  const float rightDeg =
+      HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, +1, reach, first, last);
+  if (leftDeg > 0.0f && rightDeg > 0.0f) {
+    peak.widthDeg = leftDeg + rightDeg;
+  } else {
+    peak.widthDeg = 2.0f * std::max(leftDeg, rightDeg);
+  }
+}
+
+void SearchWithFilter(const input::PatternStore& pattern, int first, int last, float thresholdEsds,
+                      int halfWidth, int reach, PeakSearchWork& work, PeakSearchResult& result) {
+  result.filterHalfWidth = halfWidth;
+  ComputeSignificance(pattern, first, last, halfWidth, work);
+  CollectMaxima(work, first + halfWidth, last - halfWidth, thresholdEsds, result);
+  for (int k = 1; k <= result.count; ++k) EstimatePeak(pattern, work, first, last, reach, result.peaks[k]);
+}
+
+// Median of the widths that were measured; 0 when none was.
+float MedianWidthDeg(const PeakSearchResult& result) {
+  std::array<float, kMaxFoundPeaks> widths{};
+  int count = 0;
+  for (int k = 1; k <= result.count; ++k) {
+    if (result.peaks[k].widthDeg > 0.0f) widths[count++] = result.peaks[k].widthDeg;
+  }
+  if (count == 0) return 0.0f;
+  std::nth_element(widths.begin(), widths.begin() + count / 2, widths.begin() + count);
+  return widths[count / 2];
+}
+
+int ReachPoints(float fwhmPoints) {
+  return std::max(kMinHalfWidth, static_cast<int>(std::lround(kReachFwhm * fwhmPoints)));
+}
+
+}  // namespace
+
+int FilterHalfWidth(float fwhmPoints) {
+  // About one fwhm on each side: most of a pseudo-Voigt's significance, while a neighbour two to
+  // three fwhm away still shows as a maximum of its own.
+  const long halfWidth = std::lround(fwhmPoints);
+  return static_cast<int>(std::clamp<long>(halfWidth, kMinHalfWidth, kMaxHalfWidth));
+}
+
+void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint, float thresholdEsds,
+               float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result) {
+  result.count = 0;
+  result.full = false;
+  result.fwhmDeg = 0.0f;
+  result.filterHalfWidth = kMinHalfWidth;
+  if (lastPoint - firstPoint < 2 * kMinHalfWidth + 2) return;
+  const float meanStepDeg = (pattern.twoThetaDeg[lastPoint] - pattern.twoThetaDeg[firstPoint]) /
+                            static_cast<float>(lastPoint - firstPoint);
+  if (!(meanStepDeg > 0.0f)) return;
+
+  float fwhmDeg = fwhmHintDeg;
+  if (!(fwhmDeg > 0.0f)) {
+    for (const int probeHalfWidth : kProbeHalfWidths) {
+      if (lastPoint - firstPoint < 2 * probeHalfWidth + 2) break;
+      SearchWithFilter(pattern, firstPoint, lastPoint, thresholdEsds, probeHalfWidth,
+                       ReachPoints(2.0f * static_cast<float>(probeHalfWidth)), work, result);
+      fwhmDeg = MedianWidthDeg(result);
+      if (fwhmDeg > 0.0f) break;
+    }
+    if (!(fwhmDeg > 0.0f)) {
+      result.count = 0;
+      return;
+    }
+  }
+  const float fwhmPoints = fwhmDeg / meanStepDeg;
+  const int halfWidth = FilterHalfWidth(fwhmPoints);
+  result.fwhmDeg = fwhmDeg;
+  if (lastPoint - firstPoint < 2 * halfWidth + 2) {
+    result.count = 0;
+    return;
+  }
+  SearchWithFilter(pattern, firstPoint, lastPoint, thresholdEsds, halfWidth, ReachPoints(fwhmPoints), work,
+                   result);
+}
+
+}  // namespace driver

@@ -1,0 +1,57 @@
+// The peak search of the automatic session: finds the peaks of a stretch of the pattern that stand
+// out of the noise, and estimates each one's position, height and width.
+//
+// A peak shows as a maximum of the negative second derivative of the counts. The second derivative
+// is smoothed by a quadratic Savitzky-Golay filter whose width follows the peaks' fwhm, and each
+// point's value is divided by its own esd (propagated from the esds of the pattern, or from
+// sqrt(counts) when the pattern has none), so that the result reads as a significance in esds. A
+// peak is a maximum of that significance at or above the threshold which also rises by the
+// threshold above the dip that separates it from every higher neighbour: noise on the flank of a
+// strong peak is not a peak of its own.
+//
+// Pure computation over caller-owned, fixed-capacity records; indexes are 1-based pattern points.
+#pragma once
+
+#include <array>
+
+#include "input/pattern_store.h"
+
+namespace driver {
+
+// Significance, in esds of the smoothed second derivative, of a peak found when none is asked for.
+// Pure noise crosses 5 esds on a few thousand points only rarely, and real peaks of a pattern that
+// is worth fitting stand far above it.
+inline constexpr float kDefaultPeakSignificance = 5.0f;
+inline constexpr int kMaxFoundPeaks = 1000;
+
+struct FoundPeak {
+  int topPoint = 0;           // the pattern point nearest to the position
+  float positionDeg = 0.0f;   // maximum of the significance, interpolated between points
+  float heightCounts = 0.0f;  // counts at the top above the local background
+  float widthDeg = 0.0f;      // full width at half height; 0 when no half height was reached
+  float significance = 0.0f;  // in esds
+};
+
+struct PeakSearchResult {
+  int count = 0;
+  std::array<FoundPeak, kMaxFoundPeaks + 1> peaks{};
+  float fwhmDeg = 0.0f;     // the fwhm the filter was matched to; 0 when none was measured
+  int filterHalfWidth = 0;  // points on each side of the last filter used: no top lies nearer the ends
+  bool full = false;        // more peaks stood out than the result holds; the rest are left out
+};
+
+// Work array of the search: the significance of every pattern point.
+struct PeakSearchWork {
+  std::array<float, input::kPatternArraySize + 1> significance{};
+};
+
+// Searches points firstPoint .. lastPoint (a peak's top lies at least the filter's half-width
+// inside them). fwhmHintDeg > 0 sets the filter's width; 0 lets the search measure the fwhm from
+// the peaks that a narrow filter finds first. Peaks come out in rising two-theta.
+void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint, float thresholdEsds,
+               float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result);
+
+// Half-width, in points, of the smoothing filter matched to a fwhm of fwhmPoints points.
+int FilterHalfWidth(float fwhmPoints);
+
+}  // namespace driver

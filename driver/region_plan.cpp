@@ -1,0 +1,117 @@
+#include "driver/region_plan.h"
+
+#include <algorithm>
+
+namespace driver {
+namespace {
+
+// A group of consecutive found peaks and the points its region may use.
+struct PeakGroup {
+  int firstPeak = 0;
+  int lastPeak = 0;
+  int lowestPoint = 0;
+  int highestPoint = 0;
+};
+
+int FirstPointAtOrAbove(const input::PatternStore& pattern, float twoThetaDeg, int from, int to) {
+  for (int i = from; i <= to; ++i) {
+    if (pattern.twoThetaDeg[i] >= twoThetaDeg) return i;
+  }
+  return to;
+}
+
+int LastPointAtOrBelow(const input::PatternStore& pattern, float twoThetaDeg, int from, int to) {
+  for (int i = to; i >= from; --i) {
+    if (pattern.twoThetaDeg[i] <= twoThetaDeg) return i;
+  }
+  return from;
+}
+
+float MedianMeasuredWidthDeg(const PeakSearchResult& found, int firstPeak, int lastPeak) {
+  std::array<float, kMaxFoundPeaks> widths{};
+  int count = 0;
+  for (int k = firstPeak; k <= lastPeak; ++k) {
+    if (found.peaks[k].widthDeg > 0.0f) widths[count++] = found.peaks[k].widthDeg;
+  }
+  if (count == 0) return found.fwhmDeg;
+  std::nth_element(widths.begin(), widths.begin() + count / 2, widths.begin() + count);
+  return widths[count / 2];
+}
+
+// The point with the fewest counts between the tops of peaks k and k + 1.
+int ValleyPoint(const input::PatternStore& pattern, const PeakSearchResult& found, int k) {
+  int valley = found.peaks[k].topPoint;
+  for (int i = valley + 1; i <= found.peaks[k + 1].topPoint; ++i) {
+    if (pattern.intensity[i] < pattern.intensity[valley]) valley = i;
+  }
+  return valley;
+}
+
+// The peak after which the group is split: the one whose valley to the next is the lowest.
+int SplitAfter(const input::PatternStore& pattern, const PeakSearchResult& found, const PeakGroup& group) {
+  int splitAfter = group.firstPeak;
+  for (int k = group.firstPeak + 1; k < group.lastPeak; ++k) {
+    if (pattern.intensity[ValleyPoint(pattern, found, k)] <
+        pattern.intensity[ValleyPoint(pattern, found, splitAfter)]) {
+      splitAfter = k;
+    }
+  }
+  return splitAfter;
+}
+
+void AddRegion(RegionPlan& plan, const PeakSearchResult& found, const PeakGroup& group, int firstPoint,
+               int lastPoint) {
+  if (plan.count == kMaxPlannedRegions) return;
+  PlannedRegion& region = plan.regions[++plan.count];
+  region.firstPoint = firstPoint;
+  region.lastPoint = lastPoint;
+  region.firstPeak = group.firstPeak;
+  region.peakCount = group.lastPeak - group.firstPeak + 1;
+  region.fwhmEstimateDeg = MedianMeasuredWidthDeg(found, group.firstPeak, group.lastPeak);
+}
+
+void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
+               const PeakGroup& group, RegionPlan& plan) {
+  const float marginDeg = kRegionEdgeFwhm * found.fwhmDeg;
+  const int firstPoint = FirstPointAtOrAbove(pattern, found.peaks[group.firstPeak].positionDeg - marginDeg,
+                                             group.lowestPoint, group.highestPoint);
+  const int lastPoint = LastPointAtOrBelow(pattern, found.peaks[group.lastPeak].positionDeg + marginDeg,
+                                           group.lowestPoint, group.highestPoint);
+  const int peakCount = group.lastPeak - group.firstPeak + 1;
+  const int pointCount = lastPoint - firstPoint + 1;
+  if (peakCount <= limits.maxPeaks && pointCount <= limits.maxPoints) {
+    AddRegion(plan, found, group, firstPoint, lastPoint);
+    return;
+  }
+  if (peakCount == 1) {
+    // A lone peak wider than a region: the points centred on its top.
+    const int top = found.peaks[group.firstPeak].topPoint;
+    const int first = std::max(firstPoint, top - limits.maxPoints / 2);
+    AddRegion(plan, found, group, first, std::min(lastPoint, first + limits.maxPoints - 1));
+    return;
+  }
+  const int splitAfter = SplitAfter(pattern, found, group);
+  const int valley = ValleyPoint(pattern, found, splitAfter);
+  PlanGroup(pattern, found, limits, PeakGroup{group.firstPeak, splitAfter, group.lowestPoint, valley}, plan);
+  PlanGroup(pattern, found, limits, PeakGroup{splitAfter + 1, group.lastPeak, valley, group.highestPoint},
+            plan);
+}
+
+}  // namespace
+
+void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const RegionLimits& limits, RegionPlan& plan) {
+  plan.count = 0;
+  // Two peaks closer than this have tails inside each other's region.
+  const float sharedRegionDeg = 2.0f * kRegionEdgeFwhm * found.fwhmDeg;
+  int groupStart = 1;
+  for (int k = 1; k <= found.count; ++k) {
+    const bool groupEnds =
+        k == found.count || found.peaks[k + 1].positionDeg - found.peaks[k].positionDeg >= sharedRegionDeg;
+    if (!groupEnds) continue;
+    PlanGroup(pattern, found, limits, PeakGroup{groupStart, k, limits.firstPoint, limits.lastPoint}, plan);
+    groupStart = k + 1;
+  }
+}
+
+}  // namespace driver

@@ -1,0 +1,48 @@
+// The regions of the automatic session: the peaks found in a stretch of the pattern grouped into
+// regions that the job file can take.
+//
+// Peaks whose tails overlap (closer than twice the edge margin) share a region; a region's edges
+// lie kRegionEdgeFwhm fwhm beyond its outer peaks, inside the stretch. A group with more peaks or
+// points than one fit takes is split at the lowest point between two of its peaks, again and again
+// until every part fits; a lone peak wider than the point limit keeps the points around its top.
+//
+// Pure computation over caller-owned, fixed-capacity records; indexes are 1-based pattern points.
+#pragma once
+
+#include <array>
+
+#include "driver/peak_search.h"
+#include "input/pattern_store.h"
+
+namespace driver {
+
+// Margin, in fwhm, between a region's outer peaks and its edges: there a pseudo-Voigt has fallen
+// below 1 % of its height, so the edges' counts start the backgrounds close to the truth.
+inline constexpr float kRegionEdgeFwhm = 4.0f;
+inline constexpr int kMaxPlannedRegions = kMaxFoundPeaks;
+
+struct PlannedRegion {
+  int firstPoint = 0;
+  int lastPoint = 0;
+  int firstPeak = 0;  // index into the search result
+  int peakCount = 0;
+  float fwhmEstimateDeg = 0.0f;  // median of its peaks' measured widths, else the search's fwhm
+};
+
+struct RegionPlan {
+  int count = 0;
+  std::array<PlannedRegion, kMaxPlannedRegions + 1> regions{};
+};
+
+struct RegionLimits {
+  int firstPoint = 0;  // the stretch the regions stay in
+  int lastPoint = 0;
+  int maxPeaks = 0;
+  int maxPoints = 0;
+};
+
+// Plans one region or more for every group of the found peaks, in rising two-theta.
+void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const RegionLimits& limits, RegionPlan& plan);
+
+}  // namespace driver

@@ -1,0 +1,202 @@
+#include "driver/auto_session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "tests/driver/pattern_store_builder.h"
+#include "tests/support/scripted_console.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// What one scripted run gives back.
+struct ScriptedRun {
+  bool taken;
+  float largestShiftOverEsd;
+  float gof;
+};
+
+// Stands for the driver: each run takes the next scripted result; regions set up and accepted are
+// recorded.
+class ScriptedFitter final : public driver::RegionFitter {
+ public:
+  explicit ScriptedFitter(std::vector<ScriptedRun> runs) : runs_(std::move(runs)) {
+    fit_->parameterCount = 6;
+  }
+
+  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) override {
+    setUps.push_back({firstPoint, lastPoint, peaks, startingFwhmDeg});
+    return true;
+  }
+  bool RunOnce() override {
+    const ScriptedRun run = runs_.at(next_ < runs_.size() ? next_ : runs_.size() - 1);
+    ++next_;
+    ++runsMade;
+    if (!run.taken) return false;
+    for (int i = 1; i <= fit_->parameterCount; ++i)
+      fit_->shiftOverEsd[i] = i == 3 ? -run.largestShiftOverEsd : 0.01f;
+    fit_->gof = run.gof;
+    return true;
+  }
+  const driver::RegionFit& Fit() const override { return *fit_; }
+  void Show() override { ++shown; }
+  void Accept() override { ++accepted; }
+
+  struct SetUpCall {
+    int firstPoint, lastPoint;
+    plot::PeakList peaks;
+    float startingFwhmDeg;
+  };
+  std::vector<SetUpCall> setUps;
+  int runsMade = 0;
+  int shown = 0;
+  int accepted = 0;
+
+ private:
+  std::vector<ScriptedRun> runs_;
+  std::size_t next_ = 0;
+  std::unique_ptr<driver::RegionFit> fit_ = std::make_unique<driver::RegionFit>();
+};
+
+struct SeriesCase {
+  const char* name;
+  std::vector<ScriptedRun> runs;  // the last one repeats
+  driver::SeriesEnd end;
+  int runs_made;
+};
+
+class RegionSeriesTest : public ::testing::TestWithParam<SeriesCase> {};
+
+TEST_P(RegionSeriesTest, EndsWhenConvergedRefusedOrAfterTenRuns) {
+  ScriptedFitter fitter(GetParam().runs);
+  const driver::SeriesOutcome outcome = driver::RunRegionSeries(fitter);
+  EXPECT_EQ(outcome.end, GetParam().end);
+  EXPECT_EQ(outcome.runs, GetParam().runs_made);
+  EXPECT_EQ(fitter.runsMade, GetParam().runs_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, RegionSeriesTest,
+    ::testing::Values(
+        // Small shifts and a steady GOF from the third run on.
+        SeriesCase{"Converges",
+                   {{true, 5.0f, 10.0f}, {true, 0.05f, 2.0f}, {true, 0.05f, 2.0f}},
+                   driver::SeriesEnd::Converged,
+                   3},
+        // The first run has no GOF before it to be steady against.
+        SeriesCase{"NotOnTheFirstRun", {{true, 0.0f, 1.0f}}, driver::SeriesEnd::Converged, 2},
+        SeriesCase{"ShiftJustAtTheLimit", {{true, 0.1f, 1.0f}}, driver::SeriesEnd::NotConverged, 10},
+        // Every shift small, but the GOF still falls by 1 % a run.
+        SeriesCase{"GofStillFalling",
+                   {{true, 0.01f, 2.0f},
+                    {true, 0.01f, 1.98f},
+                    {true, 0.01f, 1.96f},
+                    {true, 0.01f, 1.94f},
+                    {true, 0.01f, 1.92f},
+                    {true, 0.01f, 1.90f},
+                    {true, 0.01f, 1.88f},
+                    {true, 0.01f, 1.86f},
+                    {true, 0.01f, 1.84f},
+                    {true, 0.01f, 1.82f}},
+                   driver::SeriesEnd::NotConverged,
+                   10},
+        SeriesCase{
+            "RefusedRun", {{true, 5.0f, 10.0f}, {false, 0.0f, 0.0f}}, driver::SeriesEnd::RunRefused, 2}),
+    [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
+
+// Three peaks in two regions of the whole pattern: one console line per region, the peaks and a
+// measured starting fwhm handed to the set-up, and a region whose run is refused left out.
+TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}, {50.0, 10000.0}, {50.26, 4000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  driver::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  settings.drawFits = true;
+  // Region 1 converges in two runs; region 2's first run is refused.
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}, {true, 0.01f, 1.0f}, {false, 0.0f, 0.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<driver::AutoSessionWork>();
+  driver::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+
+  ASSERT_EQ(fitter.setUps.size(), 2u);
+  EXPECT_EQ(fitter.setUps[0].peaks.count, 1);
+  EXPECT_NEAR(fitter.setUps[0].peaks.positionDeg[1], 30.0, 0.01);
+  EXPECT_NEAR(fitter.setUps[0].startingFwhmDeg, 0.1, 0.02);
+  EXPECT_EQ(fitter.setUps[1].peaks.count, 2);
+  EXPECT_NEAR(fitter.setUps[1].peaks.positionDeg[2], 50.26, 0.01);
+  EXPECT_NEAR(pattern->twoThetaDeg[fitter.setUps[1].firstPoint], 49.6, 0.03);
+  EXPECT_NEAR(pattern->twoThetaDeg[fitter.setUps[1].lastPoint], 50.66, 0.03);
+  EXPECT_EQ(fitter.accepted, 1);
+  EXPECT_EQ(fitter.shown, 1);  // a region whose run was refused has no fit to show
+
+  const std::string output = script.Output();
+  EXPECT_THAT(output, HasSubstr("Region 1: 29.600 to 30.400 degrees, 1 peak\n"));
+  EXPECT_THAT(output, HasSubstr("Region 1 converged in 2 runs: accepted."));
+  EXPECT_THAT(output, HasSubstr(" degrees, 2 peaks\n"));
+  EXPECT_THAT(
+      output,
+      HasSubstr("Region 2: run 1 was refused or its results were not taken: left out of the peak table."));
+  EXPECT_THAT(output, HasSubstr("Automatic fit done: 1 of 2 regions accepted."));
+}
+
+// A starting fwhm typed at start-up is the region's starting fwhm.
+TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  options.startingFwhmDeg = 0.07f;
+  driver::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<driver::AutoSessionWork>();
+  driver::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 1u);
+  EXPECT_FLOAT_EQ(fitter.setUps[0].startingFwhmDeg, 0.07f);
+}
+
+// With windows of 10 degrees every peak is fitted once, those near a window's end included, and an
+// overlapping pair at the end of the first window (30 degrees) shares one region, though the
+// second peak lies too near the end to be seen in that window.
+TEST(AutoSessionTest, SteppingWindowsFitEveryPeakOnce) {
+  patterntest::PatternRecipe recipe;
+  for (int k = 0; k < 12; ++k) recipe.peaks.push_back({22.0 + 4.7 * k, 8000.0});
+  recipe.peaks.push_back({39.95, 8000.0});  // close to where a window ends
+  recipe.peaks.push_back({29.45, 8000.0});
+  recipe.peaks.push_back({29.95, 8000.0});
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  options.steppingOption = 1;
+  driver::AutoSessionSettings settings;
+  settings.windowSize = 500;  // 10 degrees
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<driver::AutoSessionWork>();
+  driver::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  std::vector<float> positionsDeg;
+  for (const auto& setUp : fitter.setUps) {
+    for (int k = 1; k <= setUp.peaks.count; ++k) positionsDeg.push_back(setUp.peaks.positionDeg[k]);
+  }
+  std::vector<double> truth;
+  for (const auto& peak : recipe.peaks) truth.push_back(peak.positionDeg);
+  std::sort(truth.begin(), truth.end());
+  std::sort(positionsDeg.begin(), positionsDeg.end());
+  ASSERT_EQ(positionsDeg.size(), truth.size());
+  for (std::size_t k = 0; k < truth.size(); ++k) EXPECT_NEAR(positionsDeg[k], truth[k], 0.01);
+  const auto pairRegion = std::find_if(fitter.setUps.begin(), fitter.setUps.end(), [](const auto& setUp) {
+    return std::fabs(setUp.peaks.positionDeg[1] - 29.45f) < 0.01f;
+  });
+  ASSERT_NE(pairRegion, fitter.setUps.end());
+  EXPECT_EQ(pairRegion->peaks.count, 2);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "driver/peak_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "tests/driver/pattern_store_builder.h"
+
+namespace {
+
+using patterntest::MakePattern;
+using patterntest::PatternRecipe;
+
+// Height above the background of a peak of the builder: intensity * step / fwhm * shape(0).
+double TopHeight(const PatternRecipe& recipe, double integratedIntensity) {
+  const double gaussTop = 2.0 * std::sqrt(std::log(2.0) / M_PI);
+  const double lorentzTop = 2.0 / M_PI;
+  return integratedIntensity * recipe.stepDeg / recipe.fwhmDeg *
+         ((1.0 - recipe.eta) * gaussTop + recipe.eta * lorentzTop);
+}
+
+struct Search {
+  std::unique_ptr<driver::PeakSearchWork> work = std::make_unique<driver::PeakSearchWork>();
+  std::unique_ptr<driver::PeakSearchResult> result = std::make_unique<driver::PeakSearchResult>();
+
+  const driver::PeakSearchResult& Run(const input::PatternStore& pattern, float thresholdEsds,
+                                      float fwhmHintDeg) {
+    driver::FindPeaks(pattern, 1, pattern.pointCount, thresholdEsds, fwhmHintDeg, *work, *result);
+    return *result;
+  }
+};
+
+struct NoiseCase {
+  unsigned seed;
+  bool esdsPresent;
+  double slopePerDeg;
+  float fwhmHintDeg;
+};
+
+class PureNoiseTest : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(PureNoiseTest, FindsNothingAtTheDefaultThreshold) {
+  PatternRecipe recipe;
+  recipe.seed = GetParam().seed;
+  recipe.esdsPresent = GetParam().esdsPresent;
+  recipe.backgroundSlopePerDeg = GetParam().slopePerDeg;
+  const auto pattern = MakePattern(recipe);
+  Search search;
+  const driver::PeakSearchResult& found =
+      search.Run(*pattern, driver::kDefaultPeakSignificance, GetParam().fwhmHintDeg);
+  EXPECT_EQ(found.count, 0) << "first at " << found.peaks[1].positionDeg << " with "
+                            << found.peaks[1].significance << " esds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backgrounds, PureNoiseTest,
+                         ::testing::Values(NoiseCase{1, true, 0.0, 0.0f}, NoiseCase{2, true, -1.5, 0.0f},
+                                           NoiseCase{3, false, 0.0, 0.0f}, NoiseCase{4, false, 2.0, 0.1f},
+                                           NoiseCase{5, true, 0.0, 0.1f}, NoiseCase{6, true, 0.0, 0.4f}));
+
+// The significance of a peak grows in proportion to its intensity (a straight background adds
+// nothing to a second derivative), so a probe peak tells the intensities that stand just above
+// and just below the threshold.
+TEST(PeakSearchTest, APeakJustAboveTheThresholdIsFoundAndOneJustBelowIsNot) {
+  constexpr float kThreshold = 8.0f;
+  constexpr float kFwhmDeg = 0.1f;
+  PatternRecipe recipe;
+  recipe.noisy = false;
+  recipe.constantEsd = 10.0;
+  recipe.peaks = {{40.0, 1000.0}};
+  Search search;
+  const driver::PeakSearchResult& probe = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
+  ASSERT_EQ(probe.count, 1);
+  const double intensityPerEsd = 1000.0 / probe.peaks[1].significance;
+
+  recipe.peaks = {{30.0, 1.05 * kThreshold * intensityPerEsd}, {60.0, 0.95 * kThreshold * intensityPerEsd}};
+  const driver::PeakSearchResult& found = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
+  ASSERT_EQ(found.count, 1);
+  EXPECT_NEAR(found.peaks[1].positionDeg, 30.0, 0.005);
+  EXPECT_GE(found.peaks[1].significance, kThreshold);
+}
+
+// An isolated peak, an overlapping pair 2.6 fwhm apart, and a weak peak: each found once, with its
+// position, height and width, and the fwhm measured from them; from the pattern's esds or, without
+// them, from the counts.
+TEST(PeakSearchTest, EstimatesPositionHeightAndWidthOfIsolatedAndOverlappingPeaks) {
+  for (const bool esdsPresent : {true, false}) {
+    SCOPED_TRACE(esdsPresent ? "with esds" : "without esds");
+    PatternRecipe recipe;
+    recipe.esdsPresent = esdsPresent;
+    recipe.peaks = {{30.0, 10000.0}, {40.0, 10000.0}, {40.26, 4000.0}, {60.0, 1500.0}};
+    const auto pattern = MakePattern(recipe);
+    Search search;
+    const driver::PeakSearchResult& found = search.Run(*pattern, driver::kDefaultPeakSignificance, 0.0f);
+    ASSERT_EQ(found.count, 4);
+    EXPECT_NEAR(found.fwhmDeg, 0.1, 0.015);
+    for (int k = 1; k <= 4; ++k) {
+      const patterntest::Peak& truth = recipe.peaks[static_cast<std::size_t>(k - 1)];
+      SCOPED_TRACE(truth.positionDeg);
+      EXPECT_NEAR(found.peaks[k].positionDeg, truth.positionDeg, 0.01);
+      EXPECT_NEAR(found.peaks[k].heightCounts, TopHeight(recipe, truth.integratedIntensity),
+                  0.2 * TopHeight(recipe, truth.integratedIntensity));
+      EXPECT_NEAR(pattern->twoThetaDeg[found.peaks[k].topPoint], truth.positionDeg, 0.011);
+    }
+    EXPECT_NEAR(found.peaks[1].widthDeg, 0.1, 0.02);
+  }
+}
+
+// Near the top of a weak peak the significance is flat enough for its noise to make two maxima a
+// few points apart, both above the threshold; without a dip of the threshold between them they
+// are one peak.
+TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
+  PatternRecipe recipe;
+  for (int k = 0; k < 25; ++k) recipe.peaks.push_back({21.0 + 2.3 * k, 400.0});
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    recipe.seed = seed;
+    Search search;
+    const driver::PeakSearchResult& found =
+        search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.1f);
+    int foundNearTruth = 0;
+    for (int k = 1; k <= found.count; ++k) {
+      const double fromGrid = std::remainder(found.peaks[k].positionDeg - 21.0, 2.3);
+      if (std::fabs(fromGrid) < 0.05) ++foundNearTruth;
+    }
+    EXPECT_EQ(foundNearTruth, found.count) << "seed " << seed << ": a peak found away from every true one";
+    EXPECT_LE(found.count, 25) << "seed " << seed;
+    EXPECT_GE(found.count, 15) << "seed " << seed << ": the peaks should mostly stand out";
+  }
+}
+
+TEST(PeakSearchTest, AVeryStrongPeakIsFoundOnce) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    PatternRecipe recipe;
+    recipe.seed = seed;
+    recipe.peaks = {{45.0, 2.0e6}};
+    Search search;
+    const driver::PeakSearchResult& found =
+        search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f);
+    ASSERT_EQ(found.count, 1) << "seed " << seed;
+    EXPECT_NEAR(found.peaks[1].positionDeg, 45.0, 0.002);
+  }
+}
+
+// Peaks 25 points wide are too wide for the narrowest filter to see well; a wider probe finds them
+// and the search is matched to their fwhm.
+TEST(PeakSearchTest, BroadPeaksAreFoundWithAFilterMatchedToTheirWidth) {
+  PatternRecipe recipe;
+  recipe.fwhmDeg = 0.5;
+  recipe.peaks = {{35.0, 20000.0}, {55.0, 20000.0}};
+  Search search;
+  const driver::PeakSearchResult& found =
+      search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f);
+  ASSERT_EQ(found.count, 2);
+  EXPECT_NEAR(found.fwhmDeg, 0.5, 0.075);
+  EXPECT_NEAR(found.peaks[1].positionDeg, 35.0, 0.02);
+  EXPECT_NEAR(found.peaks[2].positionDeg, 55.0, 0.02);
+}
+
+TEST(PeakSearchTest, AStretchTooShortForTheFilterFindsNothing) {
+  PatternRecipe recipe;
+  recipe.pointCount = 5;
+  recipe.peaks = {{20.04, 10000.0}};
+  Search search;
+  EXPECT_EQ(search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f).count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "driver/region_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "driver/region_setup.h"
+
+namespace {
+
+constexpr float kFwhmDeg = 0.1f;
+
+// A flat pattern of 100 counts from 20 degrees; the tests lower single points to make valleys.
+std::unique_ptr<input::PatternStore> FlatPattern(float stepDeg, int pointCount) {
+  auto pattern = std::make_unique<input::PatternStore>();
+  pattern->pointCount = pointCount;
+  for (int i = 1; i <= pointCount; ++i) {
+    pattern->twoThetaDeg[i] = 20.0f + stepDeg * static_cast<float>(i - 1);
+    pattern->intensity[i] = 100.0f;
+  }
+  return pattern;
+}
+
+int PointAt(const input::PatternStore& pattern, float twoThetaDeg) {
+  const float stepDeg = pattern.twoThetaDeg[2] - pattern.twoThetaDeg[1];
+  return 1 + static_cast<int>(std::lround((twoThetaDeg - pattern.twoThetaDeg[1]) / stepDeg));
+}
+
+std::unique_ptr<driver::PeakSearchResult> Found(const input::PatternStore& pattern,
+                                                const std::vector<float>& positionsDeg) {
+  auto found = std::make_unique<driver::PeakSearchResult>();
+  found->fwhmDeg = kFwhmDeg;
+  for (const float positionDeg : positionsDeg) {
+    driver::FoundPeak& peak = found->peaks[++found->count];
+    peak.positionDeg = positionDeg;
+    peak.topPoint = PointAt(pattern, positionDeg);
+    peak.heightCounts = 1000.0f;
+    peak.widthDeg = kFwhmDeg;
+  }
+  return found;
+}
+
+driver::RegionLimits Limits(const input::PatternStore& pattern, int maxPeaks) {
+  return driver::RegionLimits{1, pattern.pointCount, maxPeaks, driver::kMaxRegionPoints};
+}
+
+TEST(RegionPlanTest, OverlappingPeaksShareARegionWhoseEdgesLieFourFwhmBeyondItsOuterPeaks) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  const auto found = Found(*pattern, {30.0f, 30.5f, 40.0f, 40.79f});
+  auto plan = std::make_unique<driver::RegionPlan>();
+  driver::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  // 30.0 and 30.5 are 5 fwhm apart, inside each other's margins; 40.0 and 40.79 just too.
+  ASSERT_EQ(plan->count, 2);
+  EXPECT_EQ(plan->regions[1].firstPeak, 1);
+  EXPECT_EQ(plan->regions[1].peakCount, 2);
+  // An edge that falls on a point may round to either side of it.
+  EXPECT_NEAR(plan->regions[1].firstPoint, PointAt(*pattern, 29.6f), 1);
+  EXPECT_NEAR(plan->regions[1].lastPoint, PointAt(*pattern, 30.9f), 1);
+  EXPECT_EQ(plan->regions[2].firstPeak, 3);
+  EXPECT_EQ(plan->regions[2].peakCount, 2);
+  EXPECT_FLOAT_EQ(plan->regions[2].fwhmEstimateDeg, kFwhmDeg);
+}
+
+TEST(RegionPlanTest, EdgesStayInsideThePattern) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  const auto found = Found(*pattern, {20.1f, 79.9f});
+  auto plan = std::make_unique<driver::RegionPlan>();
+  driver::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 2);
+  EXPECT_EQ(plan->regions[1].firstPoint, 1);
+  EXPECT_EQ(plan->regions[2].lastPoint, 3000);
+}
+
+// Five peaks in one group and two peaks a fit: split at the lowest valley (between peaks 3 and 4),
+// then the left part at its own lowest (between 2 and 3).
+TEST(RegionPlanTest, AGroupWithTooManyPeaksIsSplitAtItsLowestPointsBetweenPeaks) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  const auto found = Found(*pattern, {30.0f, 30.3f, 30.6f, 30.9f, 31.2f});
+  const float valleyCounts[] = {50.0f, 40.0f, 10.0f, 30.0f};
+  std::vector<int> valleys;
+  for (int k = 0; k < 4; ++k) {
+    valleys.push_back(PointAt(*pattern, 30.1f + 0.3f * static_cast<float>(k)));
+    pattern->intensity[valleys.back()] = valleyCounts[k];
+  }
+  auto plan = std::make_unique<driver::RegionPlan>();
+  driver::PlanRegions(*pattern, *found, Limits(*pattern, 2), *plan);
+  ASSERT_EQ(plan->count, 3);
+  EXPECT_EQ(plan->regions[1].peakCount, 2);
+  EXPECT_EQ(plan->regions[1].lastPoint, valleys[1]);
+  EXPECT_EQ(plan->regions[2].peakCount, 1);
+  EXPECT_EQ(plan->regions[2].firstPoint, valleys[1]);
+  EXPECT_EQ(plan->regions[2].lastPoint, valleys[2]);
+  EXPECT_EQ(plan->regions[3].peakCount, 2);
+  EXPECT_EQ(plan->regions[3].firstPeak, 4);
+  EXPECT_EQ(plan->regions[3].firstPoint, valleys[2]);
+}
+
+// Steps of 0.001 degrees: the margins alone take 800 points, so three peaks 0.3 degrees apart need
+// more than the 999 points of a job and are split; every peak is still fitted once.
+TEST(RegionPlanTest, AGroupWiderThanAJobIsSplitUntilEveryRegionFits) {
+  const auto pattern = FlatPattern(0.001f, 10000);
+  const auto found = Found(*pattern, {24.0f, 24.3f, 24.6f});
+  pattern->intensity[PointAt(*pattern, 24.45f)] = 20.0f;
+  auto plan = std::make_unique<driver::RegionPlan>();
+  driver::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  int peaksPlanned = 0;
+  for (int r = 1; r <= plan->count; ++r) {
+    const driver::PlannedRegion& region = plan->regions[r];
+    EXPECT_LE(region.lastPoint - region.firstPoint + 1, driver::kMaxRegionPoints) << "region " << r;
+    EXPECT_EQ(region.firstPeak, peaksPlanned + 1);
+    peaksPlanned += region.peakCount;
+  }
+  EXPECT_EQ(peaksPlanned, 3);
+  ASSERT_EQ(plan->count, 2);
+  EXPECT_EQ(plan->regions[1].lastPoint, PointAt(*pattern, 24.45f));
+}
+
+}  // namespace
