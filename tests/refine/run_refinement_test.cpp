@@ -30,7 +30,7 @@ class RunRefinementTest : public ::testing::Test {
   // Writes the job, runs the engine and reads the whole parameter file back.
   const ParameterFileContents& Run(const JobDescription& job) {
     WriteJobFile(job);
-    RunRefinement(*engine_, console_.console());
+    summary_ = RunRefinement(*engine_, console_.console());
     ReadParameterFile(job.parameterCount, job.pointCount, *results_);
     return *results_;
   }
@@ -45,6 +45,7 @@ class RunRefinementTest : public ::testing::Test {
   CapturedConsole console_;
   std::unique_ptr<RefinementEngine> engine_ = std::make_unique<RefinementEngine>();
   std::unique_ptr<ParameterFileContents> results_ = std::make_unique<ParameterFileContents>();
+  RefinementSummary summary_;  // of the last Run
 };
 
 SyntheticModel ThreePeaks() {
@@ -176,6 +177,11 @@ TEST_F(RunRefinementTest, AnExactFitStopsAfterCycleOneWithZeroEsds) {
   const ParameterFileContents& r = Run(*job);
   EXPECT_EQ(GofLines(), 1);
   EXPECT_EQ(SingularLines(), 3);
+  // The run names them by slot: the held backgrounds shift the matrix indexes by two.
+  ASSERT_EQ(summary_.undeterminedCount, 3);
+  EXPECT_EQ(summary_.undeterminedSlots[1], 3);
+  EXPECT_EQ(summary_.undeterminedSlots[2], 4);
+  EXPECT_EQ(summary_.undeterminedSlots[3], 6);
   EXPECT_EQ(r.gof, 0.0f);
   for (int i = 1; i <= job->parameterCount; ++i) {
     EXPECT_EQ(r.value[i], job->parameters[i]) << i;
