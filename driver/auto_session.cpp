@@ -124,11 +124,11 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
 
 }  // namespace
 
-bool HasConverged(const RegionFit& fit, float previousGof) {
-  for (int i = 1; i <= fit.parameterCount; ++i) {
-    if (!(std::fabs(fit.shiftOverEsd[i]) < kConvergedShiftOverEsd)) return false;
+bool HasConverged(const TakenRun& run, float previousGof) {
+  for (int i = 1; i <= run.parameterCount; ++i) {
+    if (!(std::fabs(run.shiftOverEsd[i]) < kConvergedShiftOverEsd)) return false;
   }
-  return fit.gof >= previousGof * (1.0f - kGofFallFraction);
+  return run.gof >= previousGof * (1.0f - kGofFallFraction);
 }
 
 SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
@@ -140,11 +140,11 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
       outcome.end = SeriesEnd::RunRefused;
       return outcome;
     }
-    if (HasConverged(fitter.Fit(), previousGof)) {
+    if (HasConverged(fitter.LastTakenRun(), previousGof)) {
       outcome.end = SeriesEnd::Converged;
       return outcome;
     }
-    previousGof = fitter.Fit().gof;
+    previousGof = fitter.LastTakenRun().gof;
   }
   outcome.end = SeriesEnd::NotConverged;
   return outcome;

@@ -34,7 +34,8 @@ class RegionFitter {
   // One refinement run from the values of the run before; false when the run was refused or its
   // results were not taken.
   virtual bool RunOnce() = 0;
-  virtual const RegionFit& Fit() const = 0;
+  // The region's last taken run; RunOnce has returned true at least once.
+  virtual const TakenRun& LastTakenRun() const = 0;
   // Draws the fit of the last run in one screen pass (no questions).
   virtual void Show() = 0;
   // Adds the region's rows to the peak table.
@@ -57,9 +58,9 @@ struct SeriesOutcome {
   int runs = 0;
 };
 
-// True when the fit of the last run has converged: every |DELTA/SIGMA| below the limit and the GOF
-// not below the previous run's by more than kGofFallFraction.
-bool HasConverged(const RegionFit& fit, float previousGof);
+// True when the run has converged: every |DELTA/SIGMA| below the limit and the GOF not below the
+// previous run's by more than kGofFallFraction.
+bool HasConverged(const TakenRun& run, float previousGof);
 
 // Runs the set-up region until it converges, a run is refused, or kMaxAutoRuns runs.
 SeriesOutcome RunRegionSeries(RegionFitter& fitter);

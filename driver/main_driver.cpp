@@ -201,9 +201,9 @@ bool ParametersFitJobFile(const refine::JobDescription& job) {
 }
 
 // One run. A fit that has diverged so far that its values no longer fit the exchange files is not
-// run (or its results are not taken): the parameters keep their values from before, and the
-// session goes on at the next question, so that the user can refit the region. True when the
-// run's results were taken.
+// run (or its results are not taken): the fit, its values and its last taken run stay as they
+// were, and the session goes on at the next question, so that the user can refit the region.
+// True when the run's results were taken.
 bool RunOneRefinement(Session& session) {
   RunState& run = session.run;
   const refine::JobDescription job = ComposeJob(run.fit, run.pattern.title, run.asymmetry);
@@ -213,16 +213,19 @@ bool RunOneRefinement(Session& session) {
     return false;
   }
   refine::WriteJobFile(job);
+  RecordJobWritten(job, run.fit);
   session.console.PutRecord(" Least-Squares Calculation Running");
-  refine::RunRefinement(session.engine, session.console);
+  const refine::RefinementSummary summary = refine::RunRefinement(session.engine, session.console);
   if (!ReadResults(run.fit, run.asymmetry)) {
     session.console.Message("The fit has diverged: its results cannot be read back and are not taken.");
     return false;
   }
-  WriteRunResults(run.resultsListing, session.console, run.fit, run.asymmetry);
+  const TakenRun& taken = run.fit.taken;
+  WriteRunResults(run.resultsListing, session.console, taken);
+  WriteUndeterminedParameters(session.console, taken, summary);
   ReportWriteFailure(session.console, run.resultsListing, kResultsListingName,
                      run.resultsListingFailureReported);
-  if (run.options.peakTableWanted == 1) ComputeDSpacings(run.fit, run.options, run.dSpacings);
+  if (run.options.peakTableWanted == 1) ComputeDSpacings(taken, run.options, run.dSpacings);
   return true;
 }
 
@@ -238,34 +241,53 @@ Step RunSeries(Session& session) {
   }
 }
 
-// What the fit display draws besides the region: the observed points, a tick at each refined
-// position less the zero point, and the asymmetry settings of the last run.
-plot::FitDisplayData FitDisplay(RunState& run) {
-  const RegionFit& fit = run.fit;
-  for (int k = 1; k <= run.peaks.count; ++k) {
-    run.tickPositionsDeg[k] = fit.values[2 * k + 4] - run.options.zeroPointDeg;
-  }
-  return plot::FitDisplayData{fit.intensity.data(),
-                              run.tickPositionsDeg.data(),
-                              fit.parameterCount,
-                              fit.jobAsymmetryFlag,
-                              run.asymmetry.sampleSizeRefinement,
-                              run.asymmetry.sampleHalfSizeMm,
-                              run.asymmetry.detectorHalfSizeMm,
-                              run.asymmetry.distanceMm};
+// What the fit display shows of the region's last taken run.
+plot::FitDisplayData DisplayOfTakenRun(const RegionFit& fit, const float* tickPositionsDeg) {
+  const TakenRun& taken = fit.taken;
+  plot::FitDisplayData display;
+  display.observed = fit.intensity.data();
+  display.tickPositionsDeg = tickPositionsDeg;
+  display.peakCount = taken.peakCount;
+  display.parameterFileHoldsFit = fit.parameterFileHoldsTakenRun;
+  display.parameterCount = taken.parameterCount;
+  display.asymmetryInForce = taken.jobAsymmetryFlag;
+  display.sampleSizeRefined = taken.asymmetry.sampleSizeRefinement;
+  display.sampleHalfSizeMm = taken.asymmetry.sampleHalfSizeMm;
+  display.detectorHalfSizeMm = taken.asymmetry.detectorHalfSizeMm;
+  display.distanceMm = taken.asymmetry.distanceMm;
+  return display;
 }
 
+// The ticks at the taken run's refined positions less the zero point, and what the fit display
+// shows of that run.
+plot::FitDisplayData FitDisplay(RunState& run) {
+  const TakenRun& taken = run.fit.taken;
+  for (int k = 1; k <= taken.peakCount; ++k) {
+    run.tickPositionsDeg[k] = taken.values[2 * k + 4] - run.options.zeroPointDeg;
+  }
+  return DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
+}
+
+// The fit display shows the region's last taken run, and only that: without one there is nothing
+// of this region to show, and the refit question follows at once.
 Step ShowFit(Session& session) {
   RunState& run = session.run;
   RegionFit& fit = run.fit;
   run.refitRequested = 0;
-  const plot::FitDisplayData display = FitDisplay(run);
+  if (!fit.hasTakenRun) {
+    session.console.Message("No run of this region has been taken: there is no fit to show.");
+    return Step::RefitQuestion;
+  }
+  if (fit.taken.peakCount < PeakCount(fit)) {
+    session.console.Message("The fit shown is the last run taken: the lines added since it are not refined.");
+  }
   run.savedPeakCount = run.peaks.count;
+  const plot::FitDisplayData display = FitDisplay(run);
   session.plot.fit = &display;
   int leftEdge = 0;
   int rightEdge = 0;
-  plot::PlotView(session.plot, fit.twoThetaDeg.data(), fit.calculated.data(), 1, fit.pointCount, leftEdge,
-                 rightEdge, plot::kModeShowFit);
+  plot::PlotView(session.plot, fit.twoThetaDeg.data(), fit.taken.calculated.data(), 1, fit.pointCount,
+                 leftEdge, rightEdge, plot::kModeShowFit);
   session.plot.fit = nullptr;
   // The fit display adds at most one peak, and none beyond what a fit holds.
   if (run.peaks.count == run.savedPeakCount) return Step::RefitQuestion;
@@ -313,15 +335,22 @@ Step AskRefit(Session& session) {
   return Step::Peaks;
 }
 
+// The peak-table rows of an accepted region, from its last taken run.
 void AppendAcceptedRegion(Session& session) {
   RunState& run = session.run;
   if (run.options.peakTableWanted != 1) return;
-  AppendPeakRows(run.peakTable, run.fit, run.options, run.dSpacings);
+  AppendPeakRows(run.peakTable, run.fit.taken, run.options, run.dSpacings);
   ReportWriteFailure(session.console, run.peakTable, kPeakTableName, run.peakTableFailureReported);
 }
 
+// Accepts the region: its rows come from its last taken run. A region without one is not
+// accepted, and the region choice of the same window follows.
 Step NextRegion(Session& session) {
   RunState& run = session.run;
+  if (!run.fit.hasTakenRun) {
+    session.console.Message("No run of this region has been taken: it cannot be accepted.");
+    return Step::Window;
+  }
   AppendAcceptedRegion(session);
   run.windowStart = run.options.steppingOption == 1 ? run.regionLastPoint : 1;
   return Step::Window;
@@ -372,12 +401,12 @@ class SessionRegionFitter final : public RegionFitter {
     session_.console.WriteEmptyRecord();
     return taken;
   }
-  const RegionFit& Fit() const override { return session_.run.fit; }
+  const TakenRun& LastTakenRun() const override { return session_.run.fit.taken; }
   void Show() override {
     RunState& run = session_.run;
     const plot::FitDisplayData display = FitDisplay(run);
     session_.plot.fit = &display;
-    plot::DrawFitOnScreen(session_.plot, run.fit.twoThetaDeg.data(), run.fit.calculated.data(), 1,
+    plot::DrawFitOnScreen(session_.plot, run.fit.twoThetaDeg.data(), run.fit.taken.calculated.data(), 1,
                           run.fit.pointCount);
     session_.plot.fit = nullptr;
   }

@@ -51,8 +51,6 @@ void SetUpRegion(const input::PatternStore& pattern, int firstPoint, int lastPoi
   CopyRegion(pattern, firstPoint, lastPoint, fit);
 
   fit.values = {};
-  fit.shiftOverEsd = {};
-  fit.esds = {};
   fit.values[1] = fit.intensity[1];
   fit.values[2] = fit.intensity[fit.pointCount];
   // A starting fwhm of zero (of either sign) selects the default.
@@ -71,9 +69,11 @@ void SetUpRegion(const input::PatternStore& pattern, int firstPoint, int lastPoi
   }
   fit.firstRunPending = 1;
   fit.jobAsymmetryFlag = 0;
+  fit.hasTakenRun = false;
+  fit.parameterFileHoldsTakenRun = false;
 }
 
-refine::JobDescription ComposeJob(RegionFit& fit, const input::Text80& title,
+refine::JobDescription ComposeJob(const RegionFit& fit, const input::Text80& title,
                                   const AsymmetrySettings& asymmetry) {
   refine::JobDescription job;
   // The first run of a region (or of a refit) is always symmetric and without the sample half-size.
@@ -104,26 +104,36 @@ refine::JobDescription ComposeJob(RegionFit& fit, const input::Text80& title,
     for (int i = 0; i < fit.profileParameterCount; ++i) job.flagRecords[r][i] = source[i];
   }
   job.sampleSizeRefinementFlag = asymmetry.sampleSizeRefinement;
+  return job;
+}
 
+void RecordJobWritten(const refine::JobDescription& job, RegionFit& fit) {
   fit.firstRunPending = 0;
   fit.jobAsymmetryFlag = job.asymmetryFlag;
   fit.parameterCount = job.parameterCount;
-  return job;
 }
 
 void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit,
                  AsymmetrySettings& asymmetry) {
+  TakenRun& taken = fit.taken;
+  taken.parameterCount = fit.parameterCount;
+  taken.jobAsymmetryFlag = fit.jobAsymmetryFlag;
+  taken.peakCount = PeakCount(fit);
   for (int i = 1; i <= fit.parameterCount; ++i) {
     fit.values[i] = contents.value[i];
-    fit.esds[i] = contents.esd[i];
+    taken.values[i] = contents.value[i];
+    taken.esds[i] = contents.esd[i];
     // A held parameter has esd 0 and shift 0: its ratio is shown as 0.
-    fit.shiftOverEsd[i] = contents.esd[i] == 0.0f ? 0.0f : contents.shift[i] / contents.esd[i];
+    taken.shiftOverEsd[i] = contents.esd[i] == 0.0f ? 0.0f : contents.shift[i] / contents.esd[i];
   }
-  fit.gof = contents.gof;
-  for (int j = 1; j <= fit.pointCount; ++j) fit.calculated[j] = contents.calculated[j];
+  taken.gof = contents.gof;
+  for (int j = 1; j <= fit.pointCount; ++j) taken.calculated[j] = contents.calculated[j];
   if (fit.jobAsymmetryFlag == 1 && asymmetry.sampleSizeRefinement == 1) {
-    asymmetry.sampleHalfSizeMm = fit.values[fit.parameterCount];
+    asymmetry.sampleHalfSizeMm = taken.values[fit.parameterCount];
   }
+  taken.asymmetry = asymmetry;
+  fit.hasTakenRun = true;
+  fit.parameterFileHoldsTakenRun = true;
 }
 
 bool ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry) {
@@ -132,6 +142,7 @@ bool ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry) {
     refine::ReadParameterFile(fit.parameterCount, fit.pointCount, contents);
   } catch (const FatalInputError& error) {
     if (error.fault() != InputFault::UnreadableField) throw;
+    fit.parameterFileHoldsTakenRun = false;
     return false;
   }
   TakeResults(contents, fit, asymmetry);
@@ -146,8 +157,6 @@ void AddPeak(const plot::PeakList& peaks, RegionFit& fit) {
   // Unlike the set-up, the new intensity is taken above the refined low background.
   fit.values[IntensitySlot(n)] = (peaks.height[n] - fit.values[1]) / fit.values[3];
   fit.values[PositionSlot(n)] = peaks.positionDeg[n];
-  fit.shiftOverEsd[IntensitySlot(n)] = fit.shiftOverEsd[PositionSlot(n)] = 0.0f;
-  fit.esds[IntensitySlot(n)] = fit.esds[PositionSlot(n)] = 0.0f;
   fit.profileParameterCount = ProfileParameterCount(n);
   for (const int slot : {IntensitySlot(n), PositionSlot(n)}) {
     fit.firstRunFlags[slot - 1] = '1';

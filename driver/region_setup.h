@@ -32,6 +32,22 @@ struct AsymmetrySettings {
   int sampleSizeRefinement = 0;
 };
 
+// The results of a run whose parameter file was read back and taken, with what they belong to.
+// Everything shown, drawn or written for a region comes from its last taken run: a run that is
+// refused, or whose results are not taken, leaves it as it was. Its parameter and peak counts may
+// be below those of the fit's current list (a peak added, or the sample half-size entering, since).
+struct TakenRun {
+  int peakCount = 0;
+  int parameterCount = 0;       // of the run's job
+  int jobAsymmetryFlag = 0;     // the run's job carried the asymmetry correction
+  AsymmetrySettings asymmetry;  // as they stood after the run, a refined sample half-size taken
+  profile::ParameterVector values{};
+  profile::ParameterVector esds{};          // 0 for a held parameter
+  profile::ParameterVector shiftOverEsd{};  // DELTA/SIGMA; 0 for a held parameter
+  float gof = 0.0f;
+  std::array<float, kRegionCapacity + 1> calculated{};
+};
+
 struct RegionFit {
   int pointCount = 0;
   std::array<float, kRegionCapacity + 1> twoThetaDeg{};
@@ -42,18 +58,19 @@ struct RegionFit {
   float twoThetaStepDeg = 0.0f;
   float lastTwoThetaDeg = 0.0f;
 
-  profile::ParameterVector values{};
-  profile::ParameterVector shiftOverEsd{};  // after a run: DELTA/SIGMA; 0 for a held parameter
-  profile::ParameterVector esds{};          // after a run; 0 for a held parameter
-  float gof = 0.0f;
-  std::array<float, kRegionCapacity + 1> calculated{};
+  profile::ParameterVector values{};  // the current list: the starting values of the next job
 
   int profileParameterCount = 0;  // 2n + 4
-  int parameterCount = 0;         // of the last job: profile parameters, plus 1 with the asymmetry
+  int parameterCount = 0;         // of the last job written: profile parameters, plus 1 with the asymmetry
   std::array<char, kMaxParameters> firstRunFlags{};
   std::array<char, kMaxParameters> standardFlags{};
   int firstRunPending = 0;
-  int jobAsymmetryFlag = 0;  // asymmetry flag of the last job composed
+  int jobAsymmetryFlag = 0;  // asymmetry flag of the last job written
+
+  bool hasTakenRun = false;  // false from the set-up until a run of this fit is taken
+  TakenRun taken;            // the last taken run, when hasTakenRun
+  // "VORN.PRM;1" holds the taken run; false after a later run whose results were not taken.
+  bool parameterFileHoldsTakenRun = false;
 };
 
 // Number of peaks in the fit's parameter list.
@@ -63,23 +80,28 @@ inline int PeakCount(const RegionFit& fit) { return (fit.profileParameterCount -
 int MaxPeaksPerFit(const AsymmetrySettings& asymmetry);
 
 // Copies points firstPoint .. lastPoint of the pattern and builds the starting parameters from the
-// marked peaks. The caller has checked the region (kMinRegionPoints .. kMaxRegionPoints points
-// inside the pattern) and the peak count (1 .. kMaxPeaksSymmetric); a region or count outside
-// those limits throws std::invalid_argument and leaves the fit unchanged.
+// marked peaks; the fit has no taken run after it. The caller has checked the region
+// (kMinRegionPoints .. kMaxRegionPoints points inside the pattern) and the peak count
+// (1 .. kMaxPeaksSymmetric); a region or count outside those limits throws std::invalid_argument
+// and leaves the fit unchanged.
 void SetUpRegion(const input::PatternStore& pattern, int firstPoint, int lastPoint,
                  const plot::PeakList& peaks, float startingFwhmDeg, RegionFit& fit);
 
-// The job of the next refinement run. Clears first-run pending after using the first-run flags, and
-// records the job's asymmetry flag and parameter count in the fit.
-refine::JobDescription ComposeJob(RegionFit& fit, const input::Text80& title,
+// The job of the next refinement run; the fit is not changed, so a job that is not written
+// leaves no trace in it.
+refine::JobDescription ComposeJob(const RegionFit& fit, const input::Text80& title,
                                   const AsymmetrySettings& asymmetry);
+// Records in the fit that the job has been written: clears first-run pending, and keeps the job's
+// asymmetry flag and parameter count, which the results are read with.
+void RecordJobWritten(const refine::JobDescription& job, RegionFit& fit);
 
-// Takes the results of a run: values, esds, DELTA/SIGMA ratios, GOF and calculated profile; the
+// Takes the results of the run of the last job written: they become the fit's taken run (values,
+// esds, DELTA/SIGMA ratios, GOF, calculated profile) and the starting values of the next job; the
 // refined sample half-size goes back into the settings when the job refined it.
 void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit, AsymmetrySettings& asymmetry);
-// Reads "VORN.PRM;1" and takes its results. False, with the fit unchanged, when a value of the file
-// cannot be read (a diverged run writes values that do not fit their fields as asterisks); a
-// missing or short file is a fatal input error.
+// Reads "VORN.PRM;1" and takes its results. False when a value of the file cannot be read: the
+// values and the taken run are unchanged, and the file no longer holds the taken run. A missing or
+// short file is a fatal input error.
 bool ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry);
 
 // Extends the fit by the peak the fit display has appended to the list (peaks.count is the new n).

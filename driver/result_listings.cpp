@@ -1,6 +1,8 @@
 #include "driver/result_listings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 namespace driver {
@@ -14,16 +16,16 @@ constexpr float kNoValue = 1.0e30f;
 void WriteEmptyRecord(RecordSink& sink) { sink.PutRecord(""); }
 
 // One parameter record (value, esd, DELTA/SIGMA) of the results.
-void WriteParameterRecord(RecordSink& sink, const RecordLayout& layout, const RegionFit& fit, int slot) {
-  WriteRecords(sink, layout, {fit.values[slot], fit.esds[slot], fit.shiftOverEsd[slot]});
+void WriteParameterRecord(RecordSink& sink, const RecordLayout& layout, const TakenRun& run, int slot) {
+  WriteRecords(sink, layout, {run.values[slot], run.esds[slot], run.shiftOverEsd[slot]});
 }
 
-void WritePeakRecord(RecordSink& sink, const RecordLayout& layout, const RegionFit& fit, int peak, int slot) {
-  WriteRecords(sink, layout, {peak, fit.values[slot], fit.esds[slot], fit.shiftOverEsd[slot]});
+void WritePeakRecord(RecordSink& sink, const RecordLayout& layout, const TakenRun& run, int peak, int slot) {
+  WriteRecords(sink, layout, {peak, run.values[slot], run.esds[slot], run.shiftOverEsd[slot]});
 }
 
 // Records 1 to 2n+7 of one run.
-void WriteParameterTable(RecordSink& sink, const RegionFit& fit) {
+void WriteParameterTable(RecordSink& sink, const TakenRun& run) {
   static const RecordLayout kGofLine(R"(5X,"LEAST-SQUARES RESULTS: GOF = ",F10.3)");
   static const RecordLayout kHeadLine(R"(" PARAMETER",6X,"VALUE",7X,"SIGMA",5X,"DELTA/SIGMA")");
   static const RecordLayout kLowBackground(R"(" LOW BG",T10,3F13.5)");
@@ -33,32 +35,57 @@ void WriteParameterTable(RecordSink& sink, const RegionFit& fit) {
   static const RecordLayout kIntensity(R"(" INT.",I2,T10,3F13.5)");
   static const RecordLayout kPosition(R"(" POS.",I2,T10,3F13.5)");
 
-  WriteRecords(sink, kGofLine, {fit.gof});
+  WriteRecords(sink, kGofLine, {run.gof});
   WriteRecords(sink, kHeadLine, {});
   WriteEmptyRecord(sink);
-  WriteParameterRecord(sink, kLowBackground, fit, 1);
-  WriteParameterRecord(sink, kHighBackground, fit, 2);
-  WriteParameterRecord(sink, kFwhm, fit, 3);
-  WriteParameterRecord(sink, kEta, fit, 4);
-  for (int k = 1; k <= PeakCount(fit); ++k) {
-    WritePeakRecord(sink, kIntensity, fit, k, 2 * k + 3);
-    WritePeakRecord(sink, kPosition, fit, k, 2 * k + 4);
+  WriteParameterRecord(sink, kLowBackground, run, 1);
+  WriteParameterRecord(sink, kHighBackground, run, 2);
+  WriteParameterRecord(sink, kFwhm, run, 3);
+  WriteParameterRecord(sink, kEta, run, 4);
+  for (int k = 1; k <= run.peakCount; ++k) {
+    WritePeakRecord(sink, kIntensity, run, k, 2 * k + 3);
+    WritePeakRecord(sink, kPosition, run, k, 2 * k + 4);
   }
 }
 
 // The records that follow a run whose job carried the asymmetry correction.
-void WriteAsymmetryRecords(RecordSink& sink, const RegionFit& fit, const AsymmetrySettings& asymmetry) {
+void WriteAsymmetryRecords(RecordSink& sink, const TakenRun& run) {
   static const RecordLayout kSampleSize(R"(" SAM",T10,3F13.5)");
   static const RecordLayout kGeometry(R"(" Distance:     ",F5.1,", Detector Half Size:",F5.1)");
   static const RecordLayout kFixedGeometry(
       R"(" Sample Half Size:",F5.1,", Detector Half Size:",F5.1,", Distance:",F8.1)");
+  const AsymmetrySettings& asymmetry = run.asymmetry;
   if (asymmetry.sampleSizeRefinement == 1) {
-    WriteParameterRecord(sink, kSampleSize, fit, fit.parameterCount);
+    WriteParameterRecord(sink, kSampleSize, run, run.parameterCount);
     WriteRecords(sink, kGeometry, {asymmetry.distanceMm, asymmetry.detectorHalfSizeMm});
   } else {
     WriteRecords(sink, kFixedGeometry,
                  {asymmetry.sampleHalfSizeMm, asymmetry.detectorHalfSizeMm, asymmetry.distanceMm});
   }
+}
+
+// A parameter's name as the results records show it: "LOW BG", "HI BG", "FWHM", "ETA", "INT. k",
+// "POS. k", or "SAM" for the sample half-size that ends a job with the asymmetry.
+struct ParameterName {
+  std::array<char, 8> text{};
+  std::size_t length = 0;
+};
+
+ParameterName NameOfParameter(const TakenRun& run, int slot) {
+  static constexpr std::array<const char*, 5> kSharedNames = {"", "LOW BG", "HI BG", "FWHM", "ETA"};
+  ParameterName name;
+  int written = 0;
+  if (slot >= 1 && slot <= 4) {
+    written = std::snprintf(name.text.data(), name.text.size(), "%s", kSharedNames[slot]);
+  } else if (run.jobAsymmetryFlag == 1 && slot == run.parameterCount) {
+    written = std::snprintf(name.text.data(), name.text.size(), "SAM");
+  } else {
+    // The I2 of the records: "INT. 2", "POS.12".
+    written = std::snprintf(name.text.data(), name.text.size(), "%s%2d", slot % 2 == 1 ? "INT." : "POS.",
+                            (slot - 3) / 2);
+  }
+  name.length = static_cast<std::size_t>(std::clamp(written, 0, static_cast<int>(name.text.size()) - 1));
+  return name;
 }
 
 }  // namespace
@@ -91,29 +118,45 @@ void OpenResultsListing(TextFileWriter& listing) {
   if (!listing.IsOpen()) listing.OpenOrFail(kResultsListingName, TextFileWriter::Mode::Replace);
 }
 
-void WriteRunResults(RecordSink& listing, RecordSink& console, const RegionFit& fit,
-                     const AsymmetrySettings& asymmetry) {
-  WriteParameterTable(listing, fit);
-  WriteParameterTable(console, fit);
-  if (fit.jobAsymmetryFlag == 1) {
-    WriteAsymmetryRecords(listing, fit, asymmetry);
-    WriteAsymmetryRecords(console, fit, asymmetry);
+void WriteRunResults(RecordSink& listing, RecordSink& console, const TakenRun& run) {
+  WriteParameterTable(listing, run);
+  WriteParameterTable(console, run);
+  if (run.jobAsymmetryFlag == 1) {
+    WriteAsymmetryRecords(listing, run);
+    WriteAsymmetryRecords(console, run);
   }
 }
 
-void ComputeDSpacings(const RegionFit& fit, const input::RunOptions& options, DSpacingList& dSpacings) {
-  for (int k = 1; k <= PeakCount(fit); ++k) {
-    const float braggAngleRad = (fit.values[2 * k + 4] - options.zeroPointDeg) * kBraggAngleRadPerTwoThetaDeg;
+void WriteUndeterminedParameters(RecordSink& console, const TakenRun& run,
+                                 const refine::RefinementSummary& summary) {
+  static const RecordLayout kUndetermined(R"(" Not determined by the data (pivot replaced): ",A)");
+  const int count = std::min(summary.undeterminedCount, kMaxParameters);
+  if (count <= 0) return;
+  // The names, separated by commas: at most 40 of at most 6 characters.
+  std::array<char, kMaxParameters * 8> list{};
+  std::size_t length = 0;
+  for (int i = 1; i <= count; ++i) {
+    const ParameterName name = NameOfParameter(run, summary.undeterminedSlots[i]);
+    const std::string_view separator = i == 1 ? "" : ", ";
+    for (const char c : separator) list[length++] = c;
+    for (std::size_t k = 0; k < name.length; ++k) list[length++] = name.text[k];
+  }
+  WriteRecords(console, kUndetermined, {std::string_view(list.data(), length)});
+}
+
+void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSpacingList& dSpacings) {
+  for (int k = 1; k <= run.peakCount; ++k) {
+    const float braggAngleRad = (run.values[2 * k + 4] - options.zeroPointDeg) * kBraggAngleRadPerTwoThetaDeg;
     const float divisor = 2.0f * std::sin(braggAngleRad);
     const float d = divisor == 0.0f ? 0.0f : options.wavelength / divisor;
     dSpacings[k] = std::isfinite(d) ? d : 0.0f;
   }
 }
 
-void AppendPeakRows(RecordSink& table, const RegionFit& fit, const input::RunOptions& options,
+void AppendPeakRows(RecordSink& table, const TakenRun& run, const input::RunOptions& options,
                     const DSpacingList& dSpacings) {
   static const RecordLayout kRow(R"(3F10.5,2X,F10.8,2F12.4,3X,F8.6)");
-  for (int k = 1; k <= PeakCount(fit); ++k) {
+  for (int k = 1; k <= run.peakCount; ++k) {
     const int intensitySlot = 2 * k + 3;
     const int positionSlot = 2 * k + 4;
     const float d = dSpacings[k];
@@ -121,8 +164,8 @@ void AppendPeakRows(RecordSink& table, const RegionFit& fit, const input::RunOpt
     const float q = hasSpacing ? 1.0f / (d * d) : kNoValue;
     WriteRecords(
         table, kRow,
-        {fit.values[positionSlot] - options.zeroPointDeg, fit.esds[positionSlot], hasSpacing ? d : kNoValue,
-         q, fit.values[intensitySlot], fit.esds[intensitySlot], fit.values[3]});
+        {run.values[positionSlot] - options.zeroPointDeg, run.esds[positionSlot], hasSpacing ? d : kNoValue,
+         q, run.values[intensitySlot], run.esds[intensitySlot], run.values[3]});
   }
 }
 

@@ -11,13 +11,14 @@
 #include "driver/text_file.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
+#include "refine/refinement_summary.h"
 
 namespace driver {
 
 inline constexpr const char* kResultsListingName = "VORN.out;1";
 inline constexpr const char* kPeakTableName = "VORN.pks";
 
-// d-spacing of each peak of the last run, indexed from 1, in the units of the wavelength. A peak
+// d-spacing of each peak of the last taken run, indexed from 1, in the units of the wavelength. A peak
 // whose corrected two-theta gives a zero divisor has no d-spacing and holds 0; its row then shows
 // asterisks for d and q.
 using DSpacingList = std::array<float, kMaxParameters + 1>;
@@ -30,16 +31,21 @@ void WritePeakTableHeader(RecordSink& table, const input::Text80& title, const i
 // Creates the results listing on its first call; later calls leave the open listing as it is.
 void OpenResultsListing(TextFileWriter& listing);
 
-// Writes the results of the run just read back: first to the listing, then to the console. The
+// Writes the results of the run just taken: first to the listing, then to the console. The
 // asymmetry records follow only when the run's job carried the asymmetry correction.
-void WriteRunResults(RecordSink& listing, RecordSink& console, const RegionFit& fit,
-                     const AsymmetrySettings& asymmetry);
+void WriteRunResults(RecordSink& listing, RecordSink& console, const TakenRun& run);
 
-// d = wavelength / (2 sin((position - zero point) / 2)) for every peak of the fit.
-void ComputeDSpacings(const RegionFit& fit, const input::RunOptions& options, DSpacingList& dSpacings);
+// After the results on the console: names the parameters of the run whose pivot the engine
+// replaced, in the names of the results records ("INT. 2"). The data do not determine them, so
+// their SIGMA is not to be read as exact. Nothing when there are none.
+void WriteUndeterminedParameters(RecordSink& console, const TakenRun& run,
+                                 const refine::RefinementSummary& summary);
 
-// One row per peak, in the order the peaks were marked.
-void AppendPeakRows(RecordSink& table, const RegionFit& fit, const input::RunOptions& options,
+// d = wavelength / (2 sin((position - zero point) / 2)) for every peak of the run.
+void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSpacingList& dSpacings);
+
+// One row per peak of the run, in the order the peaks were marked.
+void AppendPeakRows(RecordSink& table, const TakenRun& run, const input::RunOptions& options,
                     const DSpacingList& dSpacings);
 
 }  // namespace driver

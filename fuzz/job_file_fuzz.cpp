@@ -1,9 +1,7 @@
 // Fuzz target of the engine's job-file reader and the engine behind it: the input is written as
 // "VORN.INP;1" and a whole refinement run is made on it. A job that cannot be read is a fatal
 // input error naming the job file, after which no parameter file is left; a job that is read
-// leaves a parameter file that reads back with the job's counts, unless a value overflowed its
-// field (a diverging fit): then the file shows asterisks and reading it back is a fatal input
-// error naming it.
+// leaves a parameter file that reads back with the job's counts, however far the fit diverged.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -53,13 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const refine::JobHeader& header = engine->job.header;
+  fuzz::Check(!FileHoldsAsterisks(refine::kParameterFileName), kTargetName, "parameter file holds asterisks");
   try {
     refine::ReadParameterFile(header.parameterCount, header.fitPointCount, contents);
-  } catch (const driver::FatalInputError& error) {
-    fuzz::Check(FileHoldsAsterisks(refine::kParameterFileName), kTargetName,
-                "parameter file without asterisks does not read back");
-    fuzz::Check(error.report().find(refine::kParameterFileName) != std::string::npos, kTargetName,
-                "fatal report does not name the parameter file");
+  } catch (const driver::FatalInputError&) {
+    fuzz::Check(false, kTargetName, "parameter file of a job that was read does not read back");
   }
   return 0;
 }

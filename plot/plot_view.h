@@ -19,6 +19,11 @@ inline constexpr int kModeShowFit = 2;
 struct FitDisplayData {
   const float* observed = nullptr;          // observed intensity of each region point
   const float* tickPositionsDeg = nullptr;  // per peak: refined position less the zero point
+  // Peaks of the fit shown. The peak list may hold more: peaks added since, not yet refined.
+  int peakCount = 0;
+  // The parameter file holds the fit shown, so the hardcopy table is read from it; false after a
+  // later run whose results were not taken.
+  bool parameterFileHoldsFit = true;
   int parameterCount = 0;
   int asymmetryInForce = 0;  // the last job carried the asymmetry correction
   int sampleSizeRefined = 0;

@@ -86,6 +86,11 @@ void DrawResultsTableFromFile(PlotContext& context, const PlotFrame& frame) {
     context.console.Message("The results table is left out: the fit has no parameter count to read");
     return;
   }
+  if (!fit.parameterFileHoldsFit) {
+    context.console.Message(
+        "The results table is left out: the parameter file holds a later run whose results were not taken");
+    return;
+  }
   refine::ParameterFileContents contents;
   try {
     refine::ReadParameterFile(fit.parameterCount, 0, contents);
@@ -93,7 +98,7 @@ void DrawResultsTableFromFile(PlotContext& context, const PlotFrame& frame) {
     context.console.Message("The results table is left out: " + error.report());
     return;
   }
-  DrawResultsTable(BuildResultsTable(contents, context.peaks.count, fit), ComputeTableLayout(frame));
+  DrawResultsTable(BuildResultsTable(contents, fit.peakCount, fit), ComputeTableLayout(frame));
 }
 
 void DrawHardcopyEnd(const input::PatternStore& pattern) {
@@ -138,7 +143,7 @@ PlotFrame DrawFitPass(PlotContext& context, const float* x, const float* y, int 
   DrawFrame(context.state, context.console, context.pattern, frame, x, y, first, last, hardcopyPass);
   DrawObservedMarkers(context.state, x, fit.observed, first, last);
   DrawDifferenceCurve(context.state, frame, x, y, fit.observed, first, last);
-  DrawPeakTicks(frame, fit.tickPositionsDeg, context.peaks.count);
+  DrawPeakTicks(frame, fit.tickPositionsDeg, fit.peakCount);
   cpgsch(kTextHeight);
   if (hardcopyPass) DrawResultsTableFromFile(context, frame);
   cpgsch(kNormalHeight);

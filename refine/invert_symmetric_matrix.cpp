@@ -50,15 +50,22 @@ bool EliminatePivot(NormalMatrix& w, int order, int k, std::array<Wide, kMatrixD
 }  // namespace
 
 int InvertSymmetricMatrix(NormalMatrix& matrix, int order) {
+  ReplacedPivots replaced{};
+  return InvertSymmetricMatrix(matrix, order, replaced);
+}
+
+int InvertSymmetricMatrix(NormalMatrix& matrix, int order, ReplacedPivots& replaced) {
+  replaced.fill(false);
   if (order <= 0) return 0;
   if (order > kMatrixDimension) order = kMatrixDimension;  // never reach past the storage
   std::array<Wide, kMatrixDimension + 1> rowK{};           // row k from before its elimination step
   FormIdentityMinusMatrix(matrix, order);
-  int replacedPivots = 0;
+  int replacedCount = 0;
   for (int k = 1; k <= order; ++k) {
-    if (EliminatePivot(matrix, order, k, rowK)) ++replacedPivots;
+    replaced[k] = EliminatePivot(matrix, order, k, rowK);
+    if (replaced[k]) ++replacedCount;
   }
-  return replacedPivots;
+  return replacedCount;
 }
 
 }  // namespace refine

@@ -29,10 +29,15 @@ inline profile::Wide MatrixElement(const NormalMatrix& matrix, int row, int colu
 // nearest 1.0E-15, widened.
 inline constexpr profile::Wide kSmallestPivot = static_cast<profile::Wide>(1.0E-15f);
 
+// Per pivot k = 1 .. order: true when pivot k had to be replaced.
+using ReplacedPivots = std::array<bool, kMatrixDimension + 1>;
+
 // Replaces the leading order x order block by its inverse. Returns the number of pivots that were
 // too small and had to be replaced (the matrix is singular, or a leading pivot vanished); the
 // caller writes "Matrix Singular" once for each. For order <= 0 nothing is read or written; an
 // order above 40 is treated as 40, so nothing past the storage is touched.
 int InvertSymmetricMatrix(NormalMatrix& matrix, int order);
+// The same, also marking which pivots were replaced (every other entry of replaced is cleared).
+int InvertSymmetricMatrix(NormalMatrix& matrix, int order, ReplacedPivots& replaced);
 
 }  // namespace refine

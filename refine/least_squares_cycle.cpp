@@ -122,7 +122,10 @@ bool UpdateParameters(RefinementEngine& engine) {
     if (updated < 0.0f) updated = parameters[slot] * 0.5f;
 
     const Wide variance = MatrixElement(engine.normalMatrix, m, m) * static_cast<Wide>(engine.gof);
-    if (!std::isfinite(updated) || !std::isfinite(variance) || !EsdFitsReal(variance)) {
+    // The applied shift is recorded, so it is checked itself: the halving rule turns the new value
+    // of a shift of minus infinity back into a finite one.
+    if (!std::isfinite(applied) || !std::isfinite(updated) || !std::isfinite(variance) ||
+        !EsdFitsReal(variance)) {
       // A diverging or degenerate solution: keep the value rather than store what no file can hold.
       engine.appliedShift[slot] = 0.0f;
       engine.parameterEsd[slot] = 0.0f;

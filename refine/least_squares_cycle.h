@@ -41,9 +41,9 @@ void ComputeShifts(RefinementEngine& engine);
 // every refined slot has converged. A negative new value is replaced by half the old one; eta is
 // capped at 1.3 after the convergence test. An esd of 0 (an exact fit, or a parameter without
 // effect) counts as converged only when the applied shift is 0 as well; a negative variance from a
-// near-singular matrix gives esd 0. A slot whose new value or variance is not finite, or whose esd
-// exceeds the 32-bit range, keeps its value with applied shift 0 and esd 0, is counted in
-// unusableShiftCount, and has not converged.
+// near-singular matrix gives esd 0. A slot whose applied shift, new value or variance is not
+// finite, or whose esd exceeds the 32-bit range, keeps its value with applied shift 0 and esd 0, is
+// counted in unusableShiftCount, and has not converged.
 bool UpdateParameters(RefinementEngine& engine);
 
 }  // namespace refine

@@ -1,6 +1,8 @@
 #include "refine/parameter_file.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "driver/fatal_input_error.h"
 #include "driver/text_file.h"
@@ -10,6 +12,15 @@ namespace refine {
 namespace {
 
 constexpr int kValuesPerRecord = 8;
+
+// G15.8 writes a value that is not finite as asterisks, which neither reader takes. Such a value
+// (a sum of squares or a calculated intensity that overflowed 32 bits) is written as the largest
+// 32-bit real of its sign: it reads back, and every listing field shows it as asterisks.
+float ReadableReal(float value) {
+  if (std::isfinite(value)) return value;
+  const float largest = std::numeric_limits<float>::max();
+  return value < 0.0f ? -largest : largest;  // a NaN compares false: the positive one
+}
 
 void CheckCounts(std::string_view where, int parameterCount, int calculatedCount) {
   if (parameterCount >= 0 && parameterCount <= profile::kMaxParameters && calculatedCount >= 0 &&
@@ -31,12 +42,12 @@ void WriteParameterRecords(driver::RecordSink& sink, int parameterCount,
   static const driver::RecordLayout kParameterRecords("8G15.8");
   RealRecordWriter writer(sink, kParameterRecords, kValuesPerRecord);
   for (int i = 1; i <= parameterCount; ++i) {
-    writer.Put(value[i]);
-    writer.Put(shift[i]);
-    writer.Put(esd[i]);
+    writer.Put(ReadableReal(value[i]));
+    writer.Put(ReadableReal(shift[i]));
+    writer.Put(ReadableReal(esd[i]));
   }
-  writer.Put(gof);
-  for (int i = 1; i <= calculatedCount; ++i) writer.Put(calculated[i]);
+  writer.Put(ReadableReal(gof));
+  for (int i = 1; i <= calculatedCount; ++i) writer.Put(ReadableReal(calculated[i]));
   writer.Finish();
 }
 

@@ -26,7 +26,8 @@ struct ParameterFileContents {
 };
 
 // The records of the parameter file: for i = 1 .. parameterCount the triplet value, shift, esd;
-// the GOF; calculated 1 .. calculatedCount.
+// the GOF; calculated 1 .. calculatedCount. Every value written can be read back: one that is not
+// finite is written as the largest 32-bit real of its sign (a NaN as the positive one).
 void WriteParameterRecords(driver::RecordSink& sink, int parameterCount,
                            const profile::ParameterVector& value, const SlotReals& shift,
                            const SlotReals& esd, float gof, int calculatedCount,

@@ -37,9 +37,16 @@ void ReportGof(RefinementEngine& engine, driver::Console& console, bool& degrees
   console.Write(kGofLine, {engine.gof});
 }
 
-void InvertAndReport(RefinementEngine& engine, driver::Console& console) {
-  const int replacedPivots = InvertSymmetricMatrix(engine.normalMatrix, engine.refinedCount);
+// Inverts the normal matrix and names, in the summary, the slots whose pivot was replaced in this
+// cycle; the summary of the last cycle is the one the run returns.
+void InvertAndReport(RefinementEngine& engine, driver::Console& console, RefinementSummary& summary) {
+  ReplacedPivots replaced{};
+  const int replacedPivots = InvertSymmetricMatrix(engine.normalMatrix, engine.refinedCount, replaced);
   for (int k = 0; k < replacedPivots; ++k) console.Message("Matrix Singular");
+  summary.undeterminedCount = 0;
+  for (int m = 1; m <= engine.refinedCount; ++m) {
+    if (replaced[m]) summary.undeterminedSlots[++summary.undeterminedCount] = engine.slotOfIndex[m];
+  }
 }
 
 void ReportUnusableShifts(const RefinementEngine& engine, driver::Console& console) {
@@ -49,7 +56,7 @@ void ReportUnusableShifts(const RefinementEngine& engine, driver::Console& conso
 
 // One cycle; returns true when every refined parameter has converged.
 bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::Console& console,
-              bool& degreesReported) {
+              bool& degreesReported, RefinementSummary& summary) {
   if (engine.cycle < engine.job.header.flagRecordCount) ReadFlagRecord(jobFile, engine.flags);
   ++engine.cycle;
   engine.damping = DampingFactor(engine.cycle);
@@ -57,7 +64,7 @@ bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::C
   AccumulateNormalEquations(engine);
   ReportGof(engine, console, degreesReported);
   ScaleToUnitDiagonal(engine);
-  InvertAndReport(engine, console);
+  InvertAndReport(engine, console, summary);
   UnscaleInverse(engine);
   ComputeShifts(engine);
   const bool converged = UpdateParameters(engine);
@@ -73,7 +80,7 @@ void CommitOrFail(TextFileWriter& file, const char* name) {
 
 }  // namespace
 
-void RunRefinement(RefinementEngine& engine, driver::Console& console) {
+RefinementSummary RunRefinement(RefinementEngine& engine, driver::Console& console) {
   driver::TextFileReader jobFile;
   jobFile.OpenOrFail(kJobFileName);
   TextFileWriter parameterFile;
@@ -87,8 +94,9 @@ void RunRefinement(RefinementEngine& engine, driver::Console& console) {
   engine.flags.fill(0);
   engine.cycle = 0;
   bool degreesReported = false;
+  RefinementSummary summary;
   do {
-    engine.converged = RunCycle(engine, jobFile, console, degreesReported);
+    engine.converged = RunCycle(engine, jobFile, console, degreesReported, summary);
   } while (!engine.converged && engine.cycle < kMaxCycles);
 
   const JobHeader& header = job.header;
@@ -101,6 +109,7 @@ void RunRefinement(RefinementEngine& engine, driver::Console& console) {
   CommitOrFail(listing, kPointListingName);
   jobFile.Close();
   CommitOrFail(parameterFile, kParameterFileName);
+  return summary;
 }
 
 }  // namespace refine

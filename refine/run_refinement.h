@@ -6,11 +6,13 @@
 
 #include "driver/console.h"
 #include "refine/refinement_engine.h"
+#include "refine/refinement_summary.h"
 
 namespace refine {
 
+// Returns the parameters the data did not determine in the last cycle (RefinementSummary).
 // engine: working storage filled again by every run, plus the kept integration rules; one
 // instance lives for the whole program (it is large: allocate it once, before the first run).
-void RunRefinement(RefinementEngine& engine, driver::Console& console);
+RefinementSummary RunRefinement(RefinementEngine& engine, driver::Console& console);
 
 }  // namespace refine

@@ -44,7 +44,7 @@ class ScriptedFitter final : public driver::RegionFitter {
     fit_->gof = run.gof;
     return true;
   }
-  const driver::RegionFit& Fit() const override { return *fit_; }
+  const driver::TakenRun& LastTakenRun() const override { return *fit_; }
   void Show() override { ++shown; }
   void Accept() override { ++accepted; }
 
@@ -61,7 +61,7 @@ class ScriptedFitter final : public driver::RegionFitter {
  private:
   std::vector<ScriptedRun> runs_;
   std::size_t next_ = 0;
-  std::unique_ptr<driver::RegionFit> fit_ = std::make_unique<driver::RegionFit>();
+  std::unique_ptr<driver::TakenRun> fit_ = std::make_unique<driver::TakenRun>();
 };
 
 struct SeriesCase {

@@ -69,26 +69,31 @@ TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
 
   const long before = allocationCount.load();
   driver::SetUpRegion(*pattern, 10, 150, peaks, 0.0f, *fit);
-  for (int run = 0; run < 3; ++run) {
+  const auto runOnce = [&] {
     const refine::JobDescription job = driver::ComposeJob(*fit, pattern->title, asymmetry);
+    driver::RecordJobWritten(job, *fit);
     for (int i = 1; i <= job.parameterCount; ++i) {
       contents->value[i] = job.parameters[i];
       contents->esd[i] = 0.01f;
       contents->shift[i] = 0.001f;
     }
     driver::TakeResults(*contents, *fit, asymmetry);
-    driver::WriteRunResults(listing, console, *fit, asymmetry);
-    driver::ComputeDSpacings(*fit, options, dSpacings);
-  }
+    driver::WriteRunResults(listing, console, fit->taken);
+    driver::WriteUndeterminedParameters(console, fit->taken, refine::RefinementSummary{});
+    driver::ComputeDSpacings(fit->taken, options, dSpacings);
+  };
+  for (int run = 0; run < 3; ++run) runOnce();
   peaks.count = 3;
   peaks.height[3] = 200.0f;
   peaks.positionDeg[3] = 21.5f;
   driver::AddPeak(peaks, *fit);
-  driver::AppendPeakRows(table, *fit, options, dSpacings);
+  runOnce();
+  driver::AppendPeakRows(table, fit->taken, options, dSpacings);
   const long after = allocationCount.load();
 
   EXPECT_EQ(after - before, 0);
-  EXPECT_EQ(listing.records, 11 + 13 + 13);  // the first run carries no asymmetry
+  // The first run carries no asymmetry; the run after the added peak has three.
+  EXPECT_EQ(listing.records, 11 + 13 + 13 + 15);
   EXPECT_EQ(console.records, listing.records);
   EXPECT_EQ(table.records, 3);
 }

@@ -46,6 +46,13 @@ std::string FlagRecord(const refine::JobDescription& job, int record) {
 
 class RegionSetUpTest : public ::testing::Test {
  protected:
+  // Composes the next job and records it as written, as a run does.
+  refine::JobDescription WriteJob() {
+    const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    driver::RecordJobWritten(job, *fit_);
+    return job;
+  }
+
   std::unique_ptr<input::PatternStore> pattern_ = MakePattern(1);
   std::unique_ptr<RegionFit> fit_ = std::make_unique<RegionFit>();
   AsymmetrySettings asymmetry_;
@@ -70,7 +77,7 @@ TEST_F(RegionSetUpTest, WithoutEsdsTheEsdsAreNeitherCopiedNorPutInTheJob) {
   pattern_ = MakePattern(0);
   driver::SetUpRegion(*pattern_, 1, 10, TwoPeaks(), 0.0f, *fit_);
   EXPECT_EQ(fit_->esd[1], 0.0f);
-  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  const refine::JobDescription job = WriteJob();
   EXPECT_EQ(job.esdFlag, 0);
   EXPECT_EQ(job.esd[1], 0.0f);
   EXPECT_EQ(job.intensity[10], pattern_->intensity[10]);
@@ -103,13 +110,13 @@ TEST_F(RegionSetUpTest, FirstRunHoldsTheBackgroundsInItsFirstCycleOnly) {
     asymmetry_.sampleSizeRefinement = sampleDigit;
     driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
     EXPECT_EQ(fit_->firstRunPending, 1);
-    const refine::JobDescription first = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    const refine::JobDescription first = WriteJob();
     EXPECT_EQ(FlagRecord(first, 0), "00111111");
     for (int r = 1; r < refine::kFlagRecordCount; ++r) EXPECT_EQ(FlagRecord(first, r), "11111111");
     EXPECT_EQ(first.sampleSizeRefinementFlag, sampleDigit);
     EXPECT_EQ(fit_->firstRunPending, 0);
 
-    const refine::JobDescription second = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    const refine::JobDescription second = WriteJob();
     for (int r = 0; r < refine::kFlagRecordCount; ++r) EXPECT_EQ(FlagRecord(second, r), "11111111");
   }
 }
@@ -118,7 +125,7 @@ TEST_F(RegionSetUpTest, JobHeaderValuesComeFromTheRegionAndTheSettings) {
   asymmetry_ = {1, 0.5f, 7.5f, 200.0f, 0};
   driver::SetUpRegion(*pattern_, 2, 11, TwoPeaks(), 0.0f, *fit_);
   pattern_->title[0] = 'T';
-  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  const refine::JobDescription job = WriteJob();
   EXPECT_EQ(job.title[0], 'T');
   EXPECT_EQ(job.pointCount, 10);
   EXPECT_EQ(job.esdFlag, 1);
@@ -137,12 +144,12 @@ TEST_F(RegionSetUpTest, JobHeaderValuesComeFromTheRegionAndTheSettings) {
 TEST_F(RegionSetUpTest, AsymmetryEntersFromTheSecondRunWithTheSampleHalfSizeLast) {
   asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 1};
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-  const refine::JobDescription first = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  const refine::JobDescription first = WriteJob();
   EXPECT_EQ(first.asymmetryFlag, 0);
   EXPECT_EQ(first.parameterCount, 8);
   EXPECT_EQ(first.profileParameterCount, 8);
 
-  const refine::JobDescription second = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  const refine::JobDescription second = WriteJob();
   EXPECT_EQ(second.asymmetryFlag, 1);
   EXPECT_EQ(second.parameterCount, 9);
   EXPECT_EQ(second.profileParameterCount, 8);
@@ -155,7 +162,7 @@ TEST_F(RegionSetUpTest, WithoutAsymmetryWantedNoJobCarriesIt) {
   asymmetry_ = {0, 0.75f, 5.0f, 173.0f, 1};
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
   for (int run = 0; run < 3; ++run) {
-    const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    const refine::JobDescription job = WriteJob();
     EXPECT_EQ(job.asymmetryFlag, 0);
     EXPECT_EQ(job.parameterCount, 8);
   }
@@ -163,9 +170,9 @@ TEST_F(RegionSetUpTest, WithoutAsymmetryWantedNoJobCarriesIt) {
 
 TEST_F(RegionSetUpTest, ARefitThatMarksTheFirstRunPendingAgainHoldsTheBackgroundsAgain) {
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  WriteJob();
   fit_->firstRunPending = 1;
-  const refine::JobDescription refit = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  const refine::JobDescription refit = WriteJob();
   EXPECT_EQ(FlagRecord(refit, 0), "00111111");
   EXPECT_EQ(FlagRecord(refit, 1), "11111111");
 }
@@ -184,22 +191,27 @@ refine::ParameterFileContents Results(int parameterCount, int pointCount) {
 
 TEST_F(RegionSetUpTest, ResultsGiveShiftOverEsdAndShowAHeldParameterAsZero) {
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  WriteJob();
   refine::ParameterFileContents contents = Results(8, 20);
   contents.shift[1] = contents.esd[1] = 0.0f;  // held
   contents.shift[2] = 0.75f;
   contents.esd[2] = 0.0f;  // esd 0 with a shift: no ratio either
   driver::TakeResults(contents, *fit_, asymmetry_);
-  EXPECT_EQ(fit_->shiftOverEsd[1], 0.0f);
-  EXPECT_EQ(fit_->shiftOverEsd[2], 0.0f);
+  const driver::TakenRun& taken = fit_->taken;
+  EXPECT_TRUE(fit_->hasTakenRun);
+  EXPECT_EQ(taken.peakCount, 2);
+  EXPECT_EQ(taken.parameterCount, 8);
+  EXPECT_EQ(taken.shiftOverEsd[1], 0.0f);
+  EXPECT_EQ(taken.shiftOverEsd[2], 0.0f);
   for (int i = 3; i <= 8; ++i) {
-    EXPECT_FLOAT_EQ(fit_->shiftOverEsd[i], 0.5f * static_cast<float>(i));
+    EXPECT_FLOAT_EQ(taken.shiftOverEsd[i], 0.5f * static_cast<float>(i));
     EXPECT_EQ(fit_->values[i], contents.value[i]);
-    EXPECT_EQ(fit_->esds[i], 0.5f);
+    EXPECT_EQ(taken.values[i], contents.value[i]);
+    EXPECT_EQ(taken.esds[i], 0.5f);
   }
-  EXPECT_EQ(fit_->gof, 1.25f);
-  EXPECT_EQ(fit_->calculated[1], 51.0f);
-  EXPECT_EQ(fit_->calculated[20], 70.0f);
+  EXPECT_EQ(taken.gof, 1.25f);
+  EXPECT_EQ(taken.calculated[1], 51.0f);
+  EXPECT_EQ(taken.calculated[20], 70.0f);
 }
 
 // Runs the test body with the scratch directory as the working directory.
@@ -218,7 +230,7 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   support::ScratchDirectory directory;
   InDirectory inDirectory(directory.path());
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  WriteJob();
   refine::ParameterFileContents contents = Results(8, 20);
   contents.esd[5] = 1.0e30f;
   {
@@ -237,8 +249,8 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   const RegionFit before = *fit_;
   EXPECT_FALSE(driver::ReadResults(*fit_, asymmetry_));
   EXPECT_EQ(fit_->values, before.values);
-  EXPECT_EQ(fit_->esds, before.esds);
-  EXPECT_EQ(fit_->gof, before.gof);
+  EXPECT_FALSE(fit_->hasTakenRun);
+  EXPECT_FALSE(fit_->parameterFileHoldsTakenRun);
 
   // The same file, readable, is taken.
   refine::ParameterFileContents readable = Results(8, 20);
@@ -249,7 +261,8 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
                                   readable.calculated);
   }
   EXPECT_TRUE(driver::ReadResults(*fit_, asymmetry_));
-  EXPECT_EQ(fit_->gof, 1.25f);
+  EXPECT_EQ(fit_->taken.gof, 1.25f);
+  EXPECT_TRUE(fit_->parameterFileHoldsTakenRun);
 }
 
 TEST_F(RegionSetUpTest, OnlyAJobThatRefinesTheSampleHalfSizeReplacesIt) {
@@ -264,7 +277,7 @@ TEST_F(RegionSetUpTest, OnlyAJobThatRefinesTheSampleHalfSizeReplacesIt) {
   for (const Case& c : cases) {
     asymmetry_ = {c.asymmetryWanted, 0.75f, 5.0f, 173.0f, c.sampleSizeRefinement};
     driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-    for (int run = 0; run < c.runs; ++run) driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+    for (int run = 0; run < c.runs; ++run) WriteJob();
     driver::TakeResults(Results(fit_->parameterCount, 20), *fit_, asymmetry_);
     EXPECT_EQ(asymmetry_.sampleHalfSizeMm, c.expectedHalfSizeMm)
         << "wanted " << c.asymmetryWanted << " refined " << c.sampleSizeRefinement << " runs " << c.runs;
@@ -273,7 +286,7 @@ TEST_F(RegionSetUpTest, OnlyAJobThatRefinesTheSampleHalfSizeReplacesIt) {
 
 TEST_F(RegionSetUpTest, AnAddedPeakStartsAboveTheRefinedLowBackground) {
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  WriteJob();
   fit_->values[1] = 10.0f;
   fit_->values[3] = 0.05f;
   plot::PeakList peaks = TwoPeaks();
@@ -285,7 +298,7 @@ TEST_F(RegionSetUpTest, AnAddedPeakStartsAboveTheRefinedLowBackground) {
   EXPECT_FLOAT_EQ(fit_->values[9], 400.0f);
   EXPECT_FLOAT_EQ(fit_->values[10], 10.8f);
   EXPECT_EQ(fit_->firstRunPending, 0);
-  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  const refine::JobDescription job = WriteJob();
   EXPECT_EQ(job.parameterCount, 10);
   for (int r = 0; r < refine::kFlagRecordCount; ++r) EXPECT_EQ(FlagRecord(job, r), "1111111111");
 }
@@ -293,18 +306,62 @@ TEST_F(RegionSetUpTest, AnAddedPeakStartsAboveTheRefinedLowBackground) {
 TEST_F(RegionSetUpTest, AnAddedPeakAfterAnAsymmetricRunTakesTheSampleSizeSlotAndMovesItLast) {
   asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 0};
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
-  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  WriteJob();
+  WriteJob();
   driver::TakeResults(Results(9, 20), *fit_, asymmetry_);
   plot::PeakList peaks = TwoPeaks();
   peaks.count = 3;
   peaks.height[3] = 30.0f;
   peaks.positionDeg[3] = 10.8f;
   driver::AddPeak(peaks, *fit_);
-  const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  const refine::JobDescription job = WriteJob();
   EXPECT_EQ(job.parameterCount, 11);
   EXPECT_FLOAT_EQ(job.parameters[10], 10.8f);
   EXPECT_EQ(job.parameters[11], 0.75f);
+}
+
+// A job that is composed but refused before it is written leaves no trace: the next job is still
+// the region's first run, and the fit keeps the counts of the last job written.
+TEST_F(RegionSetUpTest, AJobThatIsNotWrittenLeavesTheFitAsItWas) {
+  asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 1};
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(fit_->firstRunPending, 1);
+  const refine::JobDescription first = WriteJob();
+  EXPECT_EQ(first.asymmetryFlag, 0);
+  EXPECT_EQ(FlagRecord(first, 0), "00111111");
+  const refine::JobDescription refused = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+  EXPECT_EQ(refused.parameterCount, 9);
+  EXPECT_EQ(fit_->jobAsymmetryFlag, 0);
+  EXPECT_EQ(fit_->parameterCount, 8);
+}
+
+// The taken run is the whole record of one run: a peak added afterwards changes the current list
+// (and takes over the slot of the sample half-size), not the run. A new set-up clears it.
+TEST_F(RegionSetUpTest, ATakenRunKeepsItsCountsAndValuesWhenAPeakIsAdded) {
+  asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 1};
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  EXPECT_FALSE(fit_->hasTakenRun);
+  WriteJob();
+  WriteJob();
+  driver::TakeResults(Results(9, 20), *fit_, asymmetry_);
+  plot::PeakList peaks = TwoPeaks();
+  peaks.count = 3;
+  peaks.height[3] = 30.0f;
+  peaks.positionDeg[3] = 10.8f;
+  driver::AddPeak(peaks, *fit_);
+  const driver::TakenRun& taken = fit_->taken;
+  ASSERT_TRUE(fit_->hasTakenRun);
+  EXPECT_EQ(taken.peakCount, 2);
+  EXPECT_EQ(taken.parameterCount, 9);
+  EXPECT_EQ(taken.jobAsymmetryFlag, 1);
+  EXPECT_EQ(taken.values[9], 13.5f);  // the refined sample half-size
+  EXPECT_EQ(taken.asymmetry.sampleHalfSizeMm, 13.5f);
+  EXPECT_EQ(fit_->values[10], 10.8f);
+  EXPECT_EQ(driver::PeakCount(*fit_), 3);
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  EXPECT_FALSE(fit_->hasTakenRun);
+  EXPECT_FALSE(fit_->parameterFileHoldsTakenRun);
 }
 
 TEST_F(RegionSetUpTest, RefusesRegionsAndPeakCountsThatAJobCannotHold) {
@@ -335,8 +392,8 @@ TEST_F(RegionSetUpTest, TheParameterListNeverGrowsBeyondFortySlots) {
   driver::SetUpRegion(*pattern_, 1, 20, peaks, 0.0f, *fit_);
   EXPECT_EQ(fit_->profileParameterCount, 40);
   asymmetry_.asymmetryWanted = 1;
-  driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
-  EXPECT_THROW(driver::ComposeJob(*fit_, pattern_->title, asymmetry_), std::invalid_argument);
+  WriteJob();
+  EXPECT_THROW(WriteJob(), std::invalid_argument);
   peaks.count = driver::kMaxPeaksSymmetric + 1;
   EXPECT_THROW(driver::AddPeak(peaks, *fit_), std::invalid_argument);
   EXPECT_EQ(driver::MaxPeaksPerFit(asymmetry_), 17);

@@ -13,7 +13,7 @@
 namespace {
 
 using driver::AsymmetrySettings;
-using driver::RegionFit;
+using driver::TakenRun;
 
 struct CapturedRecords : driver::RecordSink {
   std::vector<std::string> records;
@@ -21,9 +21,9 @@ struct CapturedRecords : driver::RecordSink {
 };
 
 // One peak with values, esds and ratios that round without ties.
-std::unique_ptr<RegionFit> OnePeakFit() {
-  auto fit = std::make_unique<RegionFit>();
-  fit->profileParameterCount = 6;
+std::unique_ptr<TakenRun> OnePeakFit() {
+  auto fit = std::make_unique<TakenRun>();
+  fit->peakCount = 1;
   fit->parameterCount = 6;
   fit->gof = 1.375f;
   const float values[] = {0, 120.5f, 98.25f, 0.0625f, 0.5f, 1234.5f, 30.125f};
@@ -53,17 +53,18 @@ TEST(ResultListingsTest, RunResultsGoToTheListingAndThenTheSameToTheConsole) {
   auto fit = OnePeakFit();
   CapturedRecords listing;
   CapturedRecords console;
-  driver::WriteRunResults(listing, console, *fit, AsymmetrySettings{});
+  driver::WriteRunResults(listing, console, *fit);
   EXPECT_EQ(listing.records, kOnePeakRecords);
   EXPECT_EQ(console.records, kOnePeakRecords);
 }
 
 TEST(ResultListingsTest, ThreePeaksGiveThirteenRecordsNumberedInMarkingOrder) {
   auto fit = OnePeakFit();
-  fit->profileParameterCount = fit->parameterCount = 10;
+  fit->peakCount = 3;
+  fit->parameterCount = 10;
   CapturedRecords listing;
   CapturedRecords console;
-  driver::WriteRunResults(listing, console, *fit, AsymmetrySettings{});
+  driver::WriteRunResults(listing, console, *fit);
   ASSERT_EQ(listing.records.size(), 13u);
   EXPECT_EQ(listing.records[9].substr(0, 9), " INT. 2  ");
   EXPECT_EQ(listing.records[10].substr(0, 9), " POS. 2  ");
@@ -92,10 +93,10 @@ TEST(ResultListingsTest, AsymmetryRecordsFollowOnlyARunWhoseJobCarriedIt) {
     fit->values[7] = 0.875f;
     fit->esds[7] = 0.0625f;
     fit->shiftOverEsd[7] = -0.25f;
-    const AsymmetrySettings asymmetry{1, 0.875f, 7.5f, 173.0f, c.sampleSizeRefinement};
+    fit->asymmetry = AsymmetrySettings{1, 0.875f, 7.5f, 173.0f, c.sampleSizeRefinement};
     CapturedRecords listing;
     CapturedRecords console;
-    driver::WriteRunResults(listing, console, *fit, asymmetry);
+    driver::WriteRunResults(listing, console, *fit);
     std::vector<std::string> expected = kOnePeakRecords;
     expected.insert(expected.end(), c.extraRecords.begin(), c.extraRecords.end());
     EXPECT_EQ(listing.records, expected)
@@ -110,7 +111,7 @@ TEST(ResultListingsTest, ValuesBeyondTheirFieldsPrintAsAsterisks) {
   fit->shiftOverEsd[5] = 1.0e7f;
   CapturedRecords listing;
   CapturedRecords console;
-  driver::WriteRunResults(listing, console, *fit, AsymmetrySettings{});
+  driver::WriteRunResults(listing, console, *fit);
   EXPECT_EQ(listing.records[0], "     LEAST-SQUARES RESULTS: GOF = **********");
   EXPECT_EQ(listing.records[7], " INT. 1     1234.50000     12.50000*************");
 }
@@ -122,7 +123,7 @@ TEST(ResultListingsTest, TheConsoleShowsEachRecordLessItsFirstColumn) {
   {
     driver::Console console(stdin, out, false, false);
     CapturedRecords listing;
-    driver::WriteRunResults(listing, console, *fit, AsymmetrySettings{});
+    driver::WriteRunResults(listing, console, *fit);
     console.Finish();
   }
   std::rewind(out);
@@ -173,9 +174,10 @@ TEST(ResultListingsTest, PeakTableHeaderRecords) {
   EXPECT_EQ(table.records, expected);
 }
 
-std::unique_ptr<RegionFit> TablePeakFit(float positionDeg) {
-  auto fit = std::make_unique<RegionFit>();
-  fit->profileParameterCount = fit->parameterCount = 6;
+std::unique_ptr<TakenRun> TablePeakFit(float positionDeg) {
+  auto fit = std::make_unique<TakenRun>();
+  fit->peakCount = 1;
+  fit->parameterCount = 6;
   fit->values[3] = 0.0625f;
   fit->values[5] = 2500.5f;
   fit->esds[5] = 35.25f;
@@ -210,7 +212,8 @@ TEST(ResultListingsTest, TheZeroPointMovesTheTwoThetaColumnAndTheSpacing) {
 
 TEST(ResultListingsTest, RowsFollowTheMarkingOrderAndRepeatTheRegionFwhm) {
   auto fit = TablePeakFit(40.0f);
-  fit->profileParameterCount = fit->parameterCount = 8;
+  fit->peakCount = 2;
+  fit->parameterCount = 8;
   fit->values[7] = 100.0f;
   fit->values[8] = 20.0f;  // marked second, lies first
   const input::RunOptions options = TableOptions(0.0f);

@@ -204,6 +204,7 @@ class ShowFitTest : public PlotViewTest {
     fit_.observed = observed_.data();
     fit_.tickPositionsDeg = ticks_.data();
     fit_.parameterCount = 6;
+    fit_.peakCount = 1;
     session_.peaks().count = 1;
     session_.peaks().positionDeg[1] = 13.0f;
     session_.peaks().height[1] = 500.0f;
@@ -300,6 +301,17 @@ TEST_F(ShowFitTest, MissingParameterFileLeavesTheTableOutButMakesTheHardcopy) {
   Show("y\nfit.png/png\n");
   EXPECT_GT(session_.FileSize("fit.png"), 1000);
   EXPECT_EQ(session_.Count("The results table is left out"), 1) << session_.transcript();
+}
+
+// After a later run whose results were not taken the file no longer holds the fit shown: the
+// table is left out rather than read from that run.
+TEST_F(ShowFitTest, AParameterFileOfAnotherRunLeavesTheTableOut) {
+  WriteParameterFile();
+  fit_.parameterFileHoldsFit = false;
+  Show("y\nfit.png/png\n");
+  EXPECT_GT(session_.FileSize("fit.png"), 1000);
+  EXPECT_EQ(session_.Count("The results table is left out: the parameter file holds a later run"), 1)
+      << session_.transcript();
 }
 
 TEST_F(ShowFitTest, RefusedDeviceIsReportedAndThePassEnds) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace refine {
 namespace {
@@ -68,6 +69,38 @@ TEST(InvertSymmetricMatrix, ZeroSecondPivotGivesElementsOfTheReplacementsRecipro
   }
   EXPECT_GT(MatrixElement(matrix, 1, 1), 0.0);
   EXPECT_LT(MatrixElement(matrix, 1, 2), 0.0);
+}
+
+// Which pivots were replaced: the first of ((0, 1), (1, 0)), the second of ((1, 1), (1, 1)), the
+// second and third of a 4 x 4 whose middle rows and columns are zero; none of the identity.
+TEST(InvertSymmetricMatrix, MarksTheReplacedPivots) {
+  struct Case {
+    int order;
+    std::vector<double> rowMajor;
+    std::vector<int> replaced;
+  };
+  const Case cases[] = {
+      {2, {0.0, 1.0, 1.0, 0.0}, {1}},
+      {2, {1.0, 1.0, 1.0, 1.0}, {2}},
+      {4, {1.0, 0, 0, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0.5, 0, 0, 1.0}, {2, 3}},
+      {3, {1.0, 0, 0, 0, 1.0, 0, 0, 0, 1.0}, {}},
+  };
+  for (const Case& c : cases) {
+    NormalMatrix matrix{};
+    for (int i = 1; i <= c.order; ++i) {
+      for (int j = i; j <= c.order; ++j) {
+        MatrixElement(matrix, i, j) = c.rowMajor[static_cast<std::size_t>((i - 1) * c.order + (j - 1))];
+      }
+    }
+    ReplacedPivots replaced{};
+    replaced.fill(true);
+    EXPECT_EQ(InvertSymmetricMatrix(matrix, c.order, replaced), static_cast<int>(c.replaced.size()));
+    std::vector<int> marked;
+    for (int k = 0; k <= kMatrixDimension; ++k) {
+      if (replaced[k]) marked.push_back(k);
+    }
+    EXPECT_EQ(marked, c.replaced) << "order " << c.order;
+  }
 }
 
 TEST(InvertSymmetricMatrix, NegativeTinyPivotIsReplacedByThePositiveValue) {

@@ -153,6 +153,25 @@ TEST(UpdateParameters, ANonFiniteShiftOrVarianceKeepsTheValue) {
   for (int slot : {1, 4}) EXPECT_EQ(engine->parameterEsd[slot], 2.0f) << slot;
 }
 
+// The halving rule makes the new value of a shift of minus infinity finite again (half the old
+// value); the shift itself is what the parameter file records, so the slot is kept all the same.
+TEST(UpdateParameters, AShiftOfMinusInfinityKeepsTheValueDespiteTheHalvingRule) {
+  auto engine = std::make_unique<RefinementEngine>();
+  engine->job.header.parameterCount = 5;
+  for (int slot = 1; slot <= 5; ++slot) engine->job.parameters[slot] = 10.0f;
+  engine->flags[5] = 1;
+  engine->refinedCount = 1;
+  engine->shift[1] = -std::numeric_limits<float>::infinity();
+  engine->damping = 0.8f;
+  engine->gof = 1.0f;
+  MatrixElement(engine->normalMatrix, 1, 1) = 4.0;
+  EXPECT_FALSE(UpdateParameters(*engine));
+  EXPECT_EQ(engine->unusableShiftCount, 1);
+  EXPECT_EQ(engine->job.parameters[5], 10.0f);
+  EXPECT_EQ(engine->appliedShift[5], 0.0f);
+  EXPECT_EQ(engine->parameterEsd[5], 0.0f);
+}
+
 // A variance finite in 64 bits whose square root exceeds the largest 32-bit real: the esd would be
 // written as asterisks that no reader of the parameter file accepts.
 TEST(UpdateParameters, AnEsdBeyondThe32BitRangeKeepsTheValue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,30 @@ TEST(WriteParameterRecords, SeventyFiveValuesFillTenRecordsOfEightFields) {
   EXPECT_EQ(records[0].substr(15, 15), " 0.12345678    ");
   EXPECT_EQ(records[0].substr(30, 15), " 0.99999998E-02");  // 0.01f widened exactly
   EXPECT_EQ(records[0].substr(45, 15), "-0.12345678E-03");
+}
+
+// A value that is not finite would be written as asterisks; it is written as the largest 32-bit
+// real of its sign instead, and reads back as that.
+TEST(WriteParameterRecords, ValuesThatAreNotFiniteAreWrittenAsTheLargestReal) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  auto written = EightParametersFiftyPoints();
+  written->value[2] = kInfinity;
+  written->shift[3] = -kInfinity;
+  written->esd[4] = std::numeric_limits<float>::quiet_NaN();
+  written->gof = kInfinity;
+  written->calculated[7] = -kInfinity;
+  const std::string text = Write(*written, 8, 50);
+  EXPECT_EQ(text.find('*'), std::string::npos) << text;
+  StringSource source(text);
+  auto contents = std::make_unique<ParameterFileContents>();
+  ReadParameterRecords(source, 8, 50, *contents);
+  EXPECT_EQ(contents->value[2], kLargest);
+  EXPECT_EQ(contents->shift[3], -kLargest);
+  EXPECT_EQ(contents->esd[4], kLargest);
+  EXPECT_EQ(contents->gof, kLargest);
+  EXPECT_EQ(contents->calculated[7], -kLargest);
+  EXPECT_FLOAT_EQ(contents->calculated[8], written->calculated[8]);
 }
 
 TEST(ReadParameterRecords, ReadsTheWrittenPrecisionBack) {

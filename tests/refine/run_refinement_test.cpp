@@ -30,7 +30,7 @@ class RunRefinementTest : public ::testing::Test {
   // Writes the job, runs the engine and reads the whole parameter file back.
   const ParameterFileContents& Run(const JobDescription& job) {
     WriteJobFile(job);
-    RunRefinement(*engine_, console_.console());
+    summary_ = RunRefinement(*engine_, console_.console());
     ReadParameterFile(job.parameterCount, job.pointCount, *results_);
     return *results_;
   }
@@ -45,6 +45,7 @@ class RunRefinementTest : public ::testing::Test {
   CapturedConsole console_;
   std::unique_ptr<RefinementEngine> engine_ = std::make_unique<RefinementEngine>();
   std::unique_ptr<ParameterFileContents> results_ = std::make_unique<ParameterFileContents>();
+  RefinementSummary summary_;  // of the last Run
 };
 
 SyntheticModel ThreePeaks() {
@@ -176,6 +177,11 @@ TEST_F(RunRefinementTest, AnExactFitStopsAfterCycleOneWithZeroEsds) {
   const ParameterFileContents& r = Run(*job);
   EXPECT_EQ(GofLines(), 1);
   EXPECT_EQ(SingularLines(), 3);
+  // The run names them by slot: the held backgrounds shift the matrix indexes by two.
+  ASSERT_EQ(summary_.undeterminedCount, 3);
+  EXPECT_EQ(summary_.undeterminedSlots[1], 3);
+  EXPECT_EQ(summary_.undeterminedSlots[2], 4);
+  EXPECT_EQ(summary_.undeterminedSlots[3], 6);
   EXPECT_EQ(r.gof, 0.0f);
   for (int i = 1; i <= job->parameterCount; ++i) {
     EXPECT_EQ(r.value[i], job->parameters[i]) << i;
@@ -285,6 +291,79 @@ TEST_F(RunRefinementTest, ADivergingAsymmetricFitLeavesAReadableParameterFile) {
     EXPECT_TRUE(std::isfinite(results_->value[i])) << i;
     EXPECT_TRUE(std::isfinite(results_->esd[i])) << i;
   }
+  EXPECT_GE(console_.CountLines("Shift or esd not finite"), 1) << console_.Text();
+}
+
+// Two peaks marked at one two-theta, with starting intensities far from the data: the fit
+// diverges. Each job once left a parameter file with asterisks in it, which the driver refused.
+struct DivergingJob {
+  const char* what;
+  const char* text;
+  int pointCount;
+};
+
+const DivergingJob kDivergingJobs[] = {
+    // The undamped shift of INT. 2 overflows to minus infinity in cycle 3. The halving rule turned
+    // the new value back into a finite one, and the guard, looking at the value, let the shift
+    // through to the file.
+    {"shift of minus infinity",
+     "Two peaks in one place, shift overflows\n"
+     " 40    40  4  8   30.00000    0.02000   30.7800010   0.0   0.0\n"
+     "    74.0    66.0    57.0    58.0    60.0    59.0    56.0    63.0    54.0    76.0\n"
+     "    84.0    72.0    81.0    76.0    77.0    74.0    77.0    79.0    92.0   103.0\n"
+     "    97.0    97.0   109.0   113.0   128.0   149.0   158.0   183.0   227.0   304.0\n"
+     "   441.0   646.0  1080.0  1846.0  3012.0  4200.0  4760.0  4142.0  2944.0  1888.0\n"
+     "     8.6     8.1     7.5     7.6     7.7     7.7     7.5     7.9     7.3     8.7\n"
+     "     9.2     8.5     9.0     8.7     8.8     8.6     8.8     8.9     9.6    10.1\n"
+     "     9.8     9.8    10.4    10.6    11.3    12.2    12.6    13.5    15.1    17.4\n"
+     "    21.0    25.4    32.9    43.0    54.9    64.8    69.0    64.4    54.3    43.5\n"
+     "      LOW  BKGD                              50.0000000     1.0\n"
+     "      HIGH BKGD                              50.0000000     1.0\n"
+     "      FWHM                                    0.2000000   0.001\n"
+     "      ETA                                     0.8000000   0.001\n"
+     "      INT. INT. 1                          5553.1033847     5.0\n"
+     "      POSITION 1                             30.7200000   0.001\n"
+     "      INT. INT. 2                         25620.6469353     5.0\n"
+     "      POSITION 2                             30.7200000   0.001\n"
+     "001111110\n111111110\n111111110\n111111110\n",
+     40},
+    // The weighted sum of squares overflows 32 bits: the GOF of the last cycle is infinite.
+    {"infinite GOF",
+     "Two peaks in one place, GOF overflows\n"
+     " 20    20  4  8   30.00000    0.02000   30.3800010   0.0   0.0\n"
+     "   123.0   153.0   144.0   196.0   219.0   292.0   402.0   600.0  1046.0  1794.0\n"
+     "  3052.0  4203.0  4753.0  4259.0  3039.0  1848.0  1040.0   608.0   367.0   281.0\n"
+     "    11.1    12.4    12.0    14.0    14.8    17.1    20.0    24.5    32.3    42.4\n"
+     "    55.2    64.8    68.9    65.3    55.1    43.0    32.2    24.7    19.2    16.8\n"
+     "      LOW  BKGD                              50.0000000     1.0\n"
+     "      HIGH BKGD                              50.0000000     1.0\n"
+     "      FWHM                                    0.2000000   0.001\n"
+     "      ETA                                     0.8000000   0.001\n"
+     "      INT. INT. 1                          9571.2616290     5.0\n"
+     "      POSITION 1                             30.2400000   0.001\n"
+     "      INT. INT. 2                          2340.6555433     5.0\n"
+     "      POSITION 2                             30.2400000   0.001\n"
+     "001111110\n111111110\n111111110\n111111110\n",
+     20},
+};
+
+TEST_F(RunRefinementTest, EveryDivergingJobLeavesAParameterFileThatReadsBack) {
+  for (const DivergingJob& job : kDivergingJobs) {
+    SCOPED_TRACE(job.what);
+    WriteFileText(kJobFileName, job.text);
+    RunRefinement(*engine_, console_.console());
+    const std::string written = ReadFileText(kParameterFileName);
+    EXPECT_EQ(written.find('*'), std::string::npos) << written;
+    ReadParameterFile(8, job.pointCount, *results_);
+    for (int i = 1; i <= 8; ++i) {
+      EXPECT_TRUE(std::isfinite(results_->value[i])) << i;
+      EXPECT_TRUE(std::isfinite(results_->shift[i])) << i;
+      EXPECT_TRUE(std::isfinite(results_->esd[i])) << i;
+    }
+    EXPECT_TRUE(std::isfinite(results_->gof));
+    for (int j = 1; j <= job.pointCount; ++j) EXPECT_TRUE(std::isfinite(results_->calculated[j])) << j;
+  }
+  // The shift that overflowed is reported as unusable and its value kept.
   EXPECT_GE(console_.CountLines("Shift or esd not finite"), 1) << console_.Text();
 }
 

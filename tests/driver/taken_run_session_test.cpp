@@ -1,0 +1,180 @@
+// Whole-program sessions in which a run of a region is refused: what the fit display, its
+// hardcopy and the peak table show must come from that region's last taken run, never from a
+// refused run or from another region. And the line that names the parameters the data do not
+// determine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/driver/session_fixture.h"
+#include "tests/support/run_stepfit.h"
+
+namespace {
+
+using sessiontest::Pick;
+
+constexpr const char* kRefused =
+    "The fit has diverged: a parameter no longer fits the job file, so no run is made.";
+// A peak marked this high starts with an intensity that the job's F19.7 field cannot hold.
+constexpr double kHeightBeyondTheJob = 1.0e13;
+
+// Two peaks, 25 and 27 degrees, in the first ten-degree window of a pattern from 20 degrees.
+sessiontest::SyntheticPattern TwoSeparatePeaks() {
+  sessiontest::SyntheticPattern pattern;
+  pattern.peaks = {{25.0, 20000.0}, {27.0, 12000.0}};
+  return pattern;
+}
+
+struct Session {
+  support::StepfitRun run;
+  std::string listing;
+  std::string peakTable;
+  std::string job;
+  std::string hardcopy;  // fit.ps, when a hardcopy was made
+};
+
+Session RunSession(const std::vector<std::string>& replies, const std::vector<Pick>& picks) {
+  support::StepfitSession session;
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(TwoSeparatePeaks()));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(picks));
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  Session result;
+  result.run = session.Run(sessiontest::JoinReplies(replies), options);
+  for (auto [name, text] :
+       {std::pair{"VORN.out;1", &result.listing}, std::pair{"VORN.pks", &result.peakTable},
+        std::pair{"VORN.INP;1", &result.job}, std::pair{"fit.ps", &result.hardcopy}}) {
+    if (session.HasFile(name)) *text = session.ReadFile(name);
+  }
+  return result;
+}
+
+std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// Region A (25 degrees) is accepted; the first run of region B (27 degrees) is refused, so B has
+// no run of its own: nothing is shown for it, it is not accepted, and the region choice of the
+// same window follows. There region C (27 degrees again) is fitted and accepted. With the stepping
+// option the window after A starts at A's last point; B must not move it.
+TEST(TakenRunSessionTest, ARegionWithoutATakenRunShowsNoFitAndIsNotAccepted) {
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, true);
+  replies = With(replies, {"n"});                      // no asymmetry
+  replies = With(replies, {"1", "n", "n", "n", "n"});  // A: one peak, one run, accepted
+  replies = With(replies, {"1", "n", "n"});            // B: refused; no refit
+  replies = With(replies, {"1", "n", "n", "n", "n"});  // C: as A
+  const Session result = RunSession(replies, {{24.5, 0, 'a'},
+                                              {25.5, 0, 'a'},
+                                              {25.0, 3000, 'a'},
+                                              {26.5, 0, 'a'},
+                                              {27.5, 0, 'a'},
+                                              {27.0, kHeightBeyondTheJob, 'a'},
+                                              {26.5, 0, 'a'},
+                                              {27.5, 0, 'a'},
+                                              {27.0, 2000, 'a'},
+                                              {0, 0, 'e'}});
+  ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
+  const std::string& transcript = result.run.transcript;
+  EXPECT_EQ(Count(transcript, kRefused), 1);
+  EXPECT_EQ(Count(transcript, "No run of this region has been taken: there is no fit to show."), 1);
+  EXPECT_EQ(Count(transcript, "No run of this region has been taken: it cannot be accepted."), 1);
+  EXPECT_EQ(Count(transcript, "Repeat this plot on hardcopy"), 2);  // A and C only
+  EXPECT_EQ(Count(transcript, "An edge lies beyond"), 0);
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(result.peakTable);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NEAR(rows[0].twoThetaDeg, 25.0, 3.0 * rows[0].sigma + 1e-4);
+  EXPECT_NEAR(rows[1].twoThetaDeg, 27.0, 3.0 * rows[1].sigma + 1e-4);
+  EXPECT_GT(rows[1].sigma, 0.0);
+}
+
+// A peak added after a taken run is refused. The fit shown, its hardcopy table and the row
+// accepted are those of the last taken run, with one peak; the unrefined peak appears nowhere.
+TEST(TakenRunSessionTest, AfterAnAddedPeakIsRefusedTheLastTakenRunIsShownAndAccepted) {
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
+  replies = With(replies, {"n", "1", "n", "n", "y"});     // one peak, one run, no hardcopy, add a line
+  replies = With(replies, {"n", "y", "fit.ps/ps", "n"});  // refused; no more runs; hardcopy; accept
+  const Session result = RunSession(
+      replies,
+      {{24.5, 0, 'a'}, {25.5, 0, 'a'}, {25.0, 3000, 'a'}, {25.2, kHeightBeyondTheJob, 'a'}, {0, 0, 'e'}});
+  ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
+  EXPECT_EQ(Count(result.run.transcript, kRefused), 1);
+  EXPECT_EQ(Count(result.run.transcript,
+                  "The fit shown is the last run taken: the lines added since it are not refined."),
+            1);
+  const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(result.listing);
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(result.peakTable);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text.substr(0, 20),
+            blocks[0].records[8].substr(12, 10) + blocks[0].records[8].substr(25, 10));
+  // The hardcopy table: the taken run's GOF, one peak.
+  char gof[32];
+  std::snprintf(gof, sizeof gof, "(GOF = %8.3f)", blocks[0].gof);
+  EXPECT_EQ(Count(result.hardcopy, gof), 1) << gof;
+  EXPECT_EQ(Count(result.hardcopy, "[(POS.)"), 1);
+  EXPECT_EQ(Count(result.hardcopy, "[(INT.)"), 1);
+}
+
+// Asymmetry wanted, with a sample half-size the job cannot hold: the first run (symmetric) is
+// taken, the second, which brings the sample half-size in, is refused. The fit shown is the
+// symmetric run, without asymmetry lines. The refit that follows starts from a first run again,
+// since the last job written carried no asymmetry.
+TEST(TakenRunSessionTest, AfterTheAsymmetryEntersInARefusedRunTheSymmetricRunIsShown) {
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
+  replies = With(replies, {"y", "  1.0E12     5.0   200.0", "n"});  // the sample half-size: 10^12 mm
+  replies = With(replies, {"1", "y", "n", "y", "fit.ps/ps"});       // two runs, hardcopy
+  replies = With(replies, {"y", "       1.0         0         0", "n", "y"});  // refit, same values
+  replies = With(replies, {"n", "n", "n", "n"});
+  const Session result =
+      RunSession(replies, {{24.5, 0, 'a'}, {25.5, 0, 'a'}, {25.0, 3000, 'a'}, {0, 0, 'e'}});
+  ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
+  EXPECT_EQ(Count(result.run.transcript, kRefused), 1);
+  const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(result.listing);
+  ASSERT_EQ(blocks.size(), 2u);
+  char gof[32];
+  std::snprintf(gof, sizeof gof, "(GOF = %8.3f)", blocks[0].gof);
+  EXPECT_EQ(Count(result.hardcopy, gof), 1) << gof;
+  EXPECT_EQ(Count(result.hardcopy, "Half Size:"), 0);
+  EXPECT_EQ(Count(result.hardcopy, "[(POS.)"), 1);
+  // The refit's run: a first run, symmetric, the backgrounds held in its first cycle.
+  const std::vector<std::string> lines = sessiontest::Lines(result.job);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1][49], '0');
+  const std::vector<std::string> flags = sessiontest::JobFlagRecords(result.job);
+  ASSERT_EQ(flags.size(), 4u);
+  EXPECT_EQ(flags[0], "0011110");
+  EXPECT_EQ(sessiontest::ParsePeakRows(result.peakTable).size(), 1u);
+}
+
+// With a sample-to-detector distance of 0 and equal sample and detector half-sizes the sample
+// half-size has no effect: its pivot is replaced, and the line after the results says so, while
+// the listing keeps its records.
+TEST(TakenRunSessionTest, AParameterTheDataDoNotDetermineIsNamedAfterTheResults) {
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
+  replies = With(replies, {"y", "     5.0     5.0     0.0", "y"});
+  replies = With(replies, {"1", "y", "n", "n", "n", "n"});
+  const Session result =
+      RunSession(replies, {{24.5, 0, 'a'}, {25.5, 0, 'a'}, {25.0, 3000, 'a'}, {0, 0, 'e'}});
+  ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
+  const std::string& transcript = result.run.transcript;
+  EXPECT_EQ(Count(transcript, "Not determined by the data (pivot replaced):"), 1);
+  const std::string line = "\nNot determined by the data (pivot replaced): SAM\n\nDo You wish more";
+  EXPECT_NE(transcript.find(line), std::string::npos) << transcript;
+  const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(result.listing);
+  ASSERT_EQ(blocks.size(), 2u);
+  ASSERT_EQ(blocks[1].records.size(), 11u);  // 2n + 7, the SAM record and the geometry record
+  EXPECT_EQ(blocks[1].records[9].substr(0, 9), " SAM     ");
+  EXPECT_EQ(Count(result.listing, "Not determined"), 0);
+}
+
+}  // namespace
