@@ -1,5 +1,5 @@
-// An interrupted session (Ctrl-C, SIGTERM) ends at once with 128 + the signal number, and leaves
-// the results listing and the peak table with every record written before the signal.
+// An interrupted session (Ctrl-C, SIGTERM, a closed terminal) ends at once with 128 + the signal number, and
+// leaves the results listing and the peak table with every record written before the signal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -110,6 +110,6 @@ TEST_P(InterruptTest, EndsAtOnceWithEveryListingRecordWrittenBeforeTheSignal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 }  // namespace
