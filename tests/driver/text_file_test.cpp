@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -260,6 +262,58 @@ TEST_F(TextFileTest, ReplaceKeepsWholeRecordsOnlyWhenAWriteFailsPartWay) {
   EXPECT_EQ(ReadRaw("VORN.out;1"), "run 1 line 1\n\nrun 2 line 1\n");
   EXPECT_EQ(writer.LostRecordCount(), 2);
   EXPECT_TRUE(writer.HasFailed());
+}
+
+// Runs in a child process with a private mount namespace: a listing on a tmpfs of two pages fills
+// the disk in the middle of a record, then the disk frees space. Returns 0 when the listing holds
+// exactly its whole records, kCannotMount where no tmpfs can be mounted (not root), else a code
+// of what went wrong.
+constexpr int kCannotMount = 77;
+int FillAndFreeASmallDisk(const std::string& directory) {
+  const std::string disk = directory + "/disk";
+  if (mkdir(disk.c_str(), 0755) != 0) return 1;
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0) {
+    return kCannotMount;
+  }
+  const std::string record(99, 'r');  // 100 bytes with its line end: 40 whole records in a page
+  TextFileWriter writer;
+  if (!writer.Open(disk + "/VORN.out;1", TextFileWriter::Mode::Replace)) return 2;
+  writer.PutRecord(record);  // the listing's page
+  // The filler takes every page left.
+  std::FILE* filler = std::fopen((disk + "/filler").c_str(), "w");
+  if (filler == nullptr) return 3;
+  const std::string page(4096, 'f');
+  while (std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  for (int i = 2; i <= 45; ++i) writer.PutRecord(record);  // 41 crosses the page: 96 bytes taken
+  if (writer.ErrorNumber() != ENOSPC || writer.LostRecordCount() != 5) return 4;
+  if (unlink((disk + "/filler").c_str()) != 0) return 5;  // the disk frees space
+  for (int i = 46; i <= 50; ++i) writer.PutRecord("after " + std::to_string(i));
+  writer.Close();
+  std::string expected;
+  for (int i = 1; i <= 40; ++i) expected += record + "\n";
+  for (int i = 46; i <= 50; ++i) expected += "after " + std::to_string(i) + "\n";
+  std::FILE* listing = std::fopen((disk + "/VORN.out;1").c_str(), "rb");
+  if (listing == nullptr) return 6;
+  std::string actual;
+  for (int c = 0; (c = std::fgetc(listing)) != EOF;) actual += static_cast<char>(c);
+  std::fclose(listing);
+  return actual == expected && writer.LostRecordCount() == 5 ? 0 : 7;
+}
+
+TEST_F(TextFileTest, AFullDiskThatFreesSpaceAgainLeavesWholeRecordsOnly) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(FillAndFreeASmallDisk(dir_));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount)
+    GTEST_SKIP() << "no private tmpfs can be mounted here (needs root)";
+  // 4: the failure was not ENOSPC with five lost records; 7: the listing's bytes are not whole records.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A planted link, at the name or at a temporary name the program once used, is replaced or left

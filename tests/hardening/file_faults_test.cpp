@@ -250,8 +250,10 @@ TEST(FileFaultsTest, AConsoleThatGoesAwayEndsTheProgramWithTheFilesComplete) {
   ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), kExitOutputLost) << transcript;
-  EXPECT_EQ(session.ReadFile("errors"),
-            "stepfit: the console cannot be written (Broken pipe): the program ends\n");
+  // The first line (a sanitizer build may add its own summary after it).
+  const std::vector<std::string> errors = TextLines(session.ReadFile("errors"));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "stepfit: the console cannot be written (Broken pipe): the program ends");
   EXPECT_EQ(ExpectListingBlocksWhole(session.ReadFile("VORN.out;1"), kPeaksPerRegion, false), 2);
   ExpectExchangeFilesWholeOrAbsent(session);
 }
