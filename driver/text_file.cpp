@@ -1,6 +1,5 @@
 #include "driver/text_file.h"
 
-#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -29,6 +28,13 @@ bool CopyName(std::string_view name, std::array<char, N>& buffer, std::size_t& l
   buffer[name.size()] = '\0';
   length = name.size();
   return true;
+}
+
+// The system's reason for a name that CopyName refuses.
+int WhyNameIsUnusable(std::string_view name) {
+  name = WithoutTrailingBlanks(name);
+  if (name.empty()) return ENOENT;
+  return name.find('\0') != std::string_view::npos ? EINVAL : ENAMETOOLONG;
 }
 
 constexpr char kLineEnd = '\n';
@@ -116,7 +122,7 @@ bool TextFileWriter::Open(std::string_view name, Mode mode) {
   nameLength_ = 0;
   if (!CopyName(name, name_, nameLength_)) {
     nameLength_ = 0;
-    errorNumber_ = ENOENT;
+    errorNumber_ = WhyNameIsUnusable(name);
     return false;
   }
   return CreateFile();
@@ -152,8 +158,9 @@ void TextFileWriter::DiscardTemporary() {
 }
 
 void TextFileWriter::OpenOrFail(std::string_view name, Mode mode) {
-  if (!Open(name, mode))
+  if (!Open(name, mode)) {
     throw UnwritableFileError(WithoutTrailingBlanks(name), "cannot be created", errorNumber_);
+  }
 }
 
 bool TextFileWriter::Commit() {
