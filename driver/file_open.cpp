@@ -47,7 +47,6 @@ std::FILE* OpenRegularFileForReading(const char* path, const char* mode) {
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
-    errno = EINVAL;
     return nullptr;
   }
   const int flags = fcntl(fd, F_GETFL);

@@ -12,13 +12,12 @@
 
 namespace driver {
 
-// Opens a regular file for reading with the stdio mode ("r" or "rb"). nullptr, with errno set,
-// when it cannot be opened or is not a regular file (ENOENT is not faked: errno is the open's
-// reason, or EINVAL for what is not a regular file).
+// Opens a regular file for reading with the stdio mode ("r" or "rb"); a link to one is followed.
+// nullptr when it cannot be opened or is not a regular file.
 std::FILE* OpenRegularFileForReading(const char* path, const char* mode);
 
-// Room for a temporary name: the name, the separator and the unique suffix.
-inline constexpr std::size_t kTemporarySuffixLength = 22;  // ".part-" and 16 hex digits
+// What a temporary name adds to the name: ".part-" and 16 hex digits.
+inline constexpr std::size_t kTemporarySuffixLength = 22;
 
 // Creates a new empty file for writing beside the named one: "name.part-" followed by 16 random
 // hex digits, opened with O_CREAT|O_EXCL|O_NOFOLLOW and the usual permissions (0666 less the

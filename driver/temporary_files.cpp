@@ -5,8 +5,14 @@
 #include <atomic>
 #include <cstring>
 
+#include "driver/file_open.h"
+#include "driver/text_file.h"
+
 namespace driver {
 namespace {
+
+static_assert(kMaxTemporaryPath > kMaxFileName + kTemporarySuffixLength,
+              "a temporary of any name fits a slot");
 
 struct TemporarySlot {
   volatile sig_atomic_t inUse = 0;

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "driver/file_open.h"
 #include "driver/record_layout.h"
 
 namespace driver {
@@ -118,7 +119,7 @@ class TextFileWriter : public RecordSink {
   int temporarySlot_ = -1;     // in the list that an ending signal clears
   std::array<char, kMaxFileName + 1> name_{};
   std::size_t nameLength_ = 0;
-  std::array<char, kMaxFileName + 32> temporaryName_{};
+  std::array<char, kMaxFileName + kTemporarySuffixLength + 1> temporaryName_{};
   std::array<char, kBufferBytes> buffer_{};  // ReplaceWhole: records not yet written
   std::size_t bufferedBytes_ = 0;
 };
