@@ -33,15 +33,20 @@ extern "C" void EndOnSignal(int signalNumber) {
   _exit(kExitSignalBase + signalNumber);
 }
 
-// SIGXFSZ is ignored so that a file-size limit arrives as a failed write, which the listings
-// count as a lost record; SIGPIPE so that a console that went away arrives as a failed write,
-// which ends the program with its files complete.
+// An ending signal that was ignored when the program started (nohup, a background job of a
+// script) stays ignored. SIGXFSZ is ignored so that a file-size limit arrives as a failed write,
+// which the listings count as a lost record; SIGPIPE so that a console that went away arrives as a
+// failed write, which ends the program with its files complete.
 void InstallSignalHandlers() {
   struct sigaction ending {};
   ending.sa_handler = EndOnSignal;
   sigemptyset(&ending.sa_mask);
   for (const int signalNumber : driver::kEndingSignals) sigaddset(&ending.sa_mask, signalNumber);
-  for (const int signalNumber : driver::kEndingSignals) sigaction(signalNumber, &ending, nullptr);
+  for (const int signalNumber : driver::kEndingSignals) {
+    struct sigaction atStart {};
+    sigaction(signalNumber, nullptr, &atStart);
+    if (atStart.sa_handler != SIG_IGN) sigaction(signalNumber, &ending, nullptr);
+  }
   struct sigaction ignored {};
   ignored.sa_handler = SIG_IGN;
   sigemptyset(&ignored.sa_mask);
