@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "driver/fatal_input_error.h"
 #include "driver/text_file.h"
 
 namespace driver {
@@ -20,6 +23,12 @@ Console::~Console() { std::fflush(out_); }
 
 void Console::Emit(std::string_view text) { std::fwrite(text.data(), 1, text.size(), out_); }
 
+// Output that cannot be written (a closed pipe, a lost terminal) ends the program: the dialogue
+// cannot go on unseen.
+void Console::Flush() {
+  if (std::fflush(out_) != 0 || std::ferror(out_) != 0) throw ConsoleLost{errno};
+}
+
 // A new line begins unless the cursor already stands at the start of a fresh one.
 void Console::BeginNewLine() {
   if (cursor_ != CursorState::FreshLine) Emit("\n");
@@ -29,7 +38,7 @@ void Console::PutRecord(std::string_view record) {
   if (record.empty()) {
     BeginNewLine();
     cursor_ = CursorState::AfterText;
-    std::fflush(out_);
+    Flush();
     return;
   }
   const char control = record.front();
@@ -48,7 +57,7 @@ void Console::PutRecord(std::string_view record) {
   }
   Emit(text);
   cursor_ = control == '$' ? CursorState::AfterPrompt : CursorState::AfterText;
-  std::fflush(out_);
+  Flush();
 }
 
 ReadStatus Console::NextRecord(std::string_view& record) {
@@ -57,7 +66,7 @@ ReadStatus Console::NextRecord(std::string_view& record) {
     Emit("\n");
     cursor_ = CursorState::FreshLine;
   }
-  std::fflush(out_);
+  Flush();
   std::size_t length = 0;
   // At the end of input the cursor stays where it is, so a report begins on a line of its own.
   if (!ReadTextLine(in_, line_, length)) return ReadStatus::EndOfInput;
@@ -66,7 +75,7 @@ ReadStatus Console::NextRecord(std::string_view& record) {
   if (echoReplies_) {
     Emit(record);
     Emit("\n");
-    std::fflush(out_);
+    Flush();
   }
   cursor_ = CursorState::FreshLine;
   return ReadStatus::Ok;
@@ -83,7 +92,7 @@ void Console::Message(std::string_view text) {
   BeginNewLine();
   Emit(text);
   cursor_ = CursorState::AfterText;
-  std::fflush(out_);
+  Flush();
 }
 
 void Console::Read(const RecordLayout& layout, std::initializer_list<RecordTarget> targets) {
@@ -116,13 +125,13 @@ void Console::Clear() {
   if (!outputIsTerminal_) return;
   Emit(kClearScreen);
   cursor_ = CursorState::FreshLine;
-  std::fflush(out_);
+  Flush();
 }
 
 void Console::Finish() {
   BeginNewLine();
   cursor_ = CursorState::FreshLine;
-  std::fflush(out_);
+  Flush();
 }
 
 }  // namespace driver

@@ -12,7 +12,7 @@
 // the screen. The console is cleared with the terminal's clear sequence only on a terminal.
 //
 // End of input and unreadable replies are fatal input errors (FatalInputError) unless the caller
-// uses the status-returning reads.
+// uses the status-returning reads. Output that cannot be written throws ConsoleLost.
 #pragma once
 
 #include <array>
@@ -60,6 +60,8 @@ class Console : public RecordSink, public RecordSource {
   void Clear();
   // Ends the current line if one is open, and flushes; called before the program ends.
   void Finish();
+  // Pushes the written text out; output that cannot be written throws ConsoleLost.
+  void Flush();
 
  private:
   enum class CursorState { FreshLine, AfterText, AfterPrompt };

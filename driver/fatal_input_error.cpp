@@ -1,5 +1,7 @@
 #include "driver/fatal_input_error.h"
 
+#include <cstring>
+
 namespace driver {
 namespace {
 
@@ -15,13 +17,26 @@ std::string_view FaultText(InputFault fault) {
       return "value beyond capacity";
     case InputFault::DeviceUnavailable:
       return "graphics device unavailable";
+    case InputFault::UnwritableFile:
+      return "file cannot be written";
   }
   return "input fault";
+}
+
+// "**** Output error: VORN.pks cannot be created: Is a directory ****".
+std::string ComposeOutputReport(std::string_view file, std::string_view detail) {
+  std::string report = "**** Output error: ";
+  report += file;
+  report += ' ';
+  report += detail;
+  report += " ****";
+  return report;
 }
 
 // One line: "**** Input error: end of input at the console, record 3 missing ****".
 std::string ComposeReport(InputFault fault, std::string_view where, std::string_view detail) {
   constexpr std::string_view kConsole = "the console";
+  if (fault == InputFault::UnwritableFile) return ComposeOutputReport(where, detail);
   std::string report = "**** Input error: ";
   report += FaultText(fault);
   if (fault == InputFault::MissingFile) {
@@ -42,5 +57,12 @@ std::string ComposeReport(InputFault fault, std::string_view where, std::string_
 
 FatalInputError::FatalInputError(InputFault fault, std::string_view where, std::string_view detail)
     : std::runtime_error(ComposeReport(fault, where, detail)), fault_(fault), report_(what()) {}
+
+FatalInputError UnwritableFileError(std::string_view name, std::string_view action, int errorNumber) {
+  std::string detail(action);
+  detail += ": ";
+  detail += std::strerror(errorNumber);
+  return FatalInputError(InputFault::UnwritableFile, name, detail);
+}
 
 }  // namespace driver

@@ -1,7 +1,8 @@
-// The two ways a run ends from deep inside the program: a fatal input error (input that cannot be
-// read and has no handling of its own, the end of input, or a file that must exist and does not)
-// and Stop (the user's exit key, end of input at the type menu, an empty type-2 file name).
-// Both are exceptions so that every open file is closed complete while the stack unwinds; the
+// The ways a run ends from deep inside the program: a fatal input error (input that cannot be
+// read and has no handling of its own, the end of input, a file that must exist and does not, or a
+// file that cannot be created or written), Stop (the user's exit key, end of input at the type
+// menu, an empty type-2 file name) and the loss of the console (its output cannot be written).
+// All are exceptions so that every open file is closed complete while the stack unwinds; the
 // program's entry catches them, writes the report of a fatal error, and ends with the exit status.
 #pragma once
 
@@ -12,9 +13,18 @@
 namespace driver {
 
 inline constexpr int kExitStop = 0;
+// Output was lost: records that a listing could not take, or the console itself.
+inline constexpr int kExitOutputLost = 1;
 inline constexpr int kExitFatalInput = 2;
 
-enum class InputFault { UnreadableField, EndOfInput, MissingFile, CapacityExceeded, DeviceUnavailable };
+enum class InputFault {
+  UnreadableField,
+  EndOfInput,
+  MissingFile,
+  CapacityExceeded,
+  DeviceUnavailable,
+  UnwritableFile,  // a file that cannot be created or written; the detail holds the reason
+};
 
 class FatalInputError : public std::runtime_error {
  public:
@@ -29,7 +39,17 @@ class FatalInputError : public std::runtime_error {
   std::string report_;
 };
 
+// A file that cannot be created or written. action: "cannot be created" or "cannot be written";
+// the report ends with the system's reason for errorNumber ("No space left on device").
+FatalInputError UnwritableFileError(std::string_view name, std::string_view action, int errorNumber);
+
 // Thrown by Stop: the program ends at once with exit status 0.
 class StopProgram {};
+
+// Thrown when the console's output cannot be written (a closed pipe, a lost terminal): nobody can
+// see the dialogue any more, so the program ends; errorNumber is the system's reason.
+struct ConsoleLost {
+  int errorNumber = 0;
+};
 
 }  // namespace driver

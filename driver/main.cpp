@@ -1,15 +1,24 @@
 // Entry of stepfit: parses the command line, runs the session or the refinement command, and
-// turns the two ways out of a run (Stop, fatal input error) into exit statuses. A batch of
-// refinements (--refine DIR ...) exits with the fatal input status when any job was not refined.
+// turns the ways out of a run into exit statuses:
+//   0    the run ended by Stop (or the refinement command ran) with every record written
+//   1    output was lost: records a listing could not take (named on the console), or the console
+//   2    a fatal input error, a file that must exist and does not, or one that cannot be
+//        written; in a batch of refinements (--refine DIR ...), any job that was not refined
+//   64   a command line that cannot be used
+//   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/command_line.h"
 #include "driver/console.h"
 #include "driver/fatal_input_error.h"
+#include "driver/lost_records.h"
 #include "driver/main_driver.h"
+#include "driver/temporary_files.h"
 #include "refine/refine_command.h"
 
 namespace {
@@ -17,23 +26,89 @@ constexpr int kExitUsage = 64;
 // A run ended by a signal exits with 128 + the signal number, as a shell reports it.
 constexpr int kExitSignalBase = 128;
 
-// Temporary files of the exchange files being written (TextFileWriter::ReplaceWhole), which an
-// interrupt may leave behind; the real names only ever hold complete files.
-constexpr const char* kExchangePartFiles[] = {"VORN.INP;1.part", "VORN.PRM;1.part", "VORN.LST;1.part"};
-
-// Ends the program at once on Ctrl-C or SIGTERM. The listings are flushed record by record, so
-// they already hold everything written; only async-signal-safe calls are made here.
+// Ends the program at once on Ctrl-C, SIGTERM or a closed terminal (SIGHUP). The listings hold
+// whole records only (their writes hold these signals back), so only the temporary files of the
+// exchange files being written are removed; only async-signal-safe calls are made here.
 extern "C" void EndOnSignal(int signalNumber) {
-  for (const char* name : kExchangePartFiles) unlink(name);
+  driver::RemoveListedTemporaries();
   _exit(kExitSignalBase + signalNumber);
 }
 
+// An ending signal that was ignored when the program started (nohup, a background job of a
+// script) stays ignored. SIGXFSZ is ignored so that a file-size limit arrives as a failed write,
+// which the listings count as a lost record; SIGPIPE so that a console that went away arrives as a
+// failed write, which ends the program with its files complete.
 void InstallSignalHandlers() {
-  struct sigaction action {};
-  action.sa_handler = EndOnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  struct sigaction ending {};
+  ending.sa_handler = EndOnSignal;
+  sigemptyset(&ending.sa_mask);
+  for (const int signalNumber : driver::kEndingSignals) sigaddset(&ending.sa_mask, signalNumber);
+  for (const int signalNumber : driver::kEndingSignals) {
+    struct sigaction atStart {};
+    sigaction(signalNumber, nullptr, &atStart);
+    if (atStart.sa_handler != SIG_IGN) sigaction(signalNumber, &ending, nullptr);
+  }
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  sigaction(SIGXFSZ, &ignored, nullptr);
+  sigaction(SIGPIPE, &ignored, nullptr);
+}
+
+// The session or the refinement command, up to Stop or a fatal error; returns the exit status.
+int RunUntilItEnds(const driver::CommandLine& commandLine, driver::Console& console,
+                   driver::LostRecords& lost) {
+  try {
+    if (commandLine.refineOnly && !commandLine.refineDirectories.empty()) {
+      const int faultCount = refine::RunRefineCommand(console, commandLine.refineDirectories);
+      return faultCount == 0 ? driver::kExitStop : driver::kExitFatalInput;
+    }
+    if (commandLine.refineOnly) {
+      refine::RunRefineCommand(console);
+    } else {
+      driver::RunMainDriver(commandLine, console, lost);
+    }
+  } catch (const driver::StopProgram&) {
+    return driver::kExitStop;
+  } catch (const driver::FatalInputError& error) {
+    console.Message(error.report());
+    return driver::kExitFatalInput;
+  }
+  return driver::kExitStop;
+}
+
+void ReportLostRecords(driver::Console& console, const driver::LostRecords& lost) {
+  std::array<char, 2 * driver::kMaxFileName> text{};
+  for (int i = 0; i < lost.fileCount; ++i) {
+    driver::LostRecordsReport(lost, i, text);
+    console.Message(text.data());
+  }
+}
+
+// Without a console the end is told on standard error.
+void ReportConsoleLost(const driver::ConsoleLost& lostConsole, const driver::LostRecords& lost) {
+  std::fprintf(stderr, "stepfit: the console cannot be written (%s): the program ends\n",
+               std::strerror(lostConsole.errorNumber));
+  std::array<char, 2 * driver::kMaxFileName> text{};
+  for (int i = 0; i < lost.fileCount; ++i) {
+    driver::LostRecordsReport(lost, i, text);
+    std::fprintf(stderr, "stepfit: %s\n", text.data());
+  }
+}
+
+// Runs to the end and tells the user what was lost; a fatal error keeps its own status.
+int RunAndReport(const driver::CommandLine& commandLine, driver::Console& console) {
+  driver::LostRecords lost;
+  try {
+    int status = RunUntilItEnds(commandLine, console, lost);
+    ReportLostRecords(console, lost);
+    if (status == driver::kExitStop && driver::AnyRecordsLost(lost)) status = driver::kExitOutputLost;
+    console.Finish();
+    return status;
+  } catch (const driver::ConsoleLost& lostConsole) {
+    ReportConsoleLost(lostConsole, lost);
+    return driver::kExitOutputLost;
+  }
 }
 }  // namespace
 
@@ -53,25 +128,5 @@ int main(int argc, char** argv) {
   }
   InstallSignalHandlers();
   driver::Console console;
-  try {
-    if (commandLine.refineOnly && !commandLine.refineDirectories.empty()) {
-      const int faultCount = refine::RunRefineCommand(console, commandLine.refineDirectories);
-      console.Finish();
-      return faultCount == 0 ? 0 : driver::kExitFatalInput;
-    }
-    if (commandLine.refineOnly) {
-      refine::RunRefineCommand(console);
-    } else {
-      driver::RunMainDriver(commandLine, console);
-    }
-  } catch (const driver::StopProgram&) {
-    console.Finish();
-    return driver::kExitStop;
-  } catch (const driver::FatalInputError& error) {
-    console.Message(error.report());
-    console.Finish();
-    return driver::kExitFatalInput;
-  }
-  console.Finish();
-  return 0;
+  return RunAndReport(commandLine, console);
 }

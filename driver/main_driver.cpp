@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "driver/auto_session.h"
@@ -136,13 +137,13 @@ const char* RegionRefusal(const RunState& run, int leftEdge, int rightEdge) {
   return nullptr;
 }
 
-// Tells the user, once per file, that a listing has stopped taking records (a full disk), so that
-// no loss of results goes unseen.
+// Tells the user, once per file, that a listing has stopped taking records (a full disk, a file-size
+// limit), with the system's reason, so that no loss of results goes unseen.
 void ReportWriteFailure(Console& console, const TextFileWriter& file, const char* name, bool& reported) {
   if (reported || !file.HasFailed()) return;
-  std::array<char, 128> text{};
-  std::snprintf(text.data(), text.size(), "**** Records could not be written to %s: is the disk full? ****",
-                name);
+  std::array<char, 160> text{};
+  std::snprintf(text.data(), text.size(), "**** Records could not be written to %s: %s ****", name,
+                std::strerror(file.ErrorNumber()));
   console.Message(text.data());
   reported = true;
 }
@@ -428,11 +429,26 @@ void RunAutomatically(const CommandLine& commandLine, Session& session) {
   RunAutoSession(session.console, run.pattern, run.options, settings, fitter, *work);
 }
 
+// Adds the records the two listings lost to the program's tally when the run ends, on every way out.
+struct LostRecordCollector {
+  LostRecords& lost;
+  const RunState& run;
+  LostRecordCollector(LostRecords& lostRecords, const RunState& runState)
+      : lost(lostRecords), run(runState) {}
+  ~LostRecordCollector() {
+    NoteLostRecords(lost, run.resultsListing);
+    NoteLostRecords(lost, run.peakTable);
+  }
+  LostRecordCollector(const LostRecordCollector&) = delete;
+  LostRecordCollector& operator=(const LostRecordCollector&) = delete;
+};
+
 }  // namespace
 
-void RunMainDriver(const CommandLine& commandLine, Console& console) {
+void RunMainDriver(const CommandLine& commandLine, Console& console, LostRecords& lost) {
   // Everything large is allocated once, here, before the first refinement.
   auto run = std::make_unique<RunState>();
+  const LostRecordCollector collector(lost, *run);
   auto engine = std::make_unique<refine::RefinementEngine>();
   auto plotState = std::make_unique<plot::PlotState>();
   plotState->options = commandLine.devices;

@@ -3,12 +3,14 @@
 
 #include "driver/command_line.h"
 #include "driver/console.h"
+#include "driver/lost_records.h"
 
 namespace driver {
 
 // Runs the interactive session, or with --auto the automatic one after the same start-up. Returns
 // normally only where the run ends without Stop (the end of an automatic session); Stop and fatal
-// input errors leave by their exceptions.
-void RunMainDriver(const CommandLine& commandLine, Console& console);
+// input errors leave by their exceptions. On every way out, the records that the results listing
+// and the peak table could not take are added to `lost`.
+void RunMainDriver(const CommandLine& commandLine, Console& console, LostRecords& lost);
 
 }  // namespace driver

@@ -1,7 +1,8 @@
 // The results listing "VORN.out;1" (the results of every refinement run, also shown on the
 // console) and the peak table "VORN.pks" (corrected two-theta, d-spacing, q, intensity and fwhm of
-// every peak of every accepted region). Both files are written in Replace mode, which flushes
-// every record, so they hold everything written before any way the program ends.
+// every peak of every accepted region). Both files are written in Replace mode: each is a new
+// regular file at its name, and each record goes to the system at once, whole or not at all, so
+// they hold every record written before any way the program ends, and whole records only.
 #pragma once
 
 #include <array>

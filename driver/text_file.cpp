@@ -1,10 +1,14 @@
 #include "driver/text_file.h"
 
-#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/fatal_input_error.h"
+#include "driver/file_open.h"
+#include "driver/temporary_files.h"
 
 namespace driver {
 namespace {
@@ -26,9 +30,37 @@ bool CopyName(std::string_view name, std::array<char, N>& buffer, std::size_t& l
   return true;
 }
 
-bool IsDirectory(std::FILE* file) {
-  struct stat status {};
-  return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+// The system's reason for a name that CopyName refuses.
+int WhyNameIsUnusable(std::string_view name) {
+  name = WithoutTrailingBlanks(name);
+  if (name.empty()) return ENOENT;
+  return name.find('\0') != std::string_view::npos ? EINVAL : ENAMETOOLONG;
+}
+
+constexpr char kLineEnd = '\n';
+
+// Writes all of the bytes at the offset (offset < 0: at the file's position). False, with errno
+// set, when the system takes less; a write that takes nothing counts as a full disk.
+bool WriteAllAt(int fd, std::string_view record, bool withLineEnd, off_t offset) {
+  const std::size_t total = record.size() + (withLineEnd ? 1 : 0);
+  std::size_t done = 0;
+  while (done < total) {
+    iovec parts[2];
+    int partCount = 0;
+    if (done < record.size()) {
+      parts[partCount++] = {const_cast<char*>(record.data() + done), record.size() - done};
+    }
+    if (withLineEnd) parts[partCount++] = {const_cast<char*>(&kLineEnd), 1};
+    const ssize_t written = offset < 0 ? writev(fd, parts, partCount)
+                                       : pwritev(fd, parts, partCount, offset + static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 }  // namespace
@@ -40,7 +72,9 @@ bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length) 
   length = 0;
   int c = getc_unlocked(file);
   if (c == EOF) return false;
+  std::size_t lineBytes = 0;
   for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
+    if (++lineBytes > kMaxTextLineBytes) return false;
     if (length < capacity) buffer[length++] = static_cast<char>(c);
   }
   if (length > 0 && buffer[length - 1] == '\r') --length;
@@ -56,8 +90,7 @@ bool TextFileReader::Open(std::string_view name) {
     nameLength_ = 0;
     return false;
   }
-  file_ = std::fopen(name_.data(), "r");
-  if (file_ != nullptr && IsDirectory(file_)) Close();
+  file_ = OpenRegularFileForReading(name_.data(), "r");
   return file_ != nullptr;
 }
 
@@ -82,51 +115,140 @@ bool TextFileWriter::Open(std::string_view name, Mode mode) {
   Close();
   mode_ = mode;
   failed_ = false;
-  std::size_t nameLength = 0;
-  if (!CopyName(name, name_, nameLength)) return false;
-  if (mode == Mode::Replace) {
-    file_ = std::fopen(name_.data(), "w");
-    return file_ != nullptr;
+  lostRecords_ = 0;
+  errorNumber_ = 0;
+  wholeRecordsEnd_ = 0;
+  bufferedBytes_ = 0;
+  nameLength_ = 0;
+  if (!CopyName(name, name_, nameLength_)) {
+    nameLength_ = 0;
+    errorNumber_ = WhyNameIsUnusable(name);
+    return false;
   }
-  static constexpr std::string_view kPartSuffix = ".part";
-  std::copy(name_.begin(), name_.begin() + nameLength, partName_.begin());
-  std::copy(kPartSuffix.begin(), kPartSuffix.end(), partName_.begin() + nameLength);
-  partName_[nameLength + kPartSuffix.size()] = '\0';
-  file_ = std::fopen(partName_.data(), "w");
-  return file_ != nullptr;
+  return CreateFile();
+}
+
+// A new file under a unique temporary name; in Replace mode it takes the name at once. The ending
+// signals wait until the temporary is on the list that their handler clears.
+bool TextFileWriter::CreateFile() {
+  const EndingSignalsHeld held;
+  fd_ = CreateTemporaryBeside(Name(), temporaryName_.data(), temporaryName_.size());
+  if (fd_ < 0) {
+    errorNumber_ = errno;
+    return false;
+  }
+  temporarySlot_ = ListTemporary(temporaryName_.data());
+  if (mode_ == Mode::ReplaceWhole) return true;
+  if (rename(temporaryName_.data(), name_.data()) != 0) {
+    errorNumber_ = errno;
+    DiscardTemporary();
+    return false;
+  }
+  UnlistTemporary(temporarySlot_);
+  temporarySlot_ = -1;
+  return true;
+}
+
+void TextFileWriter::DiscardTemporary() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  unlink(temporaryName_.data());
+  UnlistTemporary(temporarySlot_);
+  temporarySlot_ = -1;
 }
 
 void TextFileWriter::OpenOrFail(std::string_view name, Mode mode) {
   if (!Open(name, mode)) {
-    throw FatalInputError(InputFault::MissingFile, WithoutTrailingBlanks(name), "cannot be created");
+    throw UnwritableFileError(WithoutTrailingBlanks(name), "cannot be created", errorNumber_);
   }
 }
 
 bool TextFileWriter::Commit() {
-  if (file_ == nullptr || mode_ != Mode::ReplaceWhole) return false;
-  const bool written = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!written || !closed) {
-    std::remove(partName_.data());
+  if (fd_ < 0 || mode_ != Mode::ReplaceWhole) {
+    if (errorNumber_ == 0) errorNumber_ = EBADF;
     return false;
   }
-  return std::rename(partName_.data(), name_.data()) == 0;
+  if (!failed_ && !FlushBuffer()) NoteFailure();
+  if (close(fd_) != 0 && !failed_) NoteFailure();
+  fd_ = -1;
+  if (!failed_ && rename(temporaryName_.data(), name_.data()) != 0) NoteFailure();
+  if (failed_) unlink(temporaryName_.data());
+  UnlistTemporary(temporarySlot_);
+  temporarySlot_ = -1;
+  return !failed_;
+}
+
+void TextFileWriter::CommitOrFail() {
+  if (!Commit()) throw UnwritableFileError(Name(), "cannot be written", errorNumber_);
 }
 
 void TextFileWriter::Close() {
-  if (file_ == nullptr) return;
-  std::fclose(file_);
-  file_ = nullptr;
-  if (mode_ == Mode::ReplaceWhole) std::remove(partName_.data());
+  if (fd_ < 0) return;
+  if (mode_ == Mode::ReplaceWhole) {
+    DiscardTemporary();
+    return;
+  }
+  // A cut that failed after a lost record is tried once more, so the file ends with a whole record.
+  if (failed_) ftruncate(fd_, wholeRecordsEnd_);
+  close(fd_);
+  fd_ = -1;
+}
+
+void TextFileWriter::NoteFailure() {
+  failed_ = true;
+  errorNumber_ = errno;
 }
 
 void TextFileWriter::PutRecord(std::string_view record) {
-  if (file_ == nullptr) return;
-  const bool written =
-      std::fwrite(record.data(), 1, record.size(), file_) == record.size() && std::fputc('\n', file_) != EOF;
-  const bool flushed = mode_ != Mode::Replace || std::fflush(file_) == 0;
-  if (!written || !flushed) failed_ = true;
+  if (fd_ < 0) return;
+  if (mode_ == Mode::Replace) {
+    PutWholeRecord(record);
+  } else {
+    PutBufferedRecord(record);
+  }
+}
+
+// Replace: the record and its line end go to the system at once, at the end of the whole records,
+// with the ending signals held so that their handler never finds half a record in the file.
+void TextFileWriter::PutWholeRecord(std::string_view record) {
+  const EndingSignalsHeld held;
+  if (WriteAllAt(fd_, record, true, wholeRecordsEnd_)) {
+    wholeRecordsEnd_ += static_cast<off_t>(record.size() + 1);
+    return;
+  }
+  NoteFailure();
+  ++lostRecords_;
+  ftruncate(fd_, wholeRecordsEnd_);
+}
+
+// ReplaceWhole: records gather in the buffer; after a failure nothing more is written.
+void TextFileWriter::PutBufferedRecord(std::string_view record) {
+  if (failed_) {
+    ++lostRecords_;
+    return;
+  }
+  const std::size_t recordBytes = record.size() + 1;
+  if (bufferedBytes_ + recordBytes > buffer_.size() && !FlushBuffer()) {
+    NoteFailure();
+    ++lostRecords_;
+    return;
+  }
+  if (recordBytes > buffer_.size()) {
+    if (!WriteAllAt(fd_, record, true, -1)) {
+      NoteFailure();
+      ++lostRecords_;
+    }
+    return;
+  }
+  std::copy(record.begin(), record.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(bufferedBytes_));
+  buffer_[bufferedBytes_ + record.size()] = kLineEnd;
+  bufferedBytes_ += recordBytes;
+}
+
+bool TextFileWriter::FlushBuffer() {
+  const bool written = WriteAllAt(fd_, std::string_view(buffer_.data(), bufferedBytes_), false, -1);
+  bufferedBytes_ = 0;
+  return written;
 }
 
 }  // namespace driver

@@ -1,23 +1,32 @@
 // Sequential text files of fixed-column records, one record per line, no control characters.
-// Both classes own their FILE* and close it when they go out of scope, so a file is complete on
-// every way out, including the unwinding of a fatal input error. C stdio is used because it
-// allocates nothing through operator new.
+// Both classes own their file and close it when they go out of scope, so a file is complete on
+// every way out, including the unwinding of a fatal input error. Reading goes through C stdio,
+// writing through the system's descriptors into fixed buffers: neither allocates through
+// operator new.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstdio>
 #include <span>
 #include <string_view>
 
+#include "driver/file_open.h"
 #include "driver/record_layout.h"
 
 namespace driver {
 
 inline constexpr std::size_t kMaxFileName = 255;
 
+// No record of any file or reply comes near this length. A longer line is taken as the end of the
+// input, so that an endless line (a stream of NUL bytes) cannot hold a reader for ever.
+inline constexpr std::size_t kMaxTextLineBytes = std::size_t{1} << 20;
+
 // Reads one line of a C stream into the buffer without its line end ("\n", and a "\r" before it
 // from files made on other systems). A line longer than the buffer keeps its first part and the
-// rest is skipped; the length is at most kMaxRecordLength. False at the end of the stream.
+// rest is skipped; the length is at most kMaxRecordLength. False at the end of the stream, and
+// for a line longer than kMaxTextLineBytes (the rest of the stream is then not read).
 bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length);
 
 // Reads records from an existing text file.
@@ -28,8 +37,9 @@ class TextFileReader : public RecordSource {
   TextFileReader(const TextFileReader&) = delete;
   TextFileReader& operator=(const TextFileReader&) = delete;
 
-  // Opens the file; false when it does not exist or cannot be read. A name made only of blanks is
-  // a file that does not exist. Trailing blanks of the name are dropped.
+  // Opens the file; false when it does not exist, cannot be read or is not a regular file (a
+  // directory, a device, a named pipe). A name made only of blanks is a file that does not exist.
+  // Trailing blanks of the name are dropped.
   bool Open(std::string_view name);
   // Opens the file; a missing file is a fatal input error.
   void OpenOrFail(std::string_view name);
@@ -48,12 +58,17 @@ class TextFileReader : public RecordSource {
   std::array<char, kMaxRecordLength + 2> line_{};
 };
 
-// Writes records to a text file.
-//  - Replace: the file is created anew (an earlier file of that name is replaced); every record is
-//    flushed as it is written, so a listing holds every record written before any way out.
-//  - ReplaceWhole: the records go to a temporary file beside it ("name.part"), and Commit renames
-//    it over the name, so readers never see a half-written file. Closing without Commit removes
-//    the temporary file and leaves any earlier file alone.
+// Writes records to a text file. The file is always a new regular file created beside the name
+// under a unique temporary name and renamed over the name: a link standing at the name is
+// replaced (what it points to stays untouched), and no open for writing follows a link.
+//  - Replace: the new file takes the name at Open, and each record is written to the system at
+//    once, whole or not at all: when the system takes only part of it (a full disk, a file-size
+//    limit), the file is cut back to the end of the last whole record and the record is counted
+//    as lost; later records are still tried, each on its own line. A listing thus holds every
+//    record written before any way out, and only whole records.
+//  - ReplaceWhole: the records go to the temporary file, and Commit renames it over the name, so
+//    readers never see a half-written file. Closing without Commit removes the temporary file and
+//    leaves any earlier file alone.
 class TextFileWriter : public RecordSink {
  public:
   enum class Mode { Replace, ReplaceWhole };
@@ -62,25 +77,51 @@ class TextFileWriter : public RecordSink {
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
-  // False when the file cannot be created.
+  // False when the file cannot be created; ErrorNumber() then says why.
   bool Open(std::string_view name, Mode mode);
+  // As Open; a file that cannot be created is a fatal error naming the file and the reason.
   void OpenOrFail(std::string_view name, Mode mode);
-  // ReplaceWhole only: flush, close and rename into place. False when that fails.
+  // ReplaceWhole only: write out, close and rename into place. False when a record could not be
+  // written or the file cannot be put in place; the temporary file is then removed.
   bool Commit();
+  // As Commit; a failure is a fatal error naming the file and the reason.
+  void CommitOrFail();
   void Close();
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return fd_ >= 0; }
   // True once a record could not be written whole (a full disk, a lost device); sticks until the
   // file is opened again.
   bool HasFailed() const { return failed_; }
+  // Records that could not be written since the file was opened.
+  int LostRecordCount() const { return lostRecords_; }
+  // errno of the last failure to create, write or put the file in place; 0 when none.
+  int ErrorNumber() const { return errorNumber_; }
+  // The name given to Open, without trailing blanks.
+  std::string_view Name() const { return {name_.data(), nameLength_}; }
 
   void PutRecord(std::string_view record) override;
 
  private:
-  std::FILE* file_ = nullptr;
+  static constexpr std::size_t kBufferBytes = 4096;
+
+  bool CreateFile();
+  void NoteFailure();
+  void PutWholeRecord(std::string_view record);
+  void PutBufferedRecord(std::string_view record);
+  bool FlushBuffer();
+  void DiscardTemporary();
+
+  int fd_ = -1;
   Mode mode_ = Mode::Replace;
   bool failed_ = false;
+  int lostRecords_ = 0;
+  int errorNumber_ = 0;
+  off_t wholeRecordsEnd_ = 0;  // Replace: bytes of the file that hold whole records
+  int temporarySlot_ = -1;     // in the list that an ending signal clears
   std::array<char, kMaxFileName + 1> name_{};
-  std::array<char, kMaxFileName + 8> partName_{};
+  std::size_t nameLength_ = 0;
+  std::array<char, kMaxFileName + kTemporarySuffixLength + 1> temporaryName_{};
+  std::array<char, kBufferBytes> buffer_{};  // ReplaceWhole: records not yet written
+  std::size_t bufferedBytes_ = 0;
 };
 
 }  // namespace driver

@@ -1,10 +1,10 @@
 #include "input/binary_record_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "driver/file_open.h"
 
 namespace input {
 namespace {
@@ -12,11 +12,6 @@ namespace {
 std::string_view WithoutTrailingBlanks(std::string_view name) {
   const std::size_t last = name.find_last_not_of(' ');
   return last == std::string_view::npos ? std::string_view{} : name.substr(0, last + 1);
-}
-
-bool IsRegularFile(std::FILE* stream) {
-  struct stat status {};
-  return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -27,12 +22,8 @@ BinaryRecordFile::OpenStatus BinaryRecordFile::Open(std::string_view name) {
   if (trimmed.empty() || trimmed.size() > kMaxNameLength) return OpenStatus::NotFound;
   std::array<char, kMaxNameLength + 1> path{};
   std::copy(trimmed.begin(), trimmed.end(), path.begin());
-  std::FILE* stream = std::fopen(path.data(), "rb");
+  std::FILE* stream = driver::OpenRegularFileForReading(path.data(), "rb");
   if (stream == nullptr) return OpenStatus::NotFound;
-  if (!IsRegularFile(stream)) {
-    std::fclose(stream);
-    return OpenStatus::NotFound;
-  }
   return Attach(stream, trimmed);
 }
 

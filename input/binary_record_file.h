@@ -51,7 +51,8 @@ class BinaryRecordFile {
   BinaryRecordFile& operator=(const BinaryRecordFile&) = delete;
 
   // Opens the file by name (trailing blanks dropped; a name of blanks only does not exist) and
-  // checks the leading K. NotFound: it cannot be opened, or it is not a regular file. NoMarker:
+  // checks the leading K. NotFound: it cannot be opened, or it is not a regular file (a device or
+  // a named pipe is refused at once, without waiting on it). NoMarker:
   // it is open but its first byte is not K (an empty file included); the file stays open.
   OpenStatus Open(std::string_view name);
   // Takes over an open stream positioned at byte 0 (tests, the fuzz target) and checks the K.

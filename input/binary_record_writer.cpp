@@ -1,8 +1,13 @@
 #include "input/binary_record_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
+#include "driver/file_open.h"
+#include "driver/temporary_files.h"
 #include "input/binary_record_file.h"
 #include "input/read_type4_frame.h"
 
@@ -11,13 +16,31 @@ namespace input {
 bool BinaryRecordWriter::Open(std::string_view name) {
   Close();
   failed_ = false;
-  std::array<char, 256> path{};
-  if (name.empty() || name.size() >= path.size()) return false;
-  std::copy(name.begin(), name.end(), path.begin());
-  file_ = std::fopen(path.data(), "wb");
-  if (file_ == nullptr) return false;
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  std::copy(name.begin(), name.end(), name_.begin());
+  name_[name.size()] = '\0';
+  int fd = -1;
+  {
+    // The ending signals wait until the temporary is on the list that their handler clears.
+    const driver::EndingSignalsHeld held;
+    fd = driver::CreateTemporaryBeside(name, temporaryName_.data(), temporaryName_.size());
+    if (fd >= 0) temporarySlot_ = driver::ListTemporary(temporaryName_.data());
+  }
+  if (fd < 0) return false;
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    close(fd);
+    ForgetTemporary();
+    return false;
+  }
   failed_ = std::fputc(kFrameMarker, file_) == EOF;
   return !failed_;
+}
+
+void BinaryRecordWriter::ForgetTemporary() {
+  unlink(temporaryName_.data());
+  driver::UnlistTemporary(temporarySlot_);
+  temporarySlot_ = -1;
 }
 
 bool BinaryRecordWriter::PutBlock(int lengthByte, std::span<const std::uint8_t> data) {
@@ -41,12 +64,21 @@ bool BinaryRecordWriter::Finish() {
   if (!failed_) failed_ = std::fputc(kEndOfFileLength, file_) == EOF || std::fflush(file_) != 0;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  return closed && !failed_;
+  const bool placed = closed && !failed_ && std::rename(temporaryName_.data(), name_.data()) == 0;
+  if (placed) {
+    driver::UnlistTemporary(temporarySlot_);
+    temporarySlot_ = -1;
+  } else {
+    ForgetTemporary();
+  }
+  return placed;
 }
 
 void BinaryRecordWriter::Close() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ == nullptr) return;
+  std::fclose(file_);
   file_ = nullptr;
+  ForgetTemporary();
 }
 
 bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame) {

@@ -1,13 +1,18 @@
 // Writer of binary sequential record files in the form that BinaryRecordFile reads: the leading
 // K, each record as 129-blocks of 128 bytes and one final block of 0 to 128 bytes, the end marker
-// 130 after the last record. Used by the tests and by the text-to-frame tool.
+// 130 after the last record. Used by the tests and by the text-to-frame tool. The records go to a
+// new file under a unique temporary name beside the name, which Finish renames over the name: a
+// link at the name is replaced, never followed, and an earlier file stays until the new one is
+// complete.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string_view>
 
+#include "driver/file_open.h"
 #include "input/pattern_store.h"
 
 namespace input {
@@ -15,24 +20,31 @@ namespace input {
 class BinaryRecordWriter {
  public:
   BinaryRecordWriter() = default;
-  // Closes without the end marker when Finish was not called (the file is then incomplete).
+  // Closing without Finish removes the temporary file; any earlier file of the name stays.
   ~BinaryRecordWriter() { Close(); }
   BinaryRecordWriter(const BinaryRecordWriter&) = delete;
   BinaryRecordWriter& operator=(const BinaryRecordWriter&) = delete;
 
-  // Creates (or replaces) the file and writes the leading K; false when that fails.
+  // Creates the temporary file and writes the leading K; false when that fails.
   bool Open(std::string_view name);
   // Writes one record; false once any write has failed.
   bool WriteRecord(std::span<const std::uint8_t> data);
-  // Writes the end marker and closes; false when any write, the flush or the close failed.
+  // Writes the end marker, closes and renames the file over the name; false when any write, the
+  // flush, the close or the rename failed (the temporary file is then removed).
   bool Finish();
   void Close();
 
  private:
+  static constexpr std::size_t kMaxNameLength = 255;
+
   bool PutBlock(int lengthByte, std::span<const std::uint8_t> data);
+  void ForgetTemporary();
 
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  int temporarySlot_ = -1;
+  std::array<char, kMaxNameLength + 1> name_{};
+  std::array<char, kMaxNameLength + driver::kTemporarySuffixLength + 1> temporaryName_{};
 };
 
 // A detector frame as input type 4 reads it: record 1 the title (80 bytes, blank-padded or cut),

@@ -1,8 +1,11 @@
 #include "plot/plot_devices.h"
 
 #include <cpgplot.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <span>
 
@@ -50,10 +53,14 @@ void OpenCursorScript(PlotState& state) {
 
 void OpenRecording(PlotState& state) {
   if (state.options.recordFile.empty() || state.recording != nullptr) return;
-  state.recording = std::fopen(state.options.recordFile.c_str(), "a");
+  // Appended to, and never through a link standing at the name.
+  const int fd =
+      open(state.options.recordFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  state.recording = fd < 0 ? nullptr : fdopen(fd, "a");
   if (state.recording == nullptr) {
-    throw driver::FatalInputError(driver::InputFault::MissingFile, state.options.recordFile,
-                                  "the cursor recording cannot be created");
+    const int reason = errno;
+    if (fd >= 0) close(fd);
+    throw driver::UnwritableFileError(state.options.recordFile, "cannot be created", reason);
   }
 }
 

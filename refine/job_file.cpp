@@ -188,9 +188,7 @@ void WriteJobFile(const JobDescription& job) {
   driver::TextFileWriter file;
   file.OpenOrFail(kJobFileName, driver::TextFileWriter::Mode::ReplaceWhole);
   WriteJobRecords(file, job);
-  if (!file.Commit()) {
-    throw driver::FatalInputError(driver::InputFault::MissingFile, kJobFileName, "cannot be put in place");
-  }
+  file.CommitOrFail();
 }
 
 void ReadJobFile(driver::RecordSource& jobFile, EngineJob& job) {

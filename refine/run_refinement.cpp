@@ -72,12 +72,6 @@ bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::C
   return converged;
 }
 
-void CommitOrFail(TextFileWriter& file, const char* name) {
-  if (!file.Commit()) {
-    throw driver::FatalInputError(driver::InputFault::MissingFile, name, "cannot be put in place");
-  }
-}
-
 }  // namespace
 
 RefinementSummary RunRefinement(RefinementEngine& engine, driver::Console& console) {
@@ -106,9 +100,9 @@ RefinementSummary RunRefinement(RefinementEngine& engine, driver::Console& conso
   listing.OpenOrFail(kPointListingName, TextFileWriter::Mode::ReplaceWhole);
   WritePointListing(listing, header.firstTwoThetaDeg, header.twoThetaStepDeg, header.fitPointCount,
                     job.observed);
-  CommitOrFail(listing, kPointListingName);
+  listing.CommitOrFail();
   jobFile.Close();
-  CommitOrFail(parameterFile, kParameterFileName);
+  parameterFile.CommitOrFail();
   return summary;
 }
 

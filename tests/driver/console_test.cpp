@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -156,6 +157,25 @@ TEST(ConsoleOutput, FinishEndsAnOpenLineOnlyOnce) {
   h.console.Finish();
   h.console.Finish();
   EXPECT_EQ(h.Output(), "prompt\n");
+}
+
+// Output that cannot be written ends the dialogue: every kind of console write reports it, with
+// the system's reason.
+TEST(ConsoleOutput, OutputThatCannotBeWrittenIsTheLossOfTheConsole) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  {
+    Console console(stdin, full, false, false);
+    try {
+      console.PutRecord(" a record");
+      ADD_FAILURE() << "a record written to a full device";
+    } catch (const ConsoleLost& lost) {
+      EXPECT_EQ(lost.errorNumber, ENOSPC);
+    }
+    EXPECT_THROW(console.Message("a message"), ConsoleLost);
+    EXPECT_THROW(console.Finish(), ConsoleLost);
+  }  // the console goes before its stream
+  std::fclose(full);
 }
 
 TEST(ConsoleInput, RepliesAreWholeLinesWithoutLineEnds) {

@@ -1,5 +1,5 @@
-// An interrupted session (Ctrl-C, SIGTERM) ends at once with 128 + the signal number, and leaves
-// the results listing and the peak table with every record written before the signal.
+// An interrupted session (Ctrl-C, SIGTERM, a closed terminal) ends at once with 128 + the signal number, and
+// leaves the results listing and the peak table with every record written before the signal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -110,6 +110,36 @@ TEST_P(InterruptTest, EndsAtOnceWithEveryListingRecordWrittenBeforeTheSignal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// A signal ignored when the program starts (nohup for SIGHUP, a background job for SIGINT) stays
+// ignored: the session goes on to the end of its input, a fatal input error.
+class IgnoredSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(IgnoredSignalTest, StaysIgnored) {
+  const int signalNumber = GetParam();
+  support::StepfitSession session;
+  sessiontest::SyntheticPattern pattern;
+  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
+  session.WriteFile(
+      "picks.txt",
+      sessiontest::CursorScript({{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}}));
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
+  replies.insert(replies.end(), {"n", "2"});
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  options.signalNumber = signalNumber;
+  options.signalAfterText = "Do You wish more Least-Squares Cycles (<Y>,N)?  ";
+  // The child inherits the ignored disposition through fork and exec.
+  void (*const previous)(int) = signal(signalNumber, SIG_IGN);
+  const support::StepfitRun run = session.Run(sessiontest::JoinReplies(replies), options);
+  signal(signalNumber, previous);
+  ASSERT_TRUE(run.signalSent) << run.Describe();
+  EXPECT_EQ(run.exitStatus, 2) << run.Describe() << "\n" << run.transcript;
+  EXPECT_NE(run.transcript.find("end of input at the console"), std::string::npos) << run.transcript;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest, ::testing::Values(SIGINT, SIGHUP));
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Whole-program sessions on synthetic patterns whose peaks are known: replies piped to standard
 // input, cursor reads from a script, the listing, the peak table and the job file read back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -291,17 +290,17 @@ TEST(SessionTest, AListingThatStopsTakingRecordsIsReportedOnceAndTheSessionGoesO
   session.WriteFile(
       "picks.txt", sessiontest::CursorScript(
                        {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
-  // The results listing leads to a full device: every record written to it fails.
-  ASSERT_EQ(symlink("/dev/full", session.PathOf("VORN.out;1").c_str()), 0);
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
-  replies = With(replies, {"n", "2", "", "n", "n", "n", "n"});  // two peaks, two runs, then accept
+  replies = With(replies, {"n", "2", "y", "y", "y", "y", "y", "n", "n", "n", "n"});  // six runs, then accept
   support::LaunchOptions options;
   options.arguments = {"--cursor", "picks.txt"};
+  // A file-size limit (ulimit -f) of 2 KiB holds the exchange files of this region but not the
+  // listing of six runs: the listing stops taking records in the fourth run.
+  options.fileSizeLimitBytes = 2048;
   const support::StepfitRun run = session.Run(sessiontest::JoinReplies(replies), options);
-  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
-  EXPECT_EQ(Count(run.transcript, "**** Records could not be written to VORN.out;1: is the disk full? ****"),
-            1);
-  EXPECT_EQ(Count(run.transcript, "LEAST-SQUARES RESULTS"), 2);  // the console still shows every run
+  ASSERT_EQ(run.exitStatus, 1) << run.Describe() << run.transcript;  // output was lost
+  EXPECT_EQ(Count(run.transcript, "**** Records could not be written to VORN.out;1: File too large ****"), 1);
+  EXPECT_EQ(Count(run.transcript, "LEAST-SQUARES RESULTS"), 6);  // the console still shows every run
   EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
 }
 

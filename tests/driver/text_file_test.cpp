@@ -1,16 +1,23 @@
 #include "driver/text_file.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "driver/fatal_input_error.h"
+#include "driver/temporary_files.h"
 
 namespace driver {
 namespace {
@@ -44,9 +51,26 @@ class TextFileTest : public ::testing::Test {
     std::fclose(file);
     return text;
   }
-  bool Exists(const std::string& name) const {
+  bool IsRegularFile(const std::string& name) const {
     struct stat status {};
-    return stat(Path(name).c_str(), &status) == 0;
+    return lstat(Path(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  }
+  // Every name in the directory, "." and ".." left out.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(dir_.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+  int CountNamesStartingWith(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& name : Names()) count += name.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
   }
   static std::vector<std::string> AllRecords(TextFileReader& reader) {
     std::vector<std::string> records;
@@ -56,6 +80,32 @@ class TextFileTest : public ::testing::Test {
   }
 
   std::string dir_;
+};
+
+// A file-size limit on the test process, as `ulimit -f` sets it, with SIGXFSZ ignored so that a
+// write beyond it fails with EFBIG: a real failed write, partial where a record crosses the limit.
+// Raising the limit again is the disk that frees space.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    Set(bytes);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+  void Set(rlim_t bytes) {
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  void Lift() { setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = SIG_DFL;
 };
 
 TEST_F(TextFileTest, ReaderStripsLineEndsAndCutsLongLines) {
@@ -101,6 +151,37 @@ TEST_F(TextFileTest, ReaderNames) {
   EXPECT_EQ(AllRecords(reader), std::vector<std::string>{"title"});
 }
 
+// What is not a regular file is refused at the open, as a missing file is, and at once: a named
+// pipe without a writer, an endless device, a directory. The alarm turns a hang into a failure.
+TEST_F(TextFileTest, ReaderRefusesWhatIsNotARegularFileWithoutWaiting) {
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", Path("zeros").c_str()), 0);
+  alarm(10);
+  for (const std::string& name : {Path("pipe"), std::string("/dev/zero"), Path("zeros"), dir_}) {
+    TextFileReader reader;
+    EXPECT_FALSE(reader.Open(name)) << name;
+    EXPECT_FALSE(reader.IsOpen());
+  }
+  alarm(0);
+}
+
+// An endless line (a stream of NUL bytes) ends the input once it passes the cap.
+TEST_F(TextFileTest, AnEndlessLineIsTakenAsTheEndOfTheInput) {
+  std::FILE* zeros = std::fopen("/dev/zero", "r");
+  ASSERT_NE(zeros, nullptr);
+  alarm(10);
+  std::array<char, kMaxRecordLength + 2> line{};
+  std::size_t length = 0;
+  EXPECT_FALSE(ReadTextLine(zeros, line, length));
+  alarm(0);
+  std::fclose(zeros);
+  // A line just within the cap is still a record, cut to the record length.
+  WriteRaw("long.dat", std::string(kMaxTextLineBytes, 'x') + "\nnext\n");
+  TextFileReader reader;
+  ASSERT_TRUE(reader.Open(Path("long.dat")));
+  EXPECT_EQ(AllRecords(reader), (std::vector<std::string>{std::string(kMaxRecordLength, 'x'), "next"}));
+}
+
 TEST_F(TextFileTest, OpenOrFailOnAMissingFileIsFatal) {
   TextFileReader reader;
   try {
@@ -144,17 +225,203 @@ TEST_F(TextFileTest, ReplaceWritesEveryRecordAtOnceAndReplacesAnOldFile) {
 }
 
 TEST_F(TextFileTest, ReplaceReportsARecordThatCouldNotBeWritten) {
-  // A listing whose name leads to a full device: every write fails with ENOSPC.
-  ASSERT_EQ(symlink("/dev/full", Path("VORN.out;1").c_str()), 0);
+  // A listing that may not grow at all: every write fails with EFBIG.
   TextFileWriter writer;
   ASSERT_TRUE(writer.Open(Path("VORN.out;1"), TextFileWriter::Mode::Replace));
   EXPECT_FALSE(writer.HasFailed());
-  writer.PutRecord("     LEAST-SQUARES RESULTS: GOF =      1.234");
+  {
+    const FileSizeLimit noRoom(0);
+    writer.PutRecord("     LEAST-SQUARES RESULTS: GOF =      1.234");
+  }
   EXPECT_TRUE(writer.HasFailed());
+  EXPECT_EQ(writer.ErrorNumber(), EFBIG);
+  EXPECT_EQ(writer.LostRecordCount(), 1);
   // A file that takes its records has not failed.
   ASSERT_TRUE(writer.Open(Path("VORN.pks"), TextFileWriter::Mode::Replace));
   writer.PutRecord("   2-theta");
   EXPECT_FALSE(writer.HasFailed());
+  EXPECT_EQ(writer.LostRecordCount(), 0);
+}
+
+// The disk fills in the middle of a record and frees space later: the file keeps whole records
+// only, each later record starts on its own line, and every record not written is counted.
+TEST_F(TextFileTest, ReplaceKeepsWholeRecordsOnlyWhenAWriteFailsPartWay) {
+  TextFileWriter writer;
+  ASSERT_TRUE(writer.Open(Path("VORN.out;1"), TextFileWriter::Mode::Replace));
+  {
+    // Room for "run 1 line 1\n" (13 bytes) and the first 7 bytes of the next record.
+    const FileSizeLimit limit(20);
+    writer.PutRecord("run 1 line 1");
+    writer.PutRecord("run 1 line 2");  // crosses the limit: 7 bytes taken, then EFBIG
+    writer.PutRecord("run 1 line 3");  // nothing taken
+    EXPECT_EQ(ReadRaw("VORN.out;1"), "run 1 line 1\n");
+    writer.PutRecord("");  // a record that fits before the limit is written whole
+  }
+  writer.PutRecord("run 2 line 1");
+  writer.Close();
+  EXPECT_EQ(ReadRaw("VORN.out;1"), "run 1 line 1\n\nrun 2 line 1\n");
+  EXPECT_EQ(writer.LostRecordCount(), 2);
+  EXPECT_TRUE(writer.HasFailed());
+}
+
+// Runs in a child process with a private mount namespace: a listing on a tmpfs of two pages fills
+// the disk in the middle of a record, then the disk frees space. Returns 0 when the listing holds
+// exactly its whole records, kCannotMount where no tmpfs can be mounted (not root), else a code
+// of what went wrong.
+constexpr int kCannotMount = 77;
+int FillAndFreeASmallDisk(const std::string& directory) {
+  const std::string disk = directory + "/disk";
+  if (mkdir(disk.c_str(), 0755) != 0) return 1;
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8k") != 0) {
+    return kCannotMount;
+  }
+  const std::string record(99, 'r');  // 100 bytes with its line end: 40 whole records in a page
+  TextFileWriter writer;
+  if (!writer.Open(disk + "/VORN.out;1", TextFileWriter::Mode::Replace)) return 2;
+  writer.PutRecord(record);  // the listing's page
+  // The filler takes every page left.
+  std::FILE* filler = std::fopen((disk + "/filler").c_str(), "w");
+  if (filler == nullptr) return 3;
+  const std::string page(4096, 'f');
+  while (std::fwrite(page.data(), 1, page.size(), filler) == page.size() && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  for (int i = 2; i <= 45; ++i) writer.PutRecord(record);  // 41 crosses the page: 96 bytes taken
+  if (writer.ErrorNumber() != ENOSPC || writer.LostRecordCount() != 5) return 4;
+  if (unlink((disk + "/filler").c_str()) != 0) return 5;  // the disk frees space
+  for (int i = 46; i <= 50; ++i) writer.PutRecord("after " + std::to_string(i));
+  writer.Close();
+  std::string expected;
+  for (int i = 1; i <= 40; ++i) expected += record + "\n";
+  for (int i = 46; i <= 50; ++i) expected += "after " + std::to_string(i) + "\n";
+  std::FILE* listing = std::fopen((disk + "/VORN.out;1").c_str(), "rb");
+  if (listing == nullptr) return 6;
+  std::string actual;
+  for (int c = 0; (c = std::fgetc(listing)) != EOF;) actual += static_cast<char>(c);
+  std::fclose(listing);
+  return actual == expected && writer.LostRecordCount() == 5 ? 0 : 7;
+}
+
+TEST_F(TextFileTest, AFullDiskThatFreesSpaceAgainLeavesWholeRecordsOnly) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(FillAndFreeASmallDisk(dir_));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount)
+    GTEST_SKIP() << "no private tmpfs can be mounted here (needs root)";
+  // 4: the failure was not ENOSPC with five lost records; 7: the listing's bytes are not whole records.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A planted link, at the name or at a temporary name the program once used, is replaced or left
+// alone; the file it points to keeps its bytes in both modes.
+TEST_F(TextFileTest, LinksAtTheNameOrAtOldTemporaryNamesAreNeverFollowed) {
+  const std::string kVictimBytes = "someone else's file\n";
+  for (const TextFileWriter::Mode mode :
+       {TextFileWriter::Mode::Replace, TextFileWriter::Mode::ReplaceWhole}) {
+    SCOPED_TRACE(mode == TextFileWriter::Mode::Replace ? "Replace" : "ReplaceWhole");
+    WriteRaw("victim", kVictimBytes);
+    ASSERT_EQ(symlink(Path("victim").c_str(), Path("VORN.out;1").c_str()), 0);
+    ASSERT_EQ(symlink(Path("victim").c_str(), Path("VORN.out;1.part").c_str()), 0);
+    TextFileWriter writer;
+    ASSERT_TRUE(writer.Open(Path("VORN.out;1"), mode));
+    writer.PutRecord("new record");
+    if (mode == TextFileWriter::Mode::ReplaceWhole) {
+      ASSERT_TRUE(writer.Commit());
+    } else {
+      writer.Close();
+    }
+    EXPECT_EQ(ReadRaw("victim"), kVictimBytes);
+    EXPECT_TRUE(IsRegularFile("VORN.out;1"));
+    EXPECT_EQ(ReadRaw("VORN.out;1"), "new record\n");
+    EXPECT_EQ(Names().size(), 3u);  // the victim, the new file, the untouched old link
+    ASSERT_EQ(unlink(Path("VORN.out;1").c_str()), 0);
+    ASSERT_EQ(unlink(Path("VORN.out;1.part").c_str()), 0);
+  }
+}
+
+// A file that cannot be created or put in place is reported with the file and the system's reason.
+TEST_F(TextFileTest, WriteFaultsNameTheFileAndTheReason) {
+  ASSERT_EQ(mkdir(Path("VORN.pks").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    TextFileWriter::Mode mode;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {Path("VORN.pks"), TextFileWriter::Mode::Replace,
+       "**** Output error: " + Path("VORN.pks") + " cannot be created: Is a directory ****"},
+      {Path("VORN.pks"), TextFileWriter::Mode::ReplaceWhole,
+       "**** Output error: " + Path("VORN.pks") + " cannot be written: Is a directory ****"},
+      {Path("absent/VORN.out;1"), TextFileWriter::Mode::Replace,
+       "**** Output error: " + Path("absent/VORN.out;1") +
+           " cannot be created: No such file or directory ****"},
+  };
+  for (const Case& c : cases) {
+    TextFileWriter writer;
+    try {
+      writer.OpenOrFail(c.name, c.mode);
+      writer.PutRecord("x");
+      writer.CommitOrFail();
+      ADD_FAILURE() << "no error for " << c.name;
+    } catch (const FatalInputError& error) {
+      EXPECT_EQ(error.fault(), InputFault::UnwritableFile);
+      EXPECT_EQ(error.report(), c.report);
+    }
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"VORN.pks"});  // no temporary left behind
+}
+
+TEST_F(TextFileTest, ReplaceWholeThatCannotBeWrittenKeepsTheOldFile) {
+  WriteRaw("VORN.PRM;1", "earlier results\n");
+  TextFileWriter writer;
+  ASSERT_TRUE(writer.Open(Path("VORN.PRM;1"), TextFileWriter::Mode::ReplaceWhole));
+  {
+    const FileSizeLimit limit(100);
+    for (int i = 0; i < 20; ++i) writer.PutRecord("    0.12345678E+01    0.00000000E+00");
+    try {
+      writer.CommitOrFail();
+      ADD_FAILURE() << "no error";
+    } catch (const FatalInputError& error) {
+      EXPECT_EQ(error.report(),
+                "**** Output error: " + Path("VORN.PRM;1") + " cannot be written: File too large ****");
+    }
+  }
+  EXPECT_EQ(ReadRaw("VORN.PRM;1"), "earlier results\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"VORN.PRM;1"});
+}
+
+// The handler of an ending signal removes the temporaries being written, whatever their names.
+TEST_F(TextFileTest, AnEndingSignalRemovesTheTemporariesBeingWritten) {
+  WriteRaw("VORN.PRM;1", "earlier results\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sigaction ending {};
+    ending.sa_handler = [](int) {
+      RemoveListedTemporaries();
+      _exit(0);
+    };
+    sigaction(SIGTERM, &ending, nullptr);
+    TextFileWriter parameters;
+    TextFileWriter listing;
+    if (!parameters.Open(Path("VORN.PRM;1"), TextFileWriter::Mode::ReplaceWhole) ||
+        !listing.Open(Path("VORN.LST;1"), TextFileWriter::Mode::ReplaceWhole)) {
+      _exit(3);
+    }
+    parameters.PutRecord("half of the new results");
+    raise(SIGTERM);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{"VORN.PRM;1"});
+  EXPECT_EQ(ReadRaw("VORN.PRM;1"), "earlier results\n");
 }
 
 TEST_F(TextFileTest, ReplaceKeepsEveryRecordWhenTheProcessDiesWithoutClosing) {
@@ -182,11 +449,11 @@ TEST_F(TextFileTest, ReplaceWholeShowsTheNewFileOnlyAfterCommit) {
   writer.PutRecord("new 1");
   writer.PutRecord("new 2");
   EXPECT_EQ(ReadRaw("VORN.PRM;1"), "old\n");
-  EXPECT_TRUE(Exists("VORN.PRM;1.part"));
+  EXPECT_EQ(CountNamesStartingWith("VORN.PRM;1.part-"), 1);  // the temporary beside it
   EXPECT_TRUE(writer.Commit());
   EXPECT_FALSE(writer.IsOpen());
   EXPECT_EQ(ReadRaw("VORN.PRM;1"), "new 1\nnew 2\n");
-  EXPECT_FALSE(Exists("VORN.PRM;1.part"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"VORN.PRM;1"});
 }
 
 TEST_F(TextFileTest, ReplaceWholeClosedWithoutCommitLeavesTheOldFile) {
@@ -197,7 +464,7 @@ TEST_F(TextFileTest, ReplaceWholeClosedWithoutCommitLeavesTheOldFile) {
     writer.PutRecord("half-written");
   }  // unwinding, e.g. a fatal input error
   EXPECT_EQ(ReadRaw("VORN.INP;1"), "old\n");
-  EXPECT_FALSE(Exists("VORN.INP;1.part"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"VORN.INP;1"});
 }
 
 TEST_F(TextFileTest, WriterNamesThatCannotBeCreated) {

@@ -174,7 +174,7 @@ TEST_P(InterruptedRunTest, LeavesEveryFileWholeOrAbsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, InterruptedRunTest,
-                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM),
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
                                             ::testing::Values(0, 1, 2, 3, 5)));
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include "input/binary_record_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -164,6 +167,40 @@ TEST_F(BinaryRecordFileTest, OpenChecksTheLeadingK) {
   EXPECT_EQ(file_.Open(dir_.PathOf("absent.bin")), BinaryRecordFile::OpenStatus::NotFound);
   EXPECT_EQ(file_.Open(dir_.PathOf("")), BinaryRecordFile::OpenStatus::NotFound) << "a directory is no frame";
   EXPECT_EQ(file_.Open("        "), BinaryRecordFile::OpenStatus::NotFound);
+}
+
+// A named pipe or a device is no frame, and is refused at once: the open does not wait for a writer.
+TEST_F(BinaryRecordFileTest, OpenRefusesWhatIsNotARegularFileWithoutWaiting) {
+  ASSERT_EQ(mkfifo(dir_.PathOf("pipe").c_str(), 0644), 0);
+  alarm(10);  // a hang fails the test
+  EXPECT_EQ(file_.Open(dir_.PathOf("pipe")), BinaryRecordFile::OpenStatus::NotFound);
+  EXPECT_EQ(file_.Open("/dev/zero"), BinaryRecordFile::OpenStatus::NotFound);
+  alarm(0);
+  EXPECT_FALSE(file_.IsOpen());
+}
+
+// The writer puts a new file in place only when it is complete: a link at the name is replaced and
+// its target keeps its bytes; a writer closed before Finish leaves the earlier file alone.
+TEST_F(BinaryRecordFileTest, WriterReplacesALinkAndShowsOnlyACompleteFile) {
+  const Bytes kVictim = {1, 2, 3};
+  dir_.WriteBytes("victim", kVictim);
+  ASSERT_EQ(symlink(dir_.PathOf("victim").c_str(), dir_.PathOf("frame.bin").c_str()), 0);
+  {
+    BinaryRecordWriter unfinished;
+    ASSERT_TRUE(unfinished.Open(dir_.PathOf("frame.bin")));
+    ASSERT_TRUE(unfinished.WriteRecord(PatternedBytes(10)));
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.PathOf("frame.bin")));
+  BinaryRecordWriter writer;
+  ASSERT_TRUE(writer.Open(dir_.PathOf("frame.bin")));
+  ASSERT_TRUE(writer.WriteRecord(PatternedBytes(10)));
+  ASSERT_TRUE(writer.Finish());
+  EXPECT_EQ(dir_.ReadBytes("victim"), kVictim);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_.PathOf("frame.bin")));
+  EXPECT_EQ(dir_.ReadBytes("frame.bin"), RawFrame().Record(PatternedBytes(10)).End().bytes());
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.PathOf(""))) ++entries;
+  EXPECT_EQ(entries, 2) << "a temporary file was left behind";
 }
 
 TEST_F(BinaryRecordFileTest, NameWithTrailingBlanksOpensTheFile) {

@@ -3,6 +3,7 @@
 #include "plot/plot_view.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -50,6 +51,26 @@ TEST_F(PlotViewTest, MissingCursorScriptIsAFatalErrorNamingIt) {
     EXPECT_EQ(error.fault(), driver::InputFault::MissingFile);
     EXPECT_NE(error.report().find("no-such-script.txt"), std::string::npos) << error.report();
   }
+}
+
+// The recording is appended to, but never through a link standing at its name.
+TEST_F(PlotViewTest, ARecordingNameThatIsALinkIsAFatalErrorAndItsTargetIsUntouched) {
+  const std::string target = session_.directory() + "/victim.txt";
+  const std::string link = session_.directory() + "/reads.txt";
+  std::ofstream(target) << "kept\n";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  session_.state().options.recordFile = link;
+  try {
+    session_.Run(kModeInitialise, "", 1, kPoints);
+    FAIL() << "no error";
+  } catch (const driver::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), driver::InputFault::UnwritableFile);
+    EXPECT_EQ(error.report(),
+              "**** Output error: " + link + " cannot be created: Too many levels of symbolic links ****");
+  }
+  std::ifstream kept(target);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "kept\n");
 }
 
 TEST_F(PlotViewTest, EdgesAreTheFirstPointsAtOrBeyondTheChosenX) {

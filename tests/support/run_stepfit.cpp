@@ -93,10 +93,17 @@ std::vector<char*> PointersTo(std::vector<std::string>& strings) {
 
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void ExecInChild(const Pipe& input, const Pipe& output, const Pipe& errors,
-                              const char* directory, char* const* argv, char* const* envp) {
+                              const char* directory, char* const* argv, char* const* envp,
+                              std::size_t fileSizeLimitBytes) {
   if (dup2(input.readEnd, STDIN_FILENO) < 0 || dup2(output.writeEnd, STDOUT_FILENO) < 0 ||
       dup2(errors.writeEnd, STDERR_FILENO) < 0) {
     _exit(kExecFailedStatus);
+  }
+  if (fileSizeLimitBytes > 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(fileSizeLimitBytes);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kExecFailedStatus);
   }
   signal(SIGPIPE, SIG_DFL);
   if (chdir(directory) != 0) {
@@ -237,7 +244,9 @@ StepfitRun StepfitSession::Run(std::string_view standardInput, const LaunchOptio
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return run;
   }
-  if (child == 0) ExecInChild(input, output, errors, path().c_str(), argv.data(), envp.data());
+  if (child == 0) {
+    ExecInChild(input, output, errors, path().c_str(), argv.data(), envp.data(), options.fileSizeLimitBytes);
+  }
   input.CloseRead();
   output.CloseWrite();
   errors.CloseWrite();

@@ -47,6 +47,8 @@ struct LaunchOptions {
   int signalAfterOccurrence = 1;
   int signalNumber = 0;
   int signalDelayMilliseconds = 0;  // waited between seeing the text and sending the signal
+  // A file-size limit in bytes for the child, as `ulimit -f` sets it (RLIMIT_FSIZE); 0: none.
+  std::size_t fileSizeLimitBytes = 0;
 };
 
 struct StepfitRun {

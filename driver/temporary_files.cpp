@@ -1,0 +1,63 @@
+#include "driver/temporary_files.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "driver/file_open.h"
+#include "driver/text_file.h"
+
+namespace driver {
+namespace {
+
+static_assert(kMaxTemporaryPath > kMaxFileName + kTemporarySuffixLength,
+              "a temporary of any name fits a slot");
+
+struct TemporarySlot {
+  volatile sig_atomic_t inUse = 0;
+  char path[kMaxTemporaryPath] = {};
+};
+
+// Written by the program, read by a signal handler: a slot is marked in use only after its path
+// is complete, and a handler sees either the whole path or a free slot.
+std::array<TemporarySlot, kMaxListedTemporaries> listedTemporaries;
+
+}  // namespace
+
+int ListTemporary(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length >= kMaxTemporaryPath) return -1;
+  for (int slot = 0; slot < kMaxListedTemporaries; ++slot) {
+    TemporarySlot& entry = listedTemporaries[slot];
+    if (entry.inUse != 0) continue;
+    std::memcpy(entry.path, path, length + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    entry.inUse = 1;
+    return slot;
+  }
+  return -1;
+}
+
+void UnlistTemporary(int slot) {
+  if (slot < 0 || slot >= kMaxListedTemporaries) return;
+  listedTemporaries[slot].inUse = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void RemoveListedTemporaries() {
+  for (TemporarySlot& entry : listedTemporaries) {
+    if (entry.inUse != 0) unlink(entry.path);
+  }
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
+  sigprocmask(SIG_BLOCK, &ending, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+}  // namespace driver

@@ -1,0 +1,43 @@
+// The temporary files being written, kept where a handler of an ending signal (Ctrl-C, SIGTERM,
+// a closed terminal) can reach them. Their names sit in fixed buffers and the handler removes them
+// with unlink alone, which is async-signal-safe. This list is the one piece of process-wide state
+// of the file layer: a signal handler can reach nothing that is passed to it.
+#pragma once
+
+#include <signal.h>
+
+#include <array>
+#include <cstddef>
+
+namespace driver {
+
+// The signals that end the program at once; their handler removes the listed temporaries.
+inline constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// Room for the temporaries open at one time (the engine writes two at once) with some to spare.
+inline constexpr int kMaxListedTemporaries = 8;
+inline constexpr std::size_t kMaxTemporaryPath = 320;
+
+// Lists a temporary file (a NUL-terminated path shorter than kMaxTemporaryPath). Returns its
+// slot, or -1 when every slot is taken or the path is too long: an ending signal then leaves that
+// one file behind.
+int ListTemporary(const char* path);
+// Takes the file off the list (after it was renamed into place or removed); -1 is ignored.
+void UnlistTemporary(int slot);
+// Removes every listed temporary file. Async-signal-safe: for the handlers of kEndingSignals.
+void RemoveListedTemporaries();
+
+// Holds the ending signals back while it exists, so that their handler never runs while a listing
+// holds half a record; a signal that arrives meanwhile is delivered when it goes.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+}  // namespace driver
