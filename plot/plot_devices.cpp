@@ -1,12 +1,11 @@
 #include "plot/plot_devices.h"
 
-#include <cpgplot.h>
-
 #include <array>
 #include <cstdio>
 #include <span>
 
 #include "driver/fatal_input_error.h"
+#include "plot/pgplot_library.h"
 
 namespace plot {
 namespace {
@@ -33,8 +32,8 @@ bool IsWindowType(std::string_view type) {
 
 // Every open turns the library's page prompting off: it would read standard input at each page.
 int BeginDevice(const char* device) {
-  const int id = cpgbeg(0, device, 1, 1);
-  if (id > 0) cpgask(0);
+  const int id = pgplot::cpgbeg(0, device, 1, 1);
+  if (id > 0) pgplot::cpgask(0);
   return id;
 }
 
@@ -74,7 +73,7 @@ std::string_view AskHardcopyDevice(driver::Console& console, std::span<char> rep
     const std::string_view answer = TrimBlanks(std::string_view(reply.data(), reply.size()));
     if (answer != "?") return answer;
     std::fflush(nullptr);
-    cpgldev();
+    pgplot::cpgldev();
     std::fflush(nullptr);
   }
 }
@@ -131,7 +130,7 @@ void OpenScreen(PlotState& state) {
                                 "the screen device cannot be opened");
 }
 
-void CloseScreen() { cpgend(); }
+void CloseScreen() { pgplot::cpgend(); }
 
 void OpenHardcopy(driver::Console& console) {
   std::array<char, kMaxDeviceName + 1> reply{};
@@ -142,7 +141,7 @@ void OpenHardcopy(driver::Console& console) {
   }
 }
 
-void CloseHardcopy() { cpgend(); }
+void CloseHardcopy() { pgplot::cpgend(); }
 
 }  // namespace plot
 
