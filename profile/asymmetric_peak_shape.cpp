@@ -103,25 +103,24 @@ void BuildShapeNodes(const ShapeGeometry& geometry, Real positionDeg, Real detec
   }
 }
 
-bool SameKey(const PeakShapeCache& cache, const std::array<std::uint32_t, 4>& keyBits) {
-  return cache.keyValid && cache.keyBits == keyBits;
+std::uint64_t PairBits(Real high, Real low) {
+  return (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(high)) << 32) |
+         std::bit_cast<std::uint32_t>(low);
 }
 
 }  // namespace
 
-const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, Real twoThetaDeg, Real positionDeg, Real fwhmDeg,
-                               Real detectorHalfSizeMm, Real sampleHalfSizeMm, Real distanceMm,
-                               AsymmetryRules& rules) {
+const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, Real twoThetaDeg,
+                               Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                               Real distanceMm, AsymmetryRules& rules) {
   if (!rules.fixedRuleMade) {
     KeptRule(rules, kFixedRulePoints);
     rules.fixedRuleMade = true;
   }
   if (!(fwhmDeg > 0.0f)) return nullptr;
-  const std::array<std::uint32_t, 4> keyBits = {
-      std::bit_cast<std::uint32_t>(positionDeg), std::bit_cast<std::uint32_t>(detectorHalfSizeMm),
-      std::bit_cast<std::uint32_t>(sampleHalfSizeMm), std::bit_cast<std::uint32_t>(distanceMm)};
-  if (!SameKey(cache, keyBits)) {
-    cache.keyBits = keyBits;
+  const ShapeKey key = {PairBits(positionDeg, detectorHalfSizeMm), PairBits(sampleHalfSizeMm, distanceMm)};
+  if (!cache.keyValid || !(cache.key == key)) {
+    cache.key = key;
     cache.keyValid = true;
     cache.geometry = DivergenceGeometry(positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm);
     cache.nearBuilt = false;
@@ -133,17 +132,17 @@ const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, Real twoThetaDeg, Real pos
   if (far) {
     if (!cache.farBuilt) {
       BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
-                      KeptRule(rules, kFixedRulePoints), cache.farNodes);
+                      KeptRule(rules, kFixedRulePoints), nodeSets.farNodes);
       cache.farBuilt = true;
     }
-    return &cache.farNodes;
+    return &nodeSets.farNodes;
   }
   if (!cache.nearBuilt) {
     BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
-                    KeptRule(rules, cache.geometry.nearRulePoints), cache.nearNodes);
+                    KeptRule(rules, cache.geometry.nearRulePoints), nodeSets.nearNodes);
     cache.nearBuilt = true;
   }
-  return &cache.nearNodes;
+  return &nodeSets.nearNodes;
 }
 
 Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg,
@@ -201,8 +200,8 @@ Real ShapeValue(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDe
 
 Real AsymmetricPeakShape(Real twoThetaDeg, Real positionDeg, Real eta, Real fwhmDeg, Real detectorHalfSizeMm,
                          Real sampleHalfSizeMm, Real distanceMm, ShapeSlopes& slopes, AsymmetryRules& rules) {
-  const ShapeNodes* nodes = ShapeNodesAt(rules.lastShape, twoThetaDeg, positionDeg, fwhmDeg,
-                                         detectorHalfSizeMm, sampleHalfSizeMm, distanceMm, rules);
+  const ShapeNodes* nodes = ShapeNodesAt(rules.lastShape, rules.lastShapeNodes, twoThetaDeg, positionDeg,
+                                         fwhmDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm, rules);
   if (nodes == nullptr) {
     slopes = {kNoValue, kNoValue, kNoValue};
     return kNoValue;

@@ -23,6 +23,11 @@ using IndexReals = std::array<float, profile::kMaxParameters + 1>;
 using IndexSlots = std::array<int, profile::kMaxParameters + 1>;
 
 struct RefinementEngine {
+  // User-provided, so that make_unique<RefinementEngine>() does not zero-fill the whole struct: the
+  // members below start as their initialisers say, and the large arrays of the asymmetry rules are
+  // left untouched until a job needs them.
+  RefinementEngine() {}
+
   EngineJob job;
   profile::ProfileSettings settings;
   PointReals calculated{};  // from the latest cycle, with the parameters from before its shifts
