@@ -18,6 +18,74 @@ bool EsdFitsReal(Wide variance) {
   return !(variance > 0.0) || std::sqrt(variance) <= std::numeric_limits<float>::max();
 }
 
+void SetLane(LaneSums& sums, int lane, Wide value) { sums[lane / 2][lane % 2] = value; }
+
+void ClearLanes(NormalEquationLanes& lanes, int n) {
+  const LaneSums zero{};
+  for (int pair = 0; pair < n * (n + 1) / 2; ++pair) lanes.matrix[pair] = zero;
+  for (int m = 1; m <= n; ++m) lanes.rightHandSide[m] = zero;
+}
+
+// A lane past the last point adds nothing: zero weight, residual and derivatives.
+void ClearLane(NormalEquationLanes& lanes, int n, int lane) {
+  SetLane(lanes.weights, lane, 0.0);
+  SetLane(lanes.residuals, lane, 0.0);
+  for (int m = 1; m <= n; ++m) SetLane(lanes.derivatives[m], lane, 0.0);
+}
+
+// Evaluates point i into the lane: calculated intensity, weight, residual and the derivatives of the
+// refined parameters. Returns the point's term r r w of the weighted sum of squares.
+float EvaluatePointIntoLane(RefinementEngine& engine, int i, int lane) {
+  const JobHeader& header = engine.job.header;
+  const float t = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, i);
+  const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives,
+                                                    engine.settings, engine.asymmetryRules);
+  engine.calculated[i] = calculated;
+  const float esd = engine.job.esd[i];
+  const float w = 1.0f / (esd * esd);
+  const float r = engine.job.observed[i] - calculated;
+  NormalEquationLanes& lanes = engine.lanes;
+  SetLane(lanes.weights, lane, w);
+  SetLane(lanes.residuals, lane, r);
+  for (int m = 1; m <= engine.refinedCount; ++m) {
+    SetLane(lanes.derivatives[m], lane, engine.derivatives[engine.slotOfIndex[m]]);
+  }
+  return r * r * w;
+}
+
+// Adds the block's points to the lane sums: rhs_m += d_m r w and matrix(k, m) += d_k d_m w, k >= m.
+// The weights and d_m are copied, so that they stay in registers across the stores to the sums.
+void AddBlockToLanes(NormalEquationLanes& lanes, int n) {
+  const LaneSums w = lanes.weights;
+  const LaneSums r = lanes.residuals;
+  int pair = 0;
+  for (int m = 1; m <= n; ++m) {
+    const LaneSums dm = lanes.derivatives[m];
+    LaneSums& rhs = lanes.rightHandSide[m];
+    for (int v = 0; v < kLanePairs; ++v) rhs[v] += dm[v] * r[v] * w[v];
+    for (int k = m; k <= n; ++k, ++pair) {
+      const LaneSums& dk = lanes.derivatives[k];
+      LaneSums& sum = lanes.matrix[pair];
+      for (int v = 0; v < kLanePairs; ++v) sum[v] += dk[v] * dm[v] * w[v];
+    }
+  }
+}
+
+// The lanes added in lane order.
+Wide LaneTotal(const LaneSums& sums) {
+  Wide total = sums[0][0];
+  for (int lane = 1; lane < kSumLanes; ++lane) total += sums[lane / 2][lane % 2];
+  return total;
+}
+
+void FoldLanes(const NormalEquationLanes& lanes, int n, NormalMatrix& matrix, IndexWides& rightHandSide) {
+  int pair = 0;
+  for (int m = 1; m <= n; ++m) {
+    rightHandSide[m] = LaneTotal(lanes.rightHandSide[m]);
+    for (int k = m; k <= n; ++k, ++pair) MatrixElement(matrix, k, m) = LaneTotal(lanes.matrix[pair]);
+  }
+}
+
 }  // namespace
 
 float DampingFactor(int cycle) {
@@ -39,30 +107,25 @@ void RenumberRefinedSlots(RefinementEngine& engine) {
 
 void AccumulateNormalEquations(RefinementEngine& engine) {
   const int n = engine.refinedCount;
-  const JobHeader& header = engine.job.header;
+  const int fitPointCount = engine.job.header.fitPointCount;
   for (int m = 1; m <= n; ++m) {
     engine.rightHandSide[m] = 0.0;
     for (int k = 1; k <= n; ++k) MatrixElement(engine.normalMatrix, k, m) = 0.0;
   }
+  ClearLanes(engine.lanes, n);
   float q = 0.0f;
-  std::array<Wide, profile::kMaxParameters + 1> d{};  // derivatives of the refined parameters, by index
-  for (int i = 1; i <= header.fitPointCount; ++i) {
-    const float t = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, i);
-    const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives,
-                                                      engine.settings, engine.asymmetryRules);
-    engine.calculated[i] = calculated;
-    const float esd = engine.job.esd[i];
-    const float w = 1.0f / (esd * esd);
-    const float r = engine.job.observed[i] - calculated;
-    q = q + r * r * w;
-
-    for (int m = 1; m <= n; ++m) d[m] = engine.derivatives[engine.slotOfIndex[m]];
-    for (int m = 1; m <= n; ++m) {
-      engine.rightHandSide[m] += d[m] * r * w;
-      Wide* column = &MatrixElement(engine.normalMatrix, 1, m);
-      for (int k = m; k <= n; ++k) column[k - 1] += d[k] * d[m] * w;
+  for (int first = 1; first <= fitPointCount; first += kSumLanes) {
+    for (int lane = 0; lane < kSumLanes; ++lane) {
+      const int i = first + lane;
+      if (i <= fitPointCount) {
+        q = q + EvaluatePointIntoLane(engine, i, lane);
+      } else {
+        ClearLane(engine.lanes, n, lane);
+      }
     }
+    AddBlockToLanes(engine.lanes, n);
   }
+  FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);
   engine.weightedSumOfSquares = q;
 }
 
