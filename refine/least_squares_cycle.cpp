@@ -1,5 +1,6 @@
 #include "refine/least_squares_cycle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,24 +34,48 @@ void ClearLane(NormalEquationLanes& lanes, int n, int lane) {
   for (int m = 1; m <= n; ++m) SetLane(lanes.derivatives[m], lane, 0.0);
 }
 
-// Evaluates point i into the lane: calculated intensity, weight, residual and the derivatives of the
-// refined parameters. Returns the point's term r r w of the weighted sum of squares.
-float EvaluatePointIntoLane(RefinementEngine& engine, int i, int lane) {
-  const JobHeader& header = engine.job.header;
-  const float t = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, i);
-  const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives,
-                                                    engine.settings, engine.asymmetryRules);
+void StoreLane(RefinementEngine& engine, int i, int lane, float calculated, float& q) {
   engine.calculated[i] = calculated;
   const float esd = engine.job.esd[i];
   const float w = 1.0f / (esd * esd);
   const float r = engine.job.observed[i] - calculated;
+  q = q + r * r * w;
+  SetLane(engine.lanes.weights, lane, w);
+  SetLane(engine.lanes.residuals, lane, r);
+}
+
+// Evaluates the block's points one by one: calculated intensity, weight, residual and the
+// derivatives of the refined parameters of each go to its lane, and its r r w is added to q.
+void EvaluatePointsIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
+  const JobHeader& header = engine.job.header;
   NormalEquationLanes& lanes = engine.lanes;
-  SetLane(lanes.weights, lane, w);
-  SetLane(lanes.residuals, lane, r);
-  for (int m = 1; m <= engine.refinedCount; ++m) {
-    SetLane(lanes.derivatives[m], lane, engine.derivatives[engine.slotOfIndex[m]]);
+  for (int lane = 0; lane < count; ++lane) {
+    const int i = first + lane;
+    const float t = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, i);
+    const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives,
+                                                      engine.settings, engine.asymmetryRules);
+    StoreLane(engine, i, lane, calculated, q);
+    for (int m = 1; m <= engine.refinedCount; ++m) {
+      SetLane(lanes.derivatives[m], lane, engine.derivatives[engine.slotOfIndex[m]]);
+    }
   }
-  return r * r * w;
+}
+
+// The same for symmetric peaks, the block's points evaluated together.
+void EvaluateSymmetricBlockIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
+  const JobHeader& header = engine.job.header;
+  profile::ProfileBlock& block = engine.pointBlock;
+  for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+    block.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
+  }
+  profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, block);
+  NormalEquationLanes& lanes = engine.lanes;
+  for (int lane = 0; lane < count; ++lane) {
+    StoreLane(engine, first + lane, lane, block.value[lane], q);
+    for (int m = 1; m <= engine.refinedCount; ++m) {
+      SetLane(lanes.derivatives[m], lane, block.derivatives[engine.slotOfIndex[m]][lane]);
+    }
+  }
 }
 
 // Adds the block's points to the lane sums: rhs_m += d_m r w and matrix(k, m) += d_k d_m w, k >= m.
@@ -113,16 +138,16 @@ void AccumulateNormalEquations(RefinementEngine& engine) {
     for (int k = 1; k <= n; ++k) MatrixElement(engine.normalMatrix, k, m) = 0.0;
   }
   ClearLanes(engine.lanes, n);
+  const bool symmetric = profile::HasSymmetricPeaks(engine.settings);
   float q = 0.0f;
   for (int first = 1; first <= fitPointCount; first += kSumLanes) {
-    for (int lane = 0; lane < kSumLanes; ++lane) {
-      const int i = first + lane;
-      if (i <= fitPointCount) {
-        q = q + EvaluatePointIntoLane(engine, i, lane);
-      } else {
-        ClearLane(engine.lanes, n, lane);
-      }
+    const int count = std::min(kSumLanes, fitPointCount - first + 1);
+    if (symmetric) {
+      EvaluateSymmetricBlockIntoLanes(engine, first, count, q);
+    } else {
+      EvaluatePointsIntoLanes(engine, first, count, q);
     }
+    for (int lane = count; lane < kSumLanes; ++lane) ClearLane(engine.lanes, n, lane);
     AddBlockToLanes(engine.lanes, n);
   }
   FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "profile/asymmetry_rules.h"
+#include "profile/evaluate_profile_block.h"
 #include "profile/profile_types.h"
 #include "refine/invert_symmetric_matrix.h"
 #include "refine/job_file.h"
@@ -29,6 +30,7 @@ using IndexSlots = std::array<int, profile::kMaxParameters + 1>;
 // lane alone, exactly as on two scalars.
 typedef profile::Wide WidePair __attribute__((vector_size(2 * sizeof(profile::Wide))));
 inline constexpr int kSumLanes = 4;
+static_assert(kSumLanes == profile::kBlockPoints, "a block of points fills the lanes once");
 inline constexpr int kLanePairs = kSumLanes / 2;
 inline constexpr int kMaxMatrixPairs = profile::kMaxParameters * (profile::kMaxParameters + 1) / 2;
 using LaneSums = std::array<WidePair, kLanePairs>;
@@ -53,6 +55,7 @@ struct RefinementEngine {
   profile::ProfileSettings settings;
   PointReals calculated{};  // from the latest cycle, with the parameters from before its shifts
   profile::DerivativeVector derivatives{};
+  profile::ProfileBlock pointBlock;  // four points of a symmetric job; written before it is read
 
   RefinementFlags flags{};  // after renumbering: index in the normal equations, 0 for a held slot
   int refinedCount = 0;
