@@ -14,6 +14,9 @@
 
 namespace {
 
+// The sanitizer build keeps the shared C++ runtime; the default build links it in.
+constexpr bool kStaticCxxRuntime = STEPFIT_STATIC_CXX_RUNTIME;
+
 constexpr std::array<std::string_view, 8> kPlottingStack = {
     "libcpgplot", "libgiza", "libX11", "libxcb", "libcairo", "libfontconfig", "libfreetype", "libpng"};
 
@@ -82,9 +85,7 @@ TEST(PlottingLibraryLoad, OnlyASessionThatPlotsLoadsThePlottingStack) {
     const std::vector<std::string> files = LoadedFiles(run->errors);
     EXPECT_FALSE(files.empty()) << "no loader trace";
     EXPECT_EQ(PlottingFiles(files), std::vector<std::string>{});
-#if STEPFIT_STATIC_CXX_RUNTIME
-    EXPECT_FALSE(LoadsSharedCxxRuntime(files));
-#endif
+    EXPECT_EQ(LoadsSharedCxxRuntime(files), !kStaticCxxRuntime);
   }
 }
 
