@@ -119,3 +119,8 @@ int cpgband(int mode, int posn, float xref, float yref, float* x, float* y, char
 }
 
 }  // namespace plot::pgplot
+
+// Under LeakSanitizer (here, beside the loading, so that every program that plots has it): the
+// font caches that the plotting library's renderer (cairo, fontconfig) builds on the first text it draws are
+// kept until the process ends; they are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libcairo.so\n"; }

@@ -144,7 +144,3 @@ void OpenHardcopy(driver::Console& console) {
 void CloseHardcopy() { pgplot::cpgend(); }
 
 }  // namespace plot
-
-// Under LeakSanitizer: the font caches that the plotting library's renderer (cairo, fontconfig)
-// builds on the first text it draws are kept until the process ends; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libcairo.so\n"; }
