@@ -61,7 +61,14 @@ void EvaluatePointsIntoLanes(RefinementEngine& engine, int first, int count, flo
   }
 }
 
-// The same for symmetric peaks, the block's points evaluated together.
+// Four float lanes widened to 64 bits, built whole in registers (storing lanes one by one and then
+// reading them as a pair would stall the store forwarding).
+LaneSums Widen(profile::RealQuad values) {
+  return {WidePair{values[0], values[1]}, WidePair{values[2], values[3]}};
+}
+
+// The same for symmetric peaks, the block's points evaluated together. Lanes from count on get zero
+// weight, residual and derivatives.
 void EvaluateSymmetricBlockIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
   const JobHeader& header = engine.job.header;
   profile::ProfileBlock& block = engine.pointBlock;
@@ -69,12 +76,26 @@ void EvaluateSymmetricBlockIntoLanes(RefinementEngine& engine, int first, int co
     block.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
   }
   profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, block);
-  NormalEquationLanes& lanes = engine.lanes;
+  profile::RealQuad weights = {0.0f, 0.0f, 0.0f, 0.0f};
+  profile::RealQuad residuals = weights;
   for (int lane = 0; lane < count; ++lane) {
-    StoreLane(engine, first + lane, lane, block.value[lane], q);
-    for (int m = 1; m <= engine.refinedCount; ++m) {
-      SetLane(lanes.derivatives[m], lane, block.derivatives[engine.slotOfIndex[m]][lane]);
-    }
+    const int i = first + lane;
+    const float calculated = block.value[lane];
+    engine.calculated[i] = calculated;
+    const float esd = engine.job.esd[i];
+    const float w = 1.0f / (esd * esd);
+    const float r = engine.job.observed[i] - calculated;
+    q = q + r * r * w;
+    weights[lane] = w;
+    residuals[lane] = r;
+  }
+  NormalEquationLanes& lanes = engine.lanes;
+  lanes.weights = Widen(weights);
+  lanes.residuals = Widen(residuals);
+  for (int m = 1; m <= engine.refinedCount; ++m) {
+    profile::RealQuad derivatives = block.derivatives[engine.slotOfIndex[m]];
+    for (int lane = count; lane < profile::kBlockPoints; ++lane) derivatives[lane] = 0.0f;
+    lanes.derivatives[m] = Widen(derivatives);
   }
 }
 
@@ -147,7 +168,9 @@ void AccumulateNormalEquations(RefinementEngine& engine) {
     } else {
       EvaluatePointsIntoLanes(engine, first, count, q);
     }
-    for (int lane = count; lane < kSumLanes; ++lane) ClearLane(engine.lanes, n, lane);
+    if (!symmetric) {
+      for (int lane = count; lane < kSumLanes; ++lane) ClearLane(engine.lanes, n, lane);
+    }
     AddBlockToLanes(engine.lanes, n);
   }
   FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);
