@@ -19,52 +19,61 @@ bool EsdFitsReal(Wide variance) {
   return !(variance > 0.0) || std::sqrt(variance) <= std::numeric_limits<float>::max();
 }
 
-void SetLane(LaneSums& sums, int lane, Wide value) { sums[lane / 2][lane % 2] = value; }
-
 void ClearLanes(NormalEquationLanes& lanes, int n) {
   const LaneSums zero{};
   for (int pair = 0; pair < n * (n + 1) / 2; ++pair) lanes.matrix[pair] = zero;
   for (int m = 1; m <= n; ++m) lanes.rightHandSide[m] = zero;
 }
 
-// A lane past the last point adds nothing: zero weight, residual and derivatives.
-void ClearLane(NormalEquationLanes& lanes, int n, int lane) {
-  SetLane(lanes.weights, lane, 0.0);
-  SetLane(lanes.residuals, lane, 0.0);
-  for (int m = 1; m <= n; ++m) SetLane(lanes.derivatives[m], lane, 0.0);
+// Four float lanes widened to 64 bits, built whole in registers (storing lanes one by one and then
+// reading them as a pair would stall the store forwarding).
+LaneSums Widen(profile::RealQuad values) {
+  return {WidePair{values[0], values[1]}, WidePair{values[2], values[3]}};
 }
 
-void StoreLane(RefinementEngine& engine, int i, int lane, float calculated, float& q) {
+// The weights and residuals of a block's points, lane by lane; 0 in lanes past the last point.
+struct BlockResiduals {
+  profile::RealQuad weights = {0.0f, 0.0f, 0.0f, 0.0f};
+  profile::RealQuad residuals = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Keeps point i's calculated intensity, puts its weight and residual into the lane and adds its
+// r r w to q.
+void TakePoint(RefinementEngine& engine, int i, int lane, float calculated, BlockResiduals& block, float& q) {
   engine.calculated[i] = calculated;
   const float esd = engine.job.esd[i];
   const float w = 1.0f / (esd * esd);
   const float r = engine.job.observed[i] - calculated;
   q = q + r * r * w;
-  SetLane(engine.lanes.weights, lane, w);
-  SetLane(engine.lanes.residuals, lane, r);
+  block.weights[lane] = w;
+  block.residuals[lane] = r;
 }
 
-// Evaluates the block's points one by one: calculated intensity, weight, residual and the
-// derivatives of the refined parameters of each go to its lane, and its r r w is added to q.
+void StoreResiduals(const BlockResiduals& block, NormalEquationLanes& lanes) {
+  lanes.weights = Widen(block.weights);
+  lanes.residuals = Widen(block.residuals);
+}
+
+// Evaluates the block's points one by one, then fills the lanes as the symmetric block does. Lanes
+// from count on get zero weight, residual and derivatives.
 void EvaluatePointsIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
   const JobHeader& header = engine.job.header;
-  NormalEquationLanes& lanes = engine.lanes;
+  BlockResiduals residuals;
   for (int lane = 0; lane < count; ++lane) {
     const int i = first + lane;
     const float t = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, i);
-    const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives,
+    const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives[lane],
                                                       engine.settings, engine.asymmetryRules);
-    StoreLane(engine, i, lane, calculated, q);
-    for (int m = 1; m <= engine.refinedCount; ++m) {
-      SetLane(lanes.derivatives[m], lane, engine.derivatives[engine.slotOfIndex[m]]);
-    }
+    TakePoint(engine, i, lane, calculated, residuals, q);
   }
-}
-
-// Four float lanes widened to 64 bits, built whole in registers (storing lanes one by one and then
-// reading them as a pair would stall the store forwarding).
-LaneSums Widen(profile::RealQuad values) {
-  return {WidePair{values[0], values[1]}, WidePair{values[2], values[3]}};
+  NormalEquationLanes& lanes = engine.lanes;
+  StoreResiduals(residuals, lanes);
+  for (int m = 1; m <= engine.refinedCount; ++m) {
+    const int slot = engine.slotOfIndex[m];
+    profile::RealQuad derivatives = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int lane = 0; lane < count; ++lane) derivatives[lane] = engine.derivatives[lane][slot];
+    lanes.derivatives[m] = Widen(derivatives);
+  }
 }
 
 // The same for symmetric peaks, the block's points evaluated together. Lanes from count on get zero
@@ -76,22 +85,11 @@ void EvaluateSymmetricBlockIntoLanes(RefinementEngine& engine, int first, int co
     block.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
   }
   profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, block);
-  profile::RealQuad weights = {0.0f, 0.0f, 0.0f, 0.0f};
-  profile::RealQuad residuals = weights;
-  for (int lane = 0; lane < count; ++lane) {
-    const int i = first + lane;
-    const float calculated = block.value[lane];
-    engine.calculated[i] = calculated;
-    const float esd = engine.job.esd[i];
-    const float w = 1.0f / (esd * esd);
-    const float r = engine.job.observed[i] - calculated;
-    q = q + r * r * w;
-    weights[lane] = w;
-    residuals[lane] = r;
-  }
+  BlockResiduals residuals;
+  for (int lane = 0; lane < count; ++lane)
+    TakePoint(engine, first + lane, lane, block.value[lane], residuals, q);
   NormalEquationLanes& lanes = engine.lanes;
-  lanes.weights = Widen(weights);
-  lanes.residuals = Widen(residuals);
+  StoreResiduals(residuals, lanes);
   for (int m = 1; m <= engine.refinedCount; ++m) {
     profile::RealQuad derivatives = block.derivatives[engine.slotOfIndex[m]];
     for (int lane = count; lane < profile::kBlockPoints; ++lane) derivatives[lane] = 0.0f;
@@ -167,9 +165,6 @@ void AccumulateNormalEquations(RefinementEngine& engine) {
       EvaluateSymmetricBlockIntoLanes(engine, first, count, q);
     } else {
       EvaluatePointsIntoLanes(engine, first, count, q);
-    }
-    if (!symmetric) {
-      for (int lane = count; lane < kSumLanes; ++lane) ClearLane(engine.lanes, n, lane);
     }
     AddBlockToLanes(engine.lanes, n);
   }
