@@ -34,4 +34,15 @@ Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Re
 // Bit for bit the value of ShapeValueAndSlopes, without the slopes.
 Real ShapeValue(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg);
 
+// The same over one node set at four two-theta values, one per lane; every lane bit for bit the
+// single-point result.
+struct QuadSlopes {
+  RealQuad fwhm;
+  RealQuad eta;
+  RealQuad position;
+};
+RealQuad ShapeValueAndSlopesAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg,
+                                   QuadSlopes& slopes);
+RealQuad ShapeValueAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg);
+
 }  // namespace profile

@@ -1,19 +1,15 @@
-// The symmetric model at four two-theta values at once, one point per lane of a vector register.
-// Every lane performs exactly the float operations of EvaluateProfile at its two-theta, in the same
-// order (divisions included), so every lane's value and derivatives are bit for bit those of
-// EvaluateProfile with symmetric peaks; only the work is shared out over the vector lanes.
-// Nothing is allocated.
+// The model at four two-theta values at once, one point per lane of a vector register. Every lane
+// performs exactly the float operations of EvaluateProfile at its two-theta, in the same order
+// (divisions included), so every lane's value and derivatives are bit for bit those of
+// EvaluateProfile; only the work is shared out over the vector lanes. Nothing is allocated.
 #pragma once
 
 #include <array>
 
+#include "profile/asymmetry_rules.h"
 #include "profile/profile_types.h"
 
 namespace profile {
-
-inline constexpr int kBlockPoints = 4;
-// Four 32-bit reals in one register; + - * / and comparisons act lane by lane as on scalars.
-typedef Real RealQuad __attribute__((vector_size(kBlockPoints * sizeof(Real))));
 
 struct ProfileBlock {
   RealQuad twoThetaDeg;                                  // in: the points' two-theta, degrees
@@ -28,5 +24,11 @@ inline bool HasSymmetricPeaks(const ProfileSettings& settings) { return settings
 // slots 1 .. parameterCount of every lane.
 void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
                             ProfileBlock& block);
+
+// For a job with asymmetry (flag 1). The peaks' node sets come from the rules' caches; where the four
+// points of a peak share one node set, its sums run in the lanes together. A point whose shape is
+// negative or has no value is evaluated by EvaluateProfile alone, which falls back to symmetric peaks.
+void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
+                             AsymmetryRules& rules, ProfileBlock& block);
 
 }  // namespace profile

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "profile/evaluate_profile.h"
 
 namespace refine {
 namespace {
@@ -54,37 +53,20 @@ void StoreResiduals(const BlockResiduals& block, NormalEquationLanes& lanes) {
   lanes.residuals = Widen(block.residuals);
 }
 
-// Evaluates the block's points one by one, then fills the lanes as the symmetric block does. Lanes
+// Evaluates the block's points together (symmetric or asymmetric peaks) and fills the lanes: weight,
+// residual and the derivatives of the refined parameters of each point, widened to 64 bits. Lanes
 // from count on get zero weight, residual and derivatives.
-void EvaluatePointsIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
-  const JobHeader& header = engine.job.header;
-  BlockResiduals residuals;
-  for (int lane = 0; lane < count; ++lane) {
-    const int i = first + lane;
-    const float t = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, i);
-    const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives[lane],
-                                                      engine.settings, engine.asymmetryRules);
-    TakePoint(engine, i, lane, calculated, residuals, q);
-  }
-  NormalEquationLanes& lanes = engine.lanes;
-  StoreResiduals(residuals, lanes);
-  for (int m = 1; m <= engine.refinedCount; ++m) {
-    const int slot = engine.slotOfIndex[m];
-    profile::RealQuad derivatives = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int lane = 0; lane < count; ++lane) derivatives[lane] = engine.derivatives[lane][slot];
-    lanes.derivatives[m] = Widen(derivatives);
-  }
-}
-
-// The same for symmetric peaks, the block's points evaluated together. Lanes from count on get zero
-// weight, residual and derivatives.
-void EvaluateSymmetricBlockIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
+void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
   const JobHeader& header = engine.job.header;
   profile::ProfileBlock& block = engine.pointBlock;
   for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
     block.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
   }
-  profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, block);
+  if (profile::HasSymmetricPeaks(engine.settings)) {
+    profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, block);
+  } else {
+    profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules, block);
+  }
   BlockResiduals residuals;
   for (int lane = 0; lane < count; ++lane)
     TakePoint(engine, first + lane, lane, block.value[lane], residuals, q);
@@ -157,15 +139,10 @@ void AccumulateNormalEquations(RefinementEngine& engine) {
     for (int k = 1; k <= n; ++k) MatrixElement(engine.normalMatrix, k, m) = 0.0;
   }
   ClearLanes(engine.lanes, n);
-  const bool symmetric = profile::HasSymmetricPeaks(engine.settings);
   float q = 0.0f;
   for (int first = 1; first <= fitPointCount; first += kSumLanes) {
     const int count = std::min(kSumLanes, fitPointCount - first + 1);
-    if (symmetric) {
-      EvaluateSymmetricBlockIntoLanes(engine, first, count, q);
-    } else {
-      EvaluatePointsIntoLanes(engine, first, count, q);
-    }
+    EvaluateBlockIntoLanes(engine, first, count, q);
     AddBlockToLanes(engine.lanes, n);
   }
   FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);

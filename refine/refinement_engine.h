@@ -53,9 +53,8 @@ struct RefinementEngine {
 
   EngineJob job;
   profile::ProfileSettings settings;
-  PointReals calculated{};  // from the latest cycle, with the parameters from before its shifts
-  std::array<profile::DerivativeVector, kSumLanes> derivatives{};  // of the block's points, by lane
-  profile::ProfileBlock pointBlock;  // four points of a symmetric job; written before it is read
+  PointReals calculated{};           // from the latest cycle, with the parameters from before its shifts
+  profile::ProfileBlock pointBlock;  // four points: their values and derivatives; written before it is read
 
   RefinementFlags flags{};  // after renumbering: index in the normal equations, 0 for a held slot
   int refinedCount = 0;
