@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace refine {
 namespace {
 
@@ -48,51 +47,67 @@ void TakePoint(RefinementEngine& engine, int i, int lane, float calculated, Bloc
   block.residuals[lane] = r;
 }
 
-void StoreResiduals(const BlockResiduals& block, NormalEquationLanes& lanes) {
-  lanes.weights = Widen(block.weights);
-  lanes.residuals = Widen(block.residuals);
+void StoreResiduals(const BlockResiduals& residuals, int block, NormalEquationLanes& lanes) {
+  lanes.weights[block] = Widen(residuals.weights);
+  lanes.residuals[block] = Widen(residuals.residuals);
+}
+
+// A block of the step past the last point adds nothing.
+void ClearBlock(NormalEquationLanes& lanes, int n, int block) {
+  const LaneSums zero{};
+  lanes.weights[block] = zero;
+  lanes.residuals[block] = zero;
+  for (int m = 1; m <= n; ++m) lanes.derivatives[m][block] = zero;
 }
 
 // Evaluates the block's points together (symmetric or asymmetric peaks) and fills the lanes: weight,
 // residual and the derivatives of the refined parameters of each point, widened to 64 bits. Lanes
-// from count on get zero weight, residual and derivatives.
-void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, float& q) {
+// from count on get zero weight, residual and derivatives. block: the block's place in the step.
+void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, int block, float& q) {
   const JobHeader& header = engine.job.header;
-  profile::ProfileBlock& block = engine.pointBlock;
+  profile::ProfileBlock& points = engine.pointBlock;
   for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
-    block.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
+    points.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
   }
   if (profile::HasSymmetricPeaks(engine.settings)) {
-    profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, block);
+    profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, points);
   } else {
-    profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules, block);
+    profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules, points);
   }
   BlockResiduals residuals;
-  for (int lane = 0; lane < count; ++lane)
-    TakePoint(engine, first + lane, lane, block.value[lane], residuals, q);
+  for (int lane = 0; lane < count; ++lane) {
+    TakePoint(engine, first + lane, lane, points.value[lane], residuals, q);
+  }
   NormalEquationLanes& lanes = engine.lanes;
-  StoreResiduals(residuals, lanes);
+  StoreResiduals(residuals, block, lanes);
   for (int m = 1; m <= engine.refinedCount; ++m) {
-    profile::RealQuad derivatives = block.derivatives[engine.slotOfIndex[m]];
+    profile::RealQuad derivatives = points.derivatives[engine.slotOfIndex[m]];
     for (int lane = count; lane < profile::kBlockPoints; ++lane) derivatives[lane] = 0.0f;
-    lanes.derivatives[m] = Widen(derivatives);
+    lanes.derivatives[m][block] = Widen(derivatives);
   }
 }
 
-// Adds the block's points to the lane sums: rhs_m += d_m r w and matrix(k, m) += d_k d_m w, k >= m.
-// The weights and d_m are copied, so that they stay in registers across the stores to the sums.
-void AddBlockToLanes(NormalEquationLanes& lanes, int n) {
-  const LaneSums w = lanes.weights;
-  const LaneSums r = lanes.residuals;
+// Adds the step's points to the lane sums, block after block: rhs_m += d_m r w and
+// matrix(k, m) += d_k d_m w, k >= m. The weights and d_m are copied, so that they stay in registers
+// across the stores to the sums.
+void AddStepToLanes(NormalEquationLanes& lanes, int n) {
+  const StepLanes w = lanes.weights;
+  const StepLanes r = lanes.residuals;
   int pair = 0;
   for (int m = 1; m <= n; ++m) {
-    const LaneSums dm = lanes.derivatives[m];
-    LaneSums& rhs = lanes.rightHandSide[m];
-    for (int v = 0; v < kLanePairs; ++v) rhs[v] += dm[v] * r[v] * w[v];
+    const StepLanes dm = lanes.derivatives[m];
+    LaneSums rhs = lanes.rightHandSide[m];
+    for (int b = 0; b < kBlocksPerStep; ++b) {
+      for (int v = 0; v < kLanePairs; ++v) rhs[v] += dm[b][v] * r[b][v] * w[b][v];
+    }
+    lanes.rightHandSide[m] = rhs;
     for (int k = m; k <= n; ++k, ++pair) {
-      const LaneSums& dk = lanes.derivatives[k];
-      LaneSums& sum = lanes.matrix[pair];
-      for (int v = 0; v < kLanePairs; ++v) sum[v] += dk[v] * dm[v] * w[v];
+      const StepLanes& dk = lanes.derivatives[k];
+      LaneSums sum = lanes.matrix[pair];
+      for (int b = 0; b < kBlocksPerStep; ++b) {
+        for (int v = 0; v < kLanePairs; ++v) sum[v] += dk[b][v] * dm[b][v] * w[b][v];
+      }
+      lanes.matrix[pair] = sum;
     }
   }
 }
@@ -140,10 +155,17 @@ void AccumulateNormalEquations(RefinementEngine& engine) {
   }
   ClearLanes(engine.lanes, n);
   float q = 0.0f;
-  for (int first = 1; first <= fitPointCount; first += kSumLanes) {
-    const int count = std::min(kSumLanes, fitPointCount - first + 1);
-    EvaluateBlockIntoLanes(engine, first, count, q);
-    AddBlockToLanes(engine.lanes, n);
+  for (int first = 1; first <= fitPointCount; first += kPointsPerStep) {
+    for (int block = 0; block < kBlocksPerStep; ++block) {
+      const int blockFirst = first + block * kSumLanes;
+      const int count = std::min(kSumLanes, fitPointCount - blockFirst + 1);
+      if (count > 0) {
+        EvaluateBlockIntoLanes(engine, blockFirst, count, block, q);
+      } else {
+        ClearBlock(engine.lanes, n, block);
+      }
+    }
+    AddStepToLanes(engine.lanes, n);
   }
   FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);
   engine.weightedSumOfSquares = q;

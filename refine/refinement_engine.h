@@ -35,14 +35,19 @@ inline constexpr int kLanePairs = kSumLanes / 2;
 inline constexpr int kMaxMatrixPairs = profile::kMaxParameters * (profile::kMaxParameters + 1) / 2;
 using LaneSums = std::array<WidePair, kLanePairs>;
 
-// Work area of one pass over the points. Cleared as far as the refined count needs at the start of
-// every pass, so it has no initialisers.
+// Work area of one pass over the points. The points are taken kBlocksPerStep blocks of four at a
+// time, so that each lane sum is loaded and stored once for kBlocksPerStep of its points; they are
+// still added to it in point order. Cleared as far as the refined count needs at the start of every
+// pass, so it has no initialisers.
+inline constexpr int kBlocksPerStep = 2;
+inline constexpr int kPointsPerStep = kBlocksPerStep * kSumLanes;
+using StepLanes = std::array<LaneSums, kBlocksPerStep>;  // one LaneSums per block of the step
 struct NormalEquationLanes {
   std::array<LaneSums, kMaxMatrixPairs> matrix;  // lower triangle, column by column: (m, m), (m + 1, m), ..
   std::array<LaneSums, profile::kMaxParameters + 1> rightHandSide;  // by index
-  std::array<LaneSums, profile::kMaxParameters + 1> derivatives;    // of the block's points, by index
-  LaneSums weights;                                                 // of the block's points; 0 past the end
-  LaneSums residuals;
+  std::array<StepLanes, profile::kMaxParameters + 1> derivatives;   // of the step's points, by index
+  StepLanes weights;                                                // of the step's points; 0 past the end
+  StepLanes residuals;
 };
 
 struct RefinementEngine {
