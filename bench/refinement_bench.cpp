@@ -5,6 +5,8 @@
 //   B: as A with the asymmetry and the sample half-size refined; peaks near 10 degrees,
 //      S = H = 2 mm, L = 200 mm.
 //   C: 999 points, 17 peaks, asymmetry, low angle.
+//   D, E: the job of bench/peak_trio_job.h (351 points, 3 peaks), symmetric and asymmetric; its
+//      cycles alone are timed in cycle_bench.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/peak_trio_job.h"
 #include "driver/console.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
@@ -122,9 +125,9 @@ class ScratchDirectory {
   std::filesystem::path previous_;
 };
 
-void RunWholeRefinement(benchmark::State& state, const BenchJob& b) {
+void RunWholeRefinement(benchmark::State& state, const refine::JobDescription& job) {
   ScratchDirectory directory;
-  refine::WriteJobFile(*MakeJob(b));
+  refine::WriteJobFile(job);
   std::FILE* sink = std::fopen("/dev/null", "w");
   driver::Console console(stdin, sink, false, false);
   auto engine = std::make_unique<refine::RefinementEngine>();
@@ -136,18 +139,26 @@ void RunWholeRefinement(benchmark::State& state, const BenchJob& b) {
 }
 
 void BM_A_Symmetric200Points3Peaks(benchmark::State& state) {
-  RunWholeRefinement(state, {200, 20.0f, 0.01f, 3, 20.5f, 0.45f, false});
+  RunWholeRefinement(state, *MakeJob({200, 20.0f, 0.01f, 3, 20.5f, 0.45f, false}));
 }
 void BM_B_Asymmetric200Points3PeaksNear10Deg(benchmark::State& state) {
-  RunWholeRefinement(state, {200, 9.8f, 0.01f, 3, 10.2f, 0.6f, true});
+  RunWholeRefinement(state, *MakeJob({200, 9.8f, 0.01f, 3, 10.2f, 0.6f, true}));
 }
 void BM_C_Asymmetric999Points17PeaksLowAngle(benchmark::State& state) {
-  RunWholeRefinement(state, {999, 4.0f, 0.01f, 17, 4.3f, 0.55f, true});
+  RunWholeRefinement(state, *MakeJob({999, 4.0f, 0.01f, 17, 4.3f, 0.55f, true}));
+}
+void BM_D_PeakTrioSymmetric(benchmark::State& state) {
+  RunWholeRefinement(state, *bench::MakePeakTrioJob(false));
+}
+void BM_E_PeakTrioAsymmetric(benchmark::State& state) {
+  RunWholeRefinement(state, *bench::MakePeakTrioJob(true));
 }
 
 BENCHMARK(BM_A_Symmetric200Points3Peaks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B_Asymmetric200Points3PeaksNear10Deg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_C_Asymmetric999Points17PeaksLowAngle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_D_PeakTrioSymmetric)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_E_PeakTrioAsymmetric)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

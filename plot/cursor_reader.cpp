@@ -1,7 +1,5 @@
 #include "plot/cursor_reader.h"
 
-#include <cpgplot.h>
-
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "driver/fatal_input_error.h"
+#include "plot/pgplot_library.h"
 #include "plot/plot_devices.h"
 
 namespace plot {
@@ -67,8 +66,8 @@ CursorReading ReadWindowCursor(PlotState& state, float startX, float startY) {
   // The console line that asks for this read must be visible while the window waits.
   std::fflush(nullptr);
   CursorReading reading{startX, startY, ' '};
-  const int status =
-      cpgband(kBandPlainCursor, kBandMovePointer, startX, startY, &reading.x, &reading.y, &reading.key);
+  const int status = pgplot::cpgband(kBandPlainCursor, kBandMovePointer, startX, startY, &reading.x,
+                                     &reading.y, &reading.key);
   if (status != kCursorReadOk) {
     throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, "the screen device",
                                   "it gives no cursor reads: use the window, or --cursor FILE");

@@ -1,6 +1,5 @@
 #include "plot/plot_devices.h"
 
-#include <cpgplot.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <span>
 
 #include "driver/fatal_input_error.h"
+#include "plot/pgplot_library.h"
 
 namespace plot {
 namespace {
@@ -36,8 +36,8 @@ bool IsWindowType(std::string_view type) {
 
 // Every open turns the library's page prompting off: it would read standard input at each page.
 int BeginDevice(const char* device) {
-  const int id = cpgbeg(0, device, 1, 1);
-  if (id > 0) cpgask(0);
+  const int id = pgplot::cpgbeg(0, device, 1, 1);
+  if (id > 0) pgplot::cpgask(0);
   return id;
 }
 
@@ -81,7 +81,7 @@ std::string_view AskHardcopyDevice(driver::Console& console, std::span<char> rep
     const std::string_view answer = TrimBlanks(std::string_view(reply.data(), reply.size()));
     if (answer != "?") return answer;
     std::fflush(nullptr);
-    cpgldev();
+    pgplot::cpgldev();
     std::fflush(nullptr);
   }
 }
@@ -138,7 +138,7 @@ void OpenScreen(PlotState& state) {
                                 "the screen device cannot be opened");
 }
 
-void CloseScreen() { cpgend(); }
+void CloseScreen() { pgplot::cpgend(); }
 
 void OpenHardcopy(driver::Console& console) {
   std::array<char, kMaxDeviceName + 1> reply{};
@@ -149,10 +149,6 @@ void OpenHardcopy(driver::Console& console) {
   }
 }
 
-void CloseHardcopy() { cpgend(); }
+void CloseHardcopy() { pgplot::cpgend(); }
 
 }  // namespace plot
-
-// Under LeakSanitizer: the font caches that the plotting library's renderer (cairo, fontconfig)
-// builds on the first text it draws are kept until the process ends; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libcairo.so\n"; }

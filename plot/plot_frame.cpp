@@ -1,12 +1,11 @@
 #include "plot/plot_frame.h"
 
-#include <cpgplot.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
 #include "plot/drawable_text.h"
+#include "plot/pgplot_library.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_view.h"
 
@@ -62,13 +61,13 @@ void DrawFrame(PlotState& state, driver::Console& console, const input::PatternS
   } else {
     OpenScreen(state);
   }
-  cpgenv(frame.xMin, frame.xMax, frame.yLower, frame.yTop(), kEnvJustify, kEnvAxis);
+  pgplot::cpgenv(frame.xMin, frame.xMax, frame.yLower, frame.yTop(), kEnvJustify, kEnvAxis);
   if (hardcopyPass) {
     const DrawableText title(std::string_view(pattern.title.data(), pattern.title.size()));
-    cpglab(DrawableText(kXLabel).c_str(), DrawableText(kYLabel).c_str(), title.c_str());
+    pgplot::cpglab(DrawableText(kXLabel).c_str(), DrawableText(kYLabel).c_str(), title.c_str());
   }
   const int count = CopyToWorkBuffers(state, x, y, first, last);
-  cpgline(count, state.xBuffer.data(), state.yBuffer.data());
+  pgplot::cpgline(count, state.xBuffer.data(), state.yBuffer.data());
 }
 
 }  // namespace plot

@@ -1,7 +1,5 @@
 #include "plot/show_fit.h"
 
-#include <cpgplot.h>
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "plot/cursor_reader.h"
 #include "plot/drawable_text.h"
 #include "plot/mark_peaks.h"
+#include "plot/pgplot_library.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_frame.h"
 #include "plot/results_table.h"
@@ -33,7 +32,7 @@ constexpr float kMiddleFactor = 0.5f;          // an added peak starts in the mi
 
 void DrawObservedMarkers(PlotState& state, const float* x, const float* observed, int first, int last) {
   const int count = CopyToWorkBuffers(state, x, observed, first, last);
-  cpgpt(count, state.xBuffer.data(), state.yBuffer.data(), kObservedMarker);
+  pgplot::cpgpt(count, state.xBuffer.data(), state.yBuffer.data(), kObservedMarker);
 }
 
 void DrawDifferenceCurve(PlotState& state, const PlotFrame& frame, const float* x, const float* y,
@@ -43,19 +42,19 @@ void DrawDifferenceCurve(PlotState& state, const PlotFrame& frame, const float* 
   for (int k = 0; k < count; ++k) {
     state.yBuffer[k] = (observed[first + k] - y[first + k]) - zeroLevel + frame.yBase;
   }
-  cpgline(count, state.xBuffer.data(), state.yBuffer.data());
+  pgplot::cpgline(count, state.xBuffer.data(), state.yBuffer.data());
 }
 
 void DrawPeakTicks(const PlotFrame& frame, const float* tickPositionsDeg, int peakCount) {
   const float range = frame.yMax - frame.yLower;
   for (int k = 1; k <= peakCount; ++k) {
-    cpgmove(tickPositionsDeg[k], frame.yBase + kTickTopFraction * range);
-    cpgdraw(tickPositionsDeg[k], frame.yBase - kTickBottomFraction * range);
+    pgplot::cpgmove(tickPositionsDeg[k], frame.yBase + kTickTopFraction * range);
+    pgplot::cpgdraw(tickPositionsDeg[k], frame.yBase - kTickBottomFraction * range);
   }
 }
 
 void DrawTableLine(const TableLayout& layout, float y, const TableLine& line) {
-  cpgtext(layout.columnX[1], y, DrawableText(LineText(line)).c_str());
+  pgplot::cpgtext(layout.columnX[1], y, DrawableText(LineText(line)).c_str());
 }
 
 void DrawResultsTable(const ResultsTable& table, const TableLayout& layout) {
@@ -68,8 +67,8 @@ void DrawResultsTable(const ResultsTable& table, const TableLayout& layout) {
     y -= layout.lineStep;
     for (int c = 1; c <= kTableColumns; ++c) {
       const float justification = c == 1 ? kLeftJustified : kRightJustified;
-      cpgptxt(layout.columnX[c], y, kHorizontal, justification,
-              DrawableText(CellText(table.rows[r][c])).c_str());
+      pgplot::cpgptxt(layout.columnX[c], y, kHorizontal, justification,
+                      DrawableText(CellText(table.rows[r][c])).c_str());
     }
   }
   for (int i = 1; i <= table.asymmetryLineCount; ++i) {
@@ -102,11 +101,11 @@ void DrawResultsTableFromFile(PlotContext& context, const PlotFrame& frame) {
 }
 
 void DrawHardcopyEnd(const input::PatternStore& pattern) {
-  cpgiden();
-  cpgsch(kTextHeight);
+  pgplot::cpgiden();
+  pgplot::cpgsch(kTextHeight);
   const DrawableText fileName(std::string_view(pattern.fileName.data(), pattern.fileName.size()));
-  cpgmtxt("B", kFootnoteDisplacement, kFootnoteCoordinate, kLeftJustified, fileName.c_str());
-  cpgsch(kNormalHeight);
+  pgplot::cpgmtxt("B", kFootnoteDisplacement, kFootnoteCoordinate, kLeftJustified, fileName.c_str());
+  pgplot::cpgsch(kNormalHeight);
 }
 
 // Adds one peak read with the cursor, started in the middle of the x range at the largest
@@ -144,9 +143,9 @@ PlotFrame DrawFitPass(PlotContext& context, const float* x, const float* y, int 
   DrawObservedMarkers(context.state, x, fit.observed, first, last);
   DrawDifferenceCurve(context.state, frame, x, y, fit.observed, first, last);
   DrawPeakTicks(frame, fit.tickPositionsDeg, fit.peakCount);
-  cpgsch(kTextHeight);
+  pgplot::cpgsch(kTextHeight);
   if (hardcopyPass) DrawResultsTableFromFile(context, frame);
-  cpgsch(kNormalHeight);
+  pgplot::cpgsch(kNormalHeight);
   return frame;
 }
 

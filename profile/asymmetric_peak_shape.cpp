@@ -103,25 +103,34 @@ void BuildShapeNodes(const ShapeGeometry& geometry, Real positionDeg, Real detec
   }
 }
 
-bool SameKey(const PeakShapeCache& cache, const std::array<std::uint32_t, 4>& keyBits) {
-  return cache.keyValid && cache.keyBits == keyBits;
+std::uint64_t PairBits(Real high, Real low) {
+  return (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(high)) << 32) |
+         std::bit_cast<std::uint32_t>(low);
+}
+
+// exp(-(s^2)) lane by lane, as the single-point form computes it, where inside; 0 elsewhere.
+RealQuad GaussianFactorAtFour(RealQuad scaled, LaneMask inside) {
+  const RealQuad argument = -(scaled * scaled);
+  RealQuad g = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    if (inside[lane]) g[lane] = ExpReal(argument[lane]);
+  }
+  return g;
 }
 
 }  // namespace
 
-const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, Real twoThetaDeg, Real positionDeg, Real fwhmDeg,
-                               Real detectorHalfSizeMm, Real sampleHalfSizeMm, Real distanceMm,
-                               AsymmetryRules& rules) {
+const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, Real twoThetaDeg,
+                               Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                               Real distanceMm, AsymmetryRules& rules) {
   if (!rules.fixedRuleMade) {
     KeptRule(rules, kFixedRulePoints);
     rules.fixedRuleMade = true;
   }
   if (!(fwhmDeg > 0.0f)) return nullptr;
-  const std::array<std::uint32_t, 4> keyBits = {
-      std::bit_cast<std::uint32_t>(positionDeg), std::bit_cast<std::uint32_t>(detectorHalfSizeMm),
-      std::bit_cast<std::uint32_t>(sampleHalfSizeMm), std::bit_cast<std::uint32_t>(distanceMm)};
-  if (!SameKey(cache, keyBits)) {
-    cache.keyBits = keyBits;
+  const ShapeKey key = {PairBits(positionDeg, detectorHalfSizeMm), PairBits(sampleHalfSizeMm, distanceMm)};
+  if (!cache.keyValid || !(cache.key == key)) {
+    cache.key = key;
     cache.keyValid = true;
     cache.geometry = DivergenceGeometry(positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm);
     cache.nearBuilt = false;
@@ -133,17 +142,17 @@ const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, Real twoThetaDeg, Real pos
   if (far) {
     if (!cache.farBuilt) {
       BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
-                      KeptRule(rules, kFixedRulePoints), cache.farNodes);
+                      KeptRule(rules, kFixedRulePoints), nodeSets.farNodes);
       cache.farBuilt = true;
     }
-    return &cache.farNodes;
+    return &nodeSets.farNodes;
   }
   if (!cache.nearBuilt) {
     BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
-                    KeptRule(rules, cache.geometry.nearRulePoints), cache.nearNodes);
+                    KeptRule(rules, cache.geometry.nearRulePoints), nodeSets.nearNodes);
     cache.nearBuilt = true;
   }
-  return &cache.nearNodes;
+  return &nodeSets.nearNodes;
 }
 
 Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg,
@@ -199,10 +208,73 @@ Real ShapeValue(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDe
   return (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / nodes.weightSum;
 }
 
+RealQuad ShapeValueAndSlopesAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg,
+                                   QuadSlopes& slopes) {
+  const Real f = fwhmDeg;
+  const Real fSquared = f * f;
+  const Real fCubed = f * f * f;
+  const RealQuad zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  RealQuad sumG = zero, sumL = zero, sumGPosition = zero, sumGFwhm = zero, sumLPosition = zero,
+           sumLFwhm = zero;
+  for (int k = 0; k < nodes.count; ++k) {
+    const RealQuad u = twoThetaDeg - nodes.angleDeg[k];
+    const Real omega = nodes.weight[k];
+    const Real deltaSlope = nodes.angleSlope[k];
+    const Real omegaSlope = nodes.weightSlope[k];
+    const RealQuad x = u / f;
+    const LaneMask inside = (x <= kShapeCutoffFwhm) & (x >= -kShapeCutoffFwhm);
+    if (inside[0] | inside[1] | inside[2] | inside[3]) {
+      const RealQuad scaled = kGaussianScale * u / f;
+      const RealQuad g = GaussianFactorAtFour(scaled, inside);
+      sumG = inside ? sumG + g * omega : sumG;
+      sumGFwhm = inside ? sumGFwhm + kTwoGaussianScaleSquared * (u * u) * g * omega / fCubed : sumGFwhm;
+      sumGPosition =
+          inside
+              ? sumGPosition + g * (kTwoGaussianScaleSquared * u * deltaSlope * omega / fSquared + omegaSlope)
+              : sumGPosition;
+    }
+    const RealQuad lambda = 1.0f / (4.0f * (u * u) + fSquared);
+    sumL += lambda * omega;
+    sumLFwhm += -2.0f * f * (lambda * lambda) * omega;
+    sumLPosition += lambda * (8.0f * lambda * u * deltaSlope * omega + omegaSlope);
+  }
+  const Real sumW = nodes.weightSum;
+  const Real lorentzianScale = kLorentzianHeight * eta;
+  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
+  const RealQuad y = (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / sumW;
+  slopes.fwhm = (lorentzianScale * f * (f * sumLFwhm + 2.0f * sumL) + gaussianScale * sumGFwhm) / sumW;
+  slopes.eta = (kLorentzianHeight * fSquared * sumL - kGaussianHeight * sumG) / sumW;
+  slopes.position =
+      (lorentzianScale * fSquared * sumLPosition + gaussianScale * sumGPosition - y * nodes.weightSlopeSum) /
+      sumW;
+  return y;
+}
+
+RealQuad ShapeValueAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg) {
+  const Real f = fwhmDeg;
+  const Real fSquared = f * f;
+  const RealQuad zero = {0.0f, 0.0f, 0.0f, 0.0f};
+  RealQuad sumG = zero, sumL = zero;
+  for (int k = 0; k < nodes.count; ++k) {
+    const RealQuad u = twoThetaDeg - nodes.angleDeg[k];
+    const Real omega = nodes.weight[k];
+    const RealQuad x = u / f;
+    const LaneMask inside = (x <= kShapeCutoffFwhm) & (x >= -kShapeCutoffFwhm);
+    if (inside[0] | inside[1] | inside[2] | inside[3]) {
+      const RealQuad scaled = kGaussianScale * u / f;
+      sumG = inside ? sumG + GaussianFactorAtFour(scaled, inside) * omega : sumG;
+    }
+    sumL += 1.0f / (4.0f * (u * u) + fSquared) * omega;
+  }
+  const Real lorentzianScale = kLorentzianHeight * eta;
+  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
+  return (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / nodes.weightSum;
+}
+
 Real AsymmetricPeakShape(Real twoThetaDeg, Real positionDeg, Real eta, Real fwhmDeg, Real detectorHalfSizeMm,
                          Real sampleHalfSizeMm, Real distanceMm, ShapeSlopes& slopes, AsymmetryRules& rules) {
-  const ShapeNodes* nodes = ShapeNodesAt(rules.lastShape, twoThetaDeg, positionDeg, fwhmDeg,
-                                         detectorHalfSizeMm, sampleHalfSizeMm, distanceMm, rules);
+  const ShapeNodes* nodes = ShapeNodesAt(rules.lastShape, rules.lastShapeNodes, twoThetaDeg, positionDeg,
+                                         fwhmDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm, rules);
   if (nodes == nullptr) {
     slopes = {kNoValue, kNoValue, kNoValue};
     return kNoValue;

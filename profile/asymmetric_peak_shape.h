@@ -24,13 +24,25 @@ Real AsymmetricPeakShape(Real twoThetaDeg, Real positionDeg, Real eta, Real fwhm
                          Real sampleHalfSizeMm, Real distanceMm, ShapeSlopes& slopes, AsymmetryRules& rules);
 
 // The same in two steps, for callers that keep one cache entry per peak: the node values for this
-// point (built or reused; nullptr where the shape has no value), then the sums over them.
-const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, Real twoThetaDeg, Real positionDeg, Real fwhmDeg,
-                               Real detectorHalfSizeMm, Real sampleHalfSizeMm, Real distanceMm,
-                               AsymmetryRules& rules);
+// point (built into nodeSets or reused; nullptr where the shape has no value), then the sums over
+// them.
+const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, Real twoThetaDeg,
+                               Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                               Real distanceMm, AsymmetryRules& rules);
 Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg,
                          ShapeSlopes& slopes);
 // Bit for bit the value of ShapeValueAndSlopes, without the slopes.
 Real ShapeValue(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg);
+
+// The same over one node set at four two-theta values, one per lane; every lane bit for bit the
+// single-point result.
+struct QuadSlopes {
+  RealQuad fwhm;
+  RealQuad eta;
+  RealQuad position;
+};
+RealQuad ShapeValueAndSlopesAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg,
+                                   QuadSlopes& slopes);
+RealQuad ShapeValueAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg);
 
 }  // namespace profile

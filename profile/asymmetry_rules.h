@@ -1,7 +1,9 @@
 // Kept state of the axial-divergence shape, alive for the whole program: every Gauss-Legendre rule
 // made so far (each even point count from 6 to 1000 is computed at most once, on first need) and the
 // node values of the peaks last evaluated. About 1.6 MB: allocate one and pass it to every call.
-// Construction is cheap; nothing is computed until a rule or a peak is first needed.
+// Construction is cheap: it sets the flags and slot states (a few kB) and leaves the rule and node
+// arrays untouched, so that a job that needs no rule faults none of their pages in. Nothing is
+// computed until a rule or a peak is first needed.
 #pragma once
 
 #include <array>
@@ -29,15 +31,22 @@ struct PositiveHalfRule {
 };
 
 struct AsymmetryRules {
+  // User-provided, so that value-initialisation (make_unique<AsymmetryRules>()) does not zero-fill
+  // the arrays either.
+  AsymmetryRules() {}
+
   bool fixedRuleMade = false;  // set on the first shape evaluation, when the 6-point rule is made
   int rulesComputed = 0;       // calls of GaussLegendreRule so far
   std::array<bool, kKeptRuleCount> ruleMade{};
+  std::array<PeakShapeCache, 2 * kMaxProfilePeaks> peakShapes;  // EvaluateProfile: peak j at 2j-2, 2j-1
+  PeakShapeCache lastShape;                                     // direct AsymmetricPeakShape calls
+  // Written and read only by the builders, after the flags above say what they hold.
   std::array<Real, kKeptPositiveNodeTotal> keptNodes;
   std::array<Real, kKeptPositiveNodeTotal> keptWeights;
   std::array<Real, kGreatestVariableRulePoints + 1> scratchNodes;  // a full rule, indexed from 1
   std::array<Real, kGreatestVariableRulePoints + 1> scratchWeights;
-  std::array<PeakShapeCache, 2 * kMaxProfilePeaks> peakShapes;  // EvaluateProfile: peak j at 2j-2, 2j-1
-  PeakShapeCache lastShape;                                     // direct AsymmetricPeakShape calls
+  std::array<PeakShapeNodes, 2 * kMaxProfilePeaks> peakNodes;  // the node sets of peakShapes
+  PeakShapeNodes lastShapeNodes;                               // the node sets of lastShape
 };
 
 // The positive half of the even rule of `points` nodes (6 .. 1000), computed on its first request.

@@ -103,18 +103,19 @@ bool AddAsymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Der
   for (int j = 1; j <= range.peakCount; ++j) {
     const Real intensity = parameters[IntensitySlot(j)];
     const Real positionDeg = parameters[PositionSlot(j)];
-    PeakShapeCache& atSample = rules.peakShapes[2 * j - 2];
-    PeakShapeCache& atSteppedSample = rules.peakShapes[2 * j - 1];
+    const int atSample = 2 * j - 2;
+    const int atSteppedSample = 2 * j - 1;
 
-    const ShapeNodes* nodes =
-        ShapeNodesAt(atSample, twoThetaDeg, positionDeg, f, detectorMm, sampleMm, distanceMm, rules);
+    const ShapeNodes* nodes = ShapeNodesAt(rules.peakShapes[atSample], rules.peakNodes[atSample], twoThetaDeg,
+                                           positionDeg, f, detectorMm, sampleMm, distanceMm, rules);
     if (nodes == nullptr) return false;
     ShapeSlopes slopes;
     const Real y = ShapeValueAndSlopes(*nodes, twoThetaDeg, eta, f, slopes);
     if (!IsUsableShape(y)) return false;
     // A sample-size quotient with no value would spoil the whole refinement: treat it as above.
-    const ShapeNodes* steppedNodes = ShapeNodesAt(atSteppedSample, twoThetaDeg, positionDeg, f, detectorMm,
-                                                  steppedSampleMm, distanceMm, rules);
+    const ShapeNodes* steppedNodes =
+        ShapeNodesAt(rules.peakShapes[atSteppedSample], rules.peakNodes[atSteppedSample], twoThetaDeg,
+                     positionDeg, f, detectorMm, steppedSampleMm, distanceMm, rules);
     if (steppedNodes == nullptr) return false;
     const Real steppedY = ShapeValue(*steppedNodes, twoThetaDeg, eta, f);
     if (std::isnan(steppedY)) return false;

@@ -13,6 +13,12 @@ using Wide = double;  // normal equations and the divergence angles
 inline constexpr int kMaxParameters = 40;
 
 using ParameterVector = std::array<Real, kMaxParameters + 1>;
+
+// Four points evaluated together, one per lane of a vector register: + - * / and comparisons act
+// lane by lane exactly as on scalars.
+inline constexpr int kBlockPoints = 4;
+typedef Real RealQuad __attribute__((vector_size(kBlockPoints * sizeof(Real))));
+typedef int LaneMask __attribute__((vector_size(kBlockPoints * sizeof(int))));  // all bits set where true
 using DerivativeVector = std::array<Real, kMaxParameters + 1>;
 
 // Filled by the engine from the job header before the first evaluation; only read here.

@@ -22,25 +22,40 @@ struct ShapeGeometry {
   int nearRulePoints = 0;      // N of the rule used within the near limit of the peak
 };
 
-// Per-node values of one geometry under one rule, nodes in the order they are summed.
+// Per-node values of one geometry under one rule, nodes in the order they are summed. Written whole
+// when the node set is built and read only after that, so it has no initialisers: node sets that a
+// job never builds (all of them for a symmetric job) are never touched, not even zero-filled.
 struct ShapeNodes {
-  int count = 0;
+  int count;
   std::array<Real, kMaxPositiveNodes> angleDeg;     // delta
   std::array<Real, kMaxPositiveNodes> angleSlope;   // d delta / d position
   std::array<Real, kMaxPositiveNodes> weight;       // omega
   std::array<Real, kMaxPositiveNodes> weightSlope;  // d omega / d position
-  Real weightSum = 0.0f;
-  Real weightSlopeSum = 0.0f;
+  Real weightSum;
+  Real weightSlopeSum;
 };
 
-// The geometry and node values of the last (position, detector, sample, distance) seen in one slot,
-// with the near and the far node sets built on first need.
+// The key of a cache slot: the bit patterns of position, detector, sample and distance, compared as
+// two 64-bit integers.
+struct ShapeKey {
+  std::uint64_t positionAndDetector = 0;
+  std::uint64_t sampleAndDistance = 0;
+  bool operator==(const ShapeKey&) const = default;
+};
+
+// The geometry of the last (position, detector, sample, distance) seen in one slot, and which of its
+// node sets (held apart, in PeakShapeNodes) are built. Small, so that all slots' states share a few
+// cache lines and pages.
 struct PeakShapeCache {
   bool keyValid = false;
-  std::array<std::uint32_t, 4> keyBits{};  // bit patterns of position, detector, sample, distance
+  ShapeKey key;
   ShapeGeometry geometry;
   bool nearBuilt = false;
   bool farBuilt = false;
+};
+
+// The node sets of one cache slot: within the near limit of the peak and beyond it.
+struct PeakShapeNodes {
   ShapeNodes nearNodes;
   ShapeNodes farNodes;
 };

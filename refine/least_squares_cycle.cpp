@@ -1,9 +1,8 @@
 #include "refine/least_squares_cycle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include "profile/evaluate_profile.h"
 
 namespace refine {
 namespace {
@@ -16,6 +15,116 @@ constexpr float kMaxDamping = 0.8f;
 // An esd beyond the largest 32-bit real would be stored as infinity.
 bool EsdFitsReal(Wide variance) {
   return !(variance > 0.0) || std::sqrt(variance) <= std::numeric_limits<float>::max();
+}
+
+void ClearLanes(NormalEquationLanes& lanes, int n) {
+  const LaneSums zero{};
+  for (int pair = 0; pair < n * (n + 1) / 2; ++pair) lanes.matrix[pair] = zero;
+  for (int m = 1; m <= n; ++m) lanes.rightHandSide[m] = zero;
+}
+
+// Four float lanes widened to 64 bits, built whole in registers (storing lanes one by one and then
+// reading them as a pair would stall the store forwarding).
+LaneSums Widen(profile::RealQuad values) {
+  return {WidePair{values[0], values[1]}, WidePair{values[2], values[3]}};
+}
+
+// The weights and residuals of a block's points, lane by lane; 0 in lanes past the last point.
+struct BlockResiduals {
+  profile::RealQuad weights = {0.0f, 0.0f, 0.0f, 0.0f};
+  profile::RealQuad residuals = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Keeps point i's calculated intensity, puts its weight and residual into the lane and adds its
+// r r w to q.
+void TakePoint(RefinementEngine& engine, int i, int lane, float calculated, BlockResiduals& block, float& q) {
+  engine.calculated[i] = calculated;
+  const float esd = engine.job.esd[i];
+  const float w = 1.0f / (esd * esd);
+  const float r = engine.job.observed[i] - calculated;
+  q = q + r * r * w;
+  block.weights[lane] = w;
+  block.residuals[lane] = r;
+}
+
+void StoreResiduals(const BlockResiduals& residuals, int block, NormalEquationLanes& lanes) {
+  lanes.weights[block] = Widen(residuals.weights);
+  lanes.residuals[block] = Widen(residuals.residuals);
+}
+
+// A block of the step past the last point adds nothing.
+void ClearBlock(NormalEquationLanes& lanes, int n, int block) {
+  const LaneSums zero{};
+  lanes.weights[block] = zero;
+  lanes.residuals[block] = zero;
+  for (int m = 1; m <= n; ++m) lanes.derivatives[m][block] = zero;
+}
+
+// Evaluates the block's points together (symmetric or asymmetric peaks) and fills the lanes: weight,
+// residual and the derivatives of the refined parameters of each point, widened to 64 bits. Lanes
+// from count on get zero weight, residual and derivatives. block: the block's place in the step.
+void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, int block, float& q) {
+  const JobHeader& header = engine.job.header;
+  profile::ProfileBlock& points = engine.pointBlock;
+  for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+    points.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
+  }
+  if (profile::HasSymmetricPeaks(engine.settings)) {
+    profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, points);
+  } else {
+    profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules, points);
+  }
+  BlockResiduals residuals;
+  for (int lane = 0; lane < count; ++lane) {
+    TakePoint(engine, first + lane, lane, points.value[lane], residuals, q);
+  }
+  NormalEquationLanes& lanes = engine.lanes;
+  StoreResiduals(residuals, block, lanes);
+  for (int m = 1; m <= engine.refinedCount; ++m) {
+    profile::RealQuad derivatives = points.derivatives[engine.slotOfIndex[m]];
+    for (int lane = count; lane < profile::kBlockPoints; ++lane) derivatives[lane] = 0.0f;
+    lanes.derivatives[m][block] = Widen(derivatives);
+  }
+}
+
+// Adds the step's points to the lane sums, block after block: rhs_m += d_m r w and
+// matrix(k, m) += d_k d_m w, k >= m. The weights and d_m are copied, so that they stay in registers
+// across the stores to the sums.
+void AddStepToLanes(NormalEquationLanes& lanes, int n) {
+  const StepLanes w = lanes.weights;
+  const StepLanes r = lanes.residuals;
+  int pair = 0;
+  for (int m = 1; m <= n; ++m) {
+    const StepLanes dm = lanes.derivatives[m];
+    LaneSums rhs = lanes.rightHandSide[m];
+    for (int b = 0; b < kBlocksPerStep; ++b) {
+      for (int v = 0; v < kLanePairs; ++v) rhs[v] += dm[b][v] * r[b][v] * w[b][v];
+    }
+    lanes.rightHandSide[m] = rhs;
+    for (int k = m; k <= n; ++k, ++pair) {
+      const StepLanes& dk = lanes.derivatives[k];
+      LaneSums sum = lanes.matrix[pair];
+      for (int b = 0; b < kBlocksPerStep; ++b) {
+        for (int v = 0; v < kLanePairs; ++v) sum[v] += dk[b][v] * dm[b][v] * w[b][v];
+      }
+      lanes.matrix[pair] = sum;
+    }
+  }
+}
+
+// The lanes added in lane order.
+Wide LaneTotal(const LaneSums& sums) {
+  Wide total = sums[0][0];
+  for (int lane = 1; lane < kSumLanes; ++lane) total += sums[lane / 2][lane % 2];
+  return total;
+}
+
+void FoldLanes(const NormalEquationLanes& lanes, int n, NormalMatrix& matrix, IndexWides& rightHandSide) {
+  int pair = 0;
+  for (int m = 1; m <= n; ++m) {
+    rightHandSide[m] = LaneTotal(lanes.rightHandSide[m]);
+    for (int k = m; k <= n; ++k, ++pair) MatrixElement(matrix, k, m) = LaneTotal(lanes.matrix[pair]);
+  }
 }
 
 }  // namespace
@@ -39,30 +148,26 @@ void RenumberRefinedSlots(RefinementEngine& engine) {
 
 void AccumulateNormalEquations(RefinementEngine& engine) {
   const int n = engine.refinedCount;
-  const JobHeader& header = engine.job.header;
+  const int fitPointCount = engine.job.header.fitPointCount;
   for (int m = 1; m <= n; ++m) {
     engine.rightHandSide[m] = 0.0;
     for (int k = 1; k <= n; ++k) MatrixElement(engine.normalMatrix, k, m) = 0.0;
   }
+  ClearLanes(engine.lanes, n);
   float q = 0.0f;
-  std::array<Wide, profile::kMaxParameters + 1> d{};  // derivatives of the refined parameters, by index
-  for (int i = 1; i <= header.fitPointCount; ++i) {
-    const float t = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, i);
-    const float calculated = profile::EvaluateProfile(engine.job.parameters, t, engine.derivatives,
-                                                      engine.settings, engine.asymmetryRules);
-    engine.calculated[i] = calculated;
-    const float esd = engine.job.esd[i];
-    const float w = 1.0f / (esd * esd);
-    const float r = engine.job.observed[i] - calculated;
-    q = q + r * r * w;
-
-    for (int m = 1; m <= n; ++m) d[m] = engine.derivatives[engine.slotOfIndex[m]];
-    for (int m = 1; m <= n; ++m) {
-      engine.rightHandSide[m] += d[m] * r * w;
-      Wide* column = &MatrixElement(engine.normalMatrix, 1, m);
-      for (int k = m; k <= n; ++k) column[k - 1] += d[k] * d[m] * w;
+  for (int first = 1; first <= fitPointCount; first += kPointsPerStep) {
+    for (int block = 0; block < kBlocksPerStep; ++block) {
+      const int blockFirst = first + block * kSumLanes;
+      const int count = std::min(kSumLanes, fitPointCount - blockFirst + 1);
+      if (count > 0) {
+        EvaluateBlockIntoLanes(engine, blockFirst, count, block, q);
+      } else {
+        ClearBlock(engine.lanes, n, block);
+      }
     }
+    AddStepToLanes(engine.lanes, n);
   }
+  FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);
   engine.weightedSumOfSquares = q;
 }
 

@@ -187,14 +187,14 @@ TEST_F(AsymmetricPeakShapeTest, RuleFollowsTheDistanceFromThePeakAndIsMadeOnce) 
     const Geometry g{"low", c.positionDeg, 10.0f, 10.0f, 100.0f};
     Shape(c.positionDeg, g, 0.5f, fwhm);
     EXPECT_EQ(LastNearRulePoints(), c.points) << c.positionDeg;
-    EXPECT_EQ(rules_->lastShape.nearNodes.count, c.points / 2);
+    EXPECT_EQ(rules_->lastShapeNodes.nearNodes.count, c.points / 2);
   }
   EXPECT_EQ(rules_->rulesComputed, 4);  // 6, 24, 14 and 1000; the 6-point rule serves both uses
 
   // A far point sums the 3 positive nodes of the 6-point rule and leaves the kept rules alone.
   const Geometry typical = kGeometries[1];
   Shape(typical.positionDeg + 8.5f * fwhm, typical, 0.5f, fwhm);
-  EXPECT_EQ(rules_->lastShape.farNodes.count, 3);
+  EXPECT_EQ(rules_->lastShapeNodes.farNodes.count, 3);
   EXPECT_EQ(rules_->rulesComputed, 4);
 
   // Successive points of one peak reuse the rule; alternating peaks with different N make each once.
@@ -267,7 +267,7 @@ TEST_F(AsymmetricPeakShapeTest, HasNoValueWithoutAWidthOrNearOneEightyDegrees) {
 TEST_F(AsymmetricPeakShapeTest, NodesBelowTheFloorTakeTheFloorValue) {
   const Geometry g = kGeometries.back();
   Shape(g.positionDeg, g, 0.5f, 0.05f);
-  const ShapeNodes& nodes = rules_->lastShape.nearNodes;
+  const ShapeNodes& nodes = rules_->lastShapeNodes.nearNodes;
   ASSERT_GT(nodes.count, 0);
   for (int k = 0; k < nodes.count; ++k) {
     EXPECT_LT(nodes.weight[k], -1e14f) << k;

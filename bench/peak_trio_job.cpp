@@ -1,0 +1,101 @@
+#include "bench/peak_trio_job.h"
+
+#include <array>
+#include <cmath>
+
+#include "profile/asymmetry_rules.h"
+#include "profile/evaluate_profile.h"
+
+namespace bench {
+namespace {
+
+constexpr float kFirstTwoThetaDeg = 30.0f;
+constexpr float kStepDeg = 0.02f;
+constexpr float kDistanceMm = 200.0f;
+constexpr float kDetectorHalfSizeMm = 2.0f;
+constexpr float kSampleHalfSizeMm = 2.0f;
+constexpr std::array<float, kTrioPeakCount> kPositionsDeg = {31.7f, 33.1f, 35.4f};
+constexpr std::array<float, kTrioPeakCount> kIntegratedIntensities = {5000.0f, 500.0f, 25000.0f};
+constexpr float kStartOffsetDeg = 0.01f;  // marked peaks start a little away from the truth
+
+// A deterministic noise of about one standard deviation (sum of twelve uniforms).
+class Noise {
+ public:
+  double Next() {
+    double sum = 0.0;
+    for (int k = 0; k < 12; ++k) {
+      state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+      sum += static_cast<double>(state_ >> 11) / 9007199254740992.0;
+    }
+    return sum - 6.0;
+  }
+
+ private:
+  unsigned long long state_ = 2718281828ull;
+};
+
+profile::ParameterVector TrueParameters(int parameterCount, bool asymmetric) {
+  profile::ParameterVector truth{};
+  truth[1] = 40.0f;
+  truth[2] = 38.0f;  // falls 2 counts per degree, to 26 at the region end
+  truth[3] = 0.15f;
+  truth[4] = 0.4f;
+  for (int k = 1; k <= kTrioPeakCount; ++k) {
+    truth[2 * k + 3] = kIntegratedIntensities[k - 1];
+    truth[2 * k + 4] = kPositionsDeg[k - 1];
+  }
+  if (asymmetric) truth[parameterCount] = kSampleHalfSizeMm;
+  return truth;
+}
+
+void FillNoisyIntensities(refine::JobDescription& job, const profile::ParameterVector& truth) {
+  profile::ProfileSettings settings;
+  settings.firstTwoThetaDeg = job.firstTwoThetaDeg;
+  settings.twoThetaStepDeg = job.twoThetaStepDeg;
+  settings.asymmetryFlag = job.asymmetryFlag;
+  settings.sampleDetectorDistanceMm = job.distanceMm;
+  settings.detectorHalfSizeMm = job.detectorHalfSizeMm;
+  settings.parameterCount = job.parameterCount;
+  auto rules = std::make_unique<profile::AsymmetryRules>();
+  profile::DerivativeVector derivatives{};
+  Noise noise;
+  for (int i = 1; i <= job.pointCount; ++i) {
+    const float t = job.firstTwoThetaDeg + static_cast<float>(i - 1) * job.twoThetaStepDeg;
+    const double exact = profile::EvaluateProfile(truth, t, derivatives, settings, *rules);
+    job.intensity[i] =
+        static_cast<float>(std::round((exact + std::sqrt(exact) * noise.Next()) * 10.0) / 10.0);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<refine::JobDescription> MakePeakTrioJob(bool asymmetric) {
+  auto job = std::make_unique<refine::JobDescription>();
+  job->title.fill(' ');
+  job->pointCount = kTrioPointCount;
+  job->profileParameterCount = 2 * kTrioPeakCount + 4;
+  job->asymmetryFlag = asymmetric ? 1 : 0;
+  job->parameterCount = job->profileParameterCount + job->asymmetryFlag;
+  job->firstTwoThetaDeg = kFirstTwoThetaDeg;
+  job->twoThetaStepDeg = kStepDeg;
+  job->lastTwoThetaDeg = kFirstTwoThetaDeg + static_cast<float>(kTrioPointCount - 1) * kStepDeg;
+  job->esdFlag = 0;
+  job->distanceMm = kDistanceMm;
+  job->detectorHalfSizeMm = kDetectorHalfSizeMm;
+
+  const profile::ParameterVector truth = TrueParameters(job->parameterCount, asymmetric);
+  FillNoisyIntensities(*job, truth);
+
+  job->parameters = truth;
+  job->parameters[3] = 0.18f;
+  job->parameters[4] = 0.5f;
+  for (int k = 1; k <= kTrioPeakCount; ++k) job->parameters[2 * k + 4] += kStartOffsetDeg;
+  if (asymmetric) job->parameters[job->parameterCount] = kSampleHalfSizeMm;
+  for (auto& record : job->flagRecords) record.fill('1');
+  job->flagRecords[0][0] = '0';
+  job->flagRecords[0][1] = '0';
+  job->sampleSizeRefinementFlag = 0;
+  return job;
+}
+
+}  // namespace bench

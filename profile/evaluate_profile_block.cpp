@@ -1,0 +1,208 @@
+#include "profile/evaluate_profile_block.h"
+
+#include <algorithm>
+
+#include "profile/asymmetric_peak_shape.h"
+#include "profile/degree_math.h"
+#include "profile/evaluate_profile.h"
+#include "profile/profile_constants.h"
+
+namespace profile {
+
+namespace {
+
+constexpr Real kSymmetricCutoffFwhm = 2.0f;  // the Gaussian part is dropped beyond 2 fwhm from the peak
+constexpr Real kSampleSizeStepMm = 0.01f;    // step of the sample-size difference quotient
+constexpr Real kDifferenceFactor = 100.0f;   // 1 / kSampleSizeStepMm
+const RealQuad kZeroQuad = {0.0f, 0.0f, 0.0f, 0.0f};
+
+constexpr int IntensitySlot(int peak) { return 2 * peak + 3; }
+constexpr int PositionSlot(int peak) { return 2 * peak + 4; }
+
+void SetSlot(ProfileBlock& block, int parameterCount, int slot, RealQuad value) {
+  if (slot >= 1 && slot <= parameterCount) block.derivatives[slot] = value;
+}
+
+// exp(-(s^2)) lane by lane, as the scalar form computes it, where inside; 0 elsewhere.
+RealQuad GaussianFactor(RealQuad scaled, LaneMask inside) {
+  const RealQuad argument = -(scaled * scaled);
+  RealQuad g = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    if (inside[lane]) g[lane] = ExpReal(argument[lane]);
+  }
+  return g;
+}
+
+RealQuad Select(LaneMask mask, RealQuad value) { return mask ? value : kZeroQuad; }
+
+// The background and its slots, the fwhm, eta and last slots at 0, as EvaluateProfile starts.
+void StartWithBackground(const ParameterVector& parameters, const ProfileSettings& settings,
+                         int parameterCount, ProfileBlock& block) {
+  const RealQuad offsetDeg = block.twoThetaDeg - settings.firstTwoThetaDeg;
+  block.value = parameters[1] + (parameters[2] - parameters[1]) * offsetDeg;
+  SetSlot(block, parameterCount, 1, 1.0f - offsetDeg);
+  SetSlot(block, parameterCount, 2, offsetDeg);
+  SetSlot(block, parameterCount, 3, kZeroQuad);
+  SetSlot(block, parameterCount, 4, kZeroQuad);
+  SetSlot(block, parameterCount, parameterCount, kZeroQuad);
+}
+
+// Peaks without a defined shape (a fwhm that is not positive) contribute nothing and have no
+// derivatives. True when that is the case, or when there are no peaks: the background is all.
+bool BackgroundOnly(const ParameterVector& parameters, int peakCount, ProfileBlock& block) {
+  if (peakCount <= 0) return true;
+  if (parameters[3] > 0.0f) return false;
+  for (int j = 1; j <= peakCount; ++j) {
+    block.derivatives[IntensitySlot(j)] = kZeroQuad;
+    block.derivatives[PositionSlot(j)] = kZeroQuad;
+  }
+  return true;
+}
+
+bool SameNodes(const std::array<const ShapeNodes*, kBlockPoints>& nodes) {
+  return nodes[0] != nullptr && nodes[1] == nodes[0] && nodes[2] == nodes[0] && nodes[3] == nodes[0];
+}
+
+// The node set of each lane's point for one cache slot; nullptr where the shape has no value.
+std::array<const ShapeNodes*, kBlockPoints> NodesOfLanes(PeakShapeCache& cache, PeakShapeNodes& nodeSets,
+                                                         RealQuad twoThetaDeg, Real positionDeg, Real f,
+                                                         const ProfileSettings& settings, Real sampleMm,
+                                                         AsymmetryRules& rules) {
+  std::array<const ShapeNodes*, kBlockPoints> nodes{};
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    nodes[lane] =
+        ShapeNodesAt(cache, nodeSets, twoThetaDeg[lane], positionDeg, f, settings.detectorHalfSizeMm,
+                     sampleMm, settings.sampleDetectorDistanceMm, rules);
+  }
+  return nodes;
+}
+
+constexpr Real kNoValue = __builtin_nanf("");
+
+RealQuad ShapeAndSlopesOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, RealQuad twoThetaDeg,
+                               Real eta, Real f, QuadSlopes& slopes) {
+  if (SameNodes(nodes)) return ShapeValueAndSlopesAtFour(*nodes[0], twoThetaDeg, eta, f, slopes);
+  RealQuad y;
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    ShapeSlopes laneSlopes{kNoValue, kNoValue, kNoValue};
+    y[lane] = nodes[lane] != nullptr
+                  ? ShapeValueAndSlopes(*nodes[lane], twoThetaDeg[lane], eta, f, laneSlopes)
+                  : kNoValue;
+    slopes.fwhm[lane] = laneSlopes.fwhm;
+    slopes.eta[lane] = laneSlopes.eta;
+    slopes.position[lane] = laneSlopes.position;
+  }
+  return y;
+}
+
+RealQuad ShapeOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, RealQuad twoThetaDeg,
+                      Real eta, Real f) {
+  if (SameNodes(nodes)) return ShapeValueAtFour(*nodes[0], twoThetaDeg, eta, f);
+  RealQuad y;
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    y[lane] = nodes[lane] != nullptr ? ShapeValue(*nodes[lane], twoThetaDeg[lane], eta, f) : kNoValue;
+  }
+  return y;
+}
+
+// Lanes whose point cannot take the asymmetric shape are evaluated alone.
+void EvaluateLanesAlone(const ParameterVector& parameters, const ProfileSettings& settings,
+                        AsymmetryRules& rules, int parameterCount, LaneMask usable, ProfileBlock& block) {
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    if (usable[lane]) continue;
+    DerivativeVector derivatives;
+    block.value[lane] = EvaluateProfile(parameters, block.twoThetaDeg[lane], derivatives, settings, rules);
+    for (int slot = 1; slot <= parameterCount; ++slot) block.derivatives[slot][lane] = derivatives[slot];
+  }
+}
+
+}  // namespace
+
+void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
+                            ProfileBlock& block) {
+  const int parameterCount = std::min(settings.parameterCount, kMaxParameters);
+  const int peakCount = std::max((parameterCount - 4) / 2, 0);
+  StartWithBackground(parameters, settings, parameterCount, block);
+  if (BackgroundOnly(parameters, peakCount, block)) return;
+
+  const Real f = parameters[3];
+  const Real eta = parameters[4];
+  const Real step = settings.twoThetaStepDeg;
+  RealQuad sum = block.value;
+  for (int j = 1; j <= peakCount; ++j) {
+    const Real intensity = parameters[IntensitySlot(j)];
+    const RealQuad u = block.twoThetaDeg - parameters[PositionSlot(j)];
+    const RealQuad x = u / f;
+    const LaneMask inside = (x <= kSymmetricCutoffFwhm) & (x >= -kSymmetricCutoffFwhm);
+    const RealQuad scaled = kGaussianScale * x;
+    const RealQuad g = GaussianFactor(scaled, inside);
+    const RealQuad scaledU = kGaussianScale * u;
+    const RealQuad gauss = Select(inside, (1.0f - eta) * kGaussianHeight * g);
+    const RealQuad gaussEta = Select(inside, -kGaussianHeight * g);
+    const RealQuad gaussFwhm = Select(inside, 2.0f * (scaledU * scaledU) * gauss / (f * f * f));
+    const RealQuad gaussPosition =
+        Select(inside, 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f));
+
+    const RealQuad q = 1.0f + (2.0f * x) * (2.0f * x);
+    const RealQuad lorentz = eta * kLorentzianHeight / q;
+    const RealQuad lorentzEta = kLorentzianHeight / q;
+    const RealQuad r = 4.0f * (u * u) + f * f;
+    const RealQuad lorentzFwhm = 8.0f * kLorentzianHeight * eta * f * (u * u) / (r * r);
+    const RealQuad lorentzPosition = 8.0f * kLorentzianHeight * eta * (f * f) * u / (r * r);
+
+    const RealQuad v = gauss + lorentz;
+    const Real scale = step / f;
+    sum += intensity * scale * v;
+    block.derivatives[IntensitySlot(j)] = scale * v;
+    block.derivatives[PositionSlot(j)] = intensity * scale * (gaussPosition + lorentzPosition);
+    block.derivatives[3] += intensity * step * (f * (gaussFwhm + lorentzFwhm) - v) / (f * f);
+    block.derivatives[4] += intensity * scale * (gaussEta + lorentzEta);
+  }
+  block.value = sum;
+}
+
+void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
+                             AsymmetryRules& rules, ProfileBlock& block) {
+  const int parameterCount = std::min(settings.parameterCount, kMaxParameters);
+  const int peakCount = std::max((parameterCount - 4) / 2, 0);
+  StartWithBackground(parameters, settings, parameterCount, block);
+  if (BackgroundOnly(parameters, peakCount, block)) return;
+
+  const Real f = parameters[3];
+  const Real eta = parameters[4];
+  const Real step = settings.twoThetaStepDeg;
+  const int sampleSlot = parameterCount;
+  const Real sampleMm = parameters[sampleSlot];
+  const Real steppedSampleMm = sampleMm + kSampleSizeStepMm;
+  LaneMask usable = {-1, -1, -1, -1};
+  RealQuad sum = block.value;
+  for (int j = 1; j <= peakCount; ++j) {
+    const Real intensity = parameters[IntensitySlot(j)];
+    const Real positionDeg = parameters[PositionSlot(j)];
+    const int atSample = 2 * j - 2;
+    const int atSteppedSample = 2 * j - 1;
+    QuadSlopes slopes;
+    const RealQuad y =
+        ShapeAndSlopesOfLanes(NodesOfLanes(rules.peakShapes[atSample], rules.peakNodes[atSample],
+                                           block.twoThetaDeg, positionDeg, f, settings, sampleMm, rules),
+                              block.twoThetaDeg, eta, f, slopes);
+    usable &= y >= 0.0f;  // neither negative nor not a number
+    const RealQuad steppedY =
+        ShapeOfLanes(NodesOfLanes(rules.peakShapes[atSteppedSample], rules.peakNodes[atSteppedSample],
+                                  block.twoThetaDeg, positionDeg, f, settings, steppedSampleMm, rules),
+                     block.twoThetaDeg, eta, f);
+    usable &= steppedY == steppedY;  // not a number
+
+    const Real scale = step / f;
+    sum += intensity * scale * y;
+    block.derivatives[3] += intensity * step * (f * slopes.fwhm - y) / (f * f);
+    block.derivatives[4] += intensity * scale * slopes.eta;
+    block.derivatives[IntensitySlot(j)] = scale * y;
+    block.derivatives[PositionSlot(j)] = intensity * scale * slopes.position;
+    block.derivatives[sampleSlot] += intensity * scale * (steppedY - y) * kDifferenceFactor;
+  }
+  block.value = sum;
+  EvaluateLanesAlone(parameters, settings, rules, parameterCount, usable, block);
+}
+
+}  // namespace profile

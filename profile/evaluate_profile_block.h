@@ -1,0 +1,34 @@
+// The model at four two-theta values at once, one point per lane of a vector register. Every lane
+// performs exactly the float operations of EvaluateProfile at its two-theta, in the same order
+// (divisions included), so every lane's value and derivatives are bit for bit those of
+// EvaluateProfile; only the work is shared out over the vector lanes. Nothing is allocated.
+#pragma once
+
+#include <array>
+
+#include "profile/asymmetry_rules.h"
+#include "profile/profile_types.h"
+
+namespace profile {
+
+struct ProfileBlock {
+  RealQuad twoThetaDeg;                                  // in: the points' two-theta, degrees
+  RealQuad value;                                        // out: calculated intensity
+  std::array<RealQuad, kMaxParameters + 1> derivatives;  // out: slot by slot; slots above the count untouched
+};
+
+// True when the job's peaks are symmetric, so that its points can be evaluated in blocks.
+inline bool HasSymmetricPeaks(const ProfileSettings& settings) { return settings.asymmetryFlag != 1; }
+
+// For a job without asymmetry (an asymmetry flag other than 1): fills value and the derivative
+// slots 1 .. parameterCount of every lane.
+void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
+                            ProfileBlock& block);
+
+// For a job with asymmetry (flag 1). The peaks' node sets come from the rules' caches; where the four
+// points of a peak share one node set, its sums run in the lanes together. A point whose shape is
+// negative or has no value is evaluated by EvaluateProfile alone, which falls back to symmetric peaks.
+void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
+                             AsymmetryRules& rules, ProfileBlock& block);
+
+}  // namespace profile

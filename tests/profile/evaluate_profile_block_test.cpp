@@ -1,0 +1,150 @@
+// The four-point evaluations agree with EvaluateProfile lane by lane, bit for bit: values and every
+// derivative slot in use. Symmetric: across the Gaussian cut-off, for eta 0 to 1.3, without peaks,
+// with a fwhm that is not positive, and for any asymmetry flag but 1. Asymmetric: over the divergence
+// geometries (low angle, S against H, wide, above 90 degrees, near 180 where the shape has no value),
+// with blocks that straddle the near limit, and points that fall back to symmetric peaks. Slots above
+// the count stay untouched.
+#include "profile/evaluate_profile_block.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "profile/evaluate_profile.h"
+#include "profile_test_support.h"
+
+namespace profile {
+namespace {
+
+using testing::MakeParameters;
+using testing::MakeSettings;
+using testing::SameBits;
+using testing::TestModel;
+
+constexpr Real kUntouched = -777.0f;
+
+struct BlockCase {
+  const char* name;
+  TestModel model;
+  int asymmetryFlag;
+  int parameterCount;  // 0: the model's own
+};
+
+std::vector<BlockCase> Cases() {
+  TestModel three;
+  three.peaks = {{900.0f, 10.0f}, {350.0f, 10.07f}, {80.0f, 10.4f}};
+  std::vector<BlockCase> cases;
+  for (Real eta : {0.0f, 0.6f, 1.0f, 1.3f}) {
+    TestModel model = three;
+    model.eta = eta;
+    cases.push_back({"three peaks", model, 0, 0});
+  }
+  cases.push_back({"flag 2", three, 2, 0});
+  TestModel noWidth = three;
+  noWidth.fwhmDeg = 0.0f;
+  cases.push_back({"fwhm 0", noWidth, 0, 0});
+  noWidth.fwhmDeg = -0.05f;
+  cases.push_back({"negative fwhm", noWidth, 0, 0});
+  cases.push_back({"no peaks", TestModel{}, 0, 0});
+  cases.push_back({"five slots", TestModel{}, 0, 5});
+  cases.push_back({"odd count", three, 0, 11});
+  cases.push_back({"two slots", TestModel{}, 0, 2});
+  return cases;
+}
+
+// Points over the three peaks, including exactly 2 fwhm (0.1 degrees) from the first.
+std::vector<Real> TwoThetas() {
+  std::vector<Real> t = {9.9f, 10.1f, 9.0f, 10.0f};
+  for (int i = 0; i <= 160; ++i) t.push_back(9.7f + 0.0061f * static_cast<Real>(i));
+  return t;
+}
+
+// Compares every lane of a block with the single-point evaluation at its two-theta.
+void ExpectLanesMatchSinglePoints(const ProfileBlock& block, const ParameterVector& p,
+                                  const ProfileSettings& settings, AsymmetryRules& rules) {
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    const Real t = block.twoThetaDeg[lane];
+    DerivativeVector single;
+    single.fill(kUntouched);
+    const Real value = EvaluateProfile(p, t, single, settings, rules);
+    ASSERT_TRUE(SameBits(block.value[lane], value))
+        << "at " << t << ": " << block.value[lane] << " " << value;
+    for (int slot = 1; slot <= kMaxParameters; ++slot) {
+      ASSERT_TRUE(SameBits(block.derivatives[slot][lane], single[slot]))
+          << "at " << t << " slot " << slot << ": " << block.derivatives[slot][lane] << " " << single[slot];
+    }
+  }
+}
+
+ProfileBlock UntouchedBlock(const std::vector<Real>& t, std::size_t first) {
+  ProfileBlock block;
+  for (auto& slot : block.derivatives) slot = RealQuad{kUntouched, kUntouched, kUntouched, kUntouched};
+  for (int lane = 0; lane < kBlockPoints; ++lane) block.twoThetaDeg[lane] = t[first + lane];
+  return block;
+}
+
+TEST(EvaluateSymmetricBlock, EveryLaneIsBitForBitTheSinglePointEvaluation) {
+  auto rules = std::make_unique<AsymmetryRules>();
+  const std::vector<Real> t = TwoThetas();
+  for (const BlockCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const ParameterVector p = MakeParameters(c.model);
+    ProfileSettings settings = MakeSettings(c.model, c.asymmetryFlag);
+    if (c.parameterCount > 0) settings.parameterCount = c.parameterCount;
+    ASSERT_TRUE(HasSymmetricPeaks(settings));
+    for (std::size_t first = 0; first + kBlockPoints <= t.size(); first += kBlockPoints) {
+      ProfileBlock block = UntouchedBlock(t, first);
+      EvaluateSymmetricBlock(p, settings, block);
+      ExpectLanesMatchSinglePoints(block, p, settings, *rules);
+    }
+  }
+}
+
+struct AsymmetricCase {
+  const char* name;
+  Real firstPeakDeg;
+  Real detectorMm;
+  Real sampleMm;
+  Real distanceMm;
+  Real fwhmDeg;
+  Real eta;
+};
+
+TEST(EvaluateAsymmetricBlock, EveryLaneIsBitForBitTheSinglePointEvaluation) {
+  const std::vector<AsymmetricCase> cases = {
+      {"low angle, 2 phi_min = 0", 1.013f, 2.0f, 2.0f, 200.0f, 0.05f, 0.6f},
+      {"S = H near 10 degrees", 10.013f, 2.0f, 2.0f, 200.0f, 0.05f, 0.0f},
+      {"S > H", 10.013f, 2.0f, 4.0f, 200.0f, 0.021f, 1.3f},
+      {"S < H", 10.013f, 4.0f, 1.0f, 200.0f, 0.05f, 0.6f},
+      {"wide, low angle", 3.373f, 10.0f, 10.0f, 100.0f, 0.05f, 0.6f},
+      {"30 degrees", 30.0f, 2.0f, 2.0f, 200.0f, 0.15f, 0.4f},
+      {"above 90 degrees", 120.0f, 2.0f, 2.0f, 200.0f, 0.05f, 0.6f},
+      {"near 180 degrees, no shape", 179.0f, 10.0f, 10.0f, 30.0f, 0.05f, 0.6f},
+  };
+  auto blockRules = std::make_unique<AsymmetryRules>();
+  auto singleRules = std::make_unique<AsymmetryRules>();
+  for (const AsymmetricCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestModel model;
+    model.fwhmDeg = c.fwhmDeg;
+    model.eta = c.eta;
+    model.peaks = {
+        {900.0f, c.firstPeakDeg}, {400.0f, c.firstPeakDeg + 0.11f}, {150.0f, c.firstPeakDeg - 0.6f}};
+    model.withSampleSize = true;
+    model.sampleHalfSizeMm = c.sampleMm;
+    const ProfileSettings settings = MakeSettings(model, 1, c.detectorMm, c.distanceMm);
+    const ParameterVector p = MakeParameters(model);
+    // Steps that make blocks straddle the 8-fwhm near limit of each peak.
+    std::vector<Real> t;
+    for (int i = 0; i < 96; ++i) t.push_back(c.firstPeakDeg - 1.0f + 0.0173f * static_cast<Real>(i));
+    for (std::size_t first = 0; first + kBlockPoints <= t.size(); first += kBlockPoints) {
+      ProfileBlock block = UntouchedBlock(t, first);
+      EvaluateAsymmetricBlock(p, settings, *blockRules, block);
+      ExpectLanesMatchSinglePoints(block, p, settings, *singleRules);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace profile
