@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
 #include "refine/job_file.h"
@@ -126,7 +126,7 @@ void RunWholeRefinement(benchmark::State& state, const BenchJob& b) {
   ScratchDirectory directory;
   refine::WriteJobFile(*MakeJob(b));
   std::FILE* sink = std::fopen("/dev/null", "w");
-  driver::Console console(stdin, sink, false, false);
+  records::Console console(stdin, sink, false, false);
   auto engine = std::make_unique<refine::RefinementEngine>();
   refine::RunRefinement(*engine, console);  // first run: layouts parsed, rules made
   for (auto _ : state) refine::RunRefinement(*engine, console);

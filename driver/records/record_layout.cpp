@@ -1,4 +1,4 @@
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +9,9 @@
 #include <string>
 #include <system_error>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 
-namespace driver {
+namespace records {
 namespace {
 
 using Item = RecordLayout::Item;
@@ -965,4 +965,4 @@ std::size_t FormatRecord(std::span<char> buffer, const RecordLayout& layout,
   return sink.length();
 }
 
-}  // namespace driver
+}  // namespace records
