@@ -74,13 +74,7 @@ std::unique_ptr<refine::JobDescription> MakeJob(const BenchJob& b) {
   }
   if (b.asymmetry) truth[job->parameterCount] = 2.0f;
 
-  profile::ProfileSettings settings;
-  settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job->twoThetaStepDeg;
-  settings.asymmetryFlag = job->asymmetryFlag;
-  settings.sampleDetectorDistanceMm = job->distanceMm;
-  settings.detectorHalfSizeMm = job->detectorHalfSizeMm;
-  settings.parameterCount = job->parameterCount;
+  const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(*job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   Noise noise;

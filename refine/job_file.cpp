@@ -47,10 +47,11 @@ void CheckWritable(const JobDescription& job) {
 
 void WriteHeader(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kHeader("I3,3X,3I3,3F11.5,2I1,2F6.1");
-  records::WriteRecords(sink, kHeader,
-                        {job.pointCount, job.pointCount, kFlagRecordCount, job.parameterCount,
-                         job.firstTwoThetaDeg, job.twoThetaStepDeg, job.lastTwoThetaDeg, job.esdFlag,
-                         job.asymmetryFlag, job.distanceMm, job.detectorHalfSizeMm});
+  const JobHeader h = HeaderOf(job);
+  records::WriteRecords(
+      sink, kHeader,
+      {h.pointCount, h.fitPointCount, h.flagRecordCount, h.parameterCount, h.firstTwoThetaDeg,
+       h.twoThetaStepDeg, h.lastTwoThetaDeg, h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
 }
 
 void WritePointValues(records::RecordSink& sink, const std::array<float, kMaxJobPoints + 1>& values,
@@ -210,6 +211,33 @@ void ReadFlagRecord(records::RecordSource& jobFile, RefinementFlags& flags) {
   std::array<RecordTarget, profile::kMaxParameters> targets;
   for (int k = 1; k <= profile::kMaxParameters; ++k) targets[k - 1] = RecordTarget(flags[k]);
   records::ReadRecordsOrFail(jobFile, kFlagRecord, targets);
+}
+
+JobHeader HeaderOf(const JobDescription& job) {
+  JobHeader header;
+  header.pointCount = job.pointCount;
+  header.fitPointCount = job.pointCount;
+  header.flagRecordCount = kFlagRecordCount;
+  header.parameterCount = job.parameterCount;
+  header.firstTwoThetaDeg = job.firstTwoThetaDeg;
+  header.twoThetaStepDeg = job.twoThetaStepDeg;
+  header.lastTwoThetaDeg = job.lastTwoThetaDeg;
+  header.esdFlag = job.esdFlag;
+  header.asymmetryFlag = job.asymmetryFlag;
+  header.distanceMm = job.distanceMm;
+  header.detectorHalfSizeMm = job.detectorHalfSizeMm;
+  return header;
+}
+
+profile::ProfileSettings ProfileSettingsOf(const JobHeader& header) {
+  profile::ProfileSettings settings;
+  settings.firstTwoThetaDeg = header.firstTwoThetaDeg;
+  settings.twoThetaStepDeg = header.twoThetaStepDeg;
+  settings.asymmetryFlag = header.asymmetryFlag;
+  settings.sampleDetectorDistanceMm = header.distanceMm;
+  settings.detectorHalfSizeMm = header.detectorHalfSizeMm;
+  settings.parameterCount = header.parameterCount;
+  return settings;
 }
 
 }  // namespace refine

@@ -71,6 +71,13 @@ struct JobHeader {
   float detectorHalfSizeMm = 0.0f;
 };
 
+// The header record a job description writes, with the values as held in memory (the file rounds
+// them to its fields).
+JobHeader HeaderOf(const JobDescription& job);
+
+// The profile model's settings for a job: its scan, parameter count and asymmetry geometry.
+profile::ProfileSettings ProfileSettingsOf(const JobHeader& header);
+
 // The job as the engine holds it after reading the records before the flag records.
 struct EngineJob {
   std::array<char, kTitleReadLength> title{};

@@ -11,15 +11,6 @@ namespace {
 using records::RecordLayout;
 using records::TextFileWriter;
 
-void CopySettings(const JobHeader& header, profile::ProfileSettings& settings) {
-  settings.firstTwoThetaDeg = header.firstTwoThetaDeg;
-  settings.twoThetaStepDeg = header.twoThetaStepDeg;
-  settings.asymmetryFlag = header.asymmetryFlag;
-  settings.sampleDetectorDistanceMm = header.distanceMm;
-  settings.detectorHalfSizeMm = header.detectorHalfSizeMm;
-  settings.parameterCount = header.parameterCount;
-}
-
 void ReportZeroEsds(const EngineJob& job, records::Console& console) {
   static const RecordLayout kZeroEsds(R"(" Esds of 0 taken as 0.05:",I5)");
   if (job.zeroEsdCount > 0) console.Write(kZeroEsds, {job.zeroEsdCount});
@@ -83,7 +74,7 @@ RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& cons
   EngineJob& job = engine.job;
   ReadJobFile(jobFile, job);
   ReportZeroEsds(job, console);
-  CopySettings(job.header, engine.settings);
+  engine.settings = ProfileSettingsOf(job.header);
 
   engine.flags.fill(0);
   engine.cycle = 0;

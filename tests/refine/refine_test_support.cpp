@@ -116,13 +116,7 @@ std::unique_ptr<refine::JobDescription> MakeSyntheticJob(const SyntheticModel& m
   }
   if (model.asymmetry) p[job->parameterCount] = model.sampleHalfSizeMm;
 
-  profile::ProfileSettings settings;
-  settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job->twoThetaStepDeg;
-  settings.asymmetryFlag = job->asymmetryFlag;
-  settings.sampleDetectorDistanceMm = job->distanceMm;
-  settings.detectorHalfSizeMm = job->detectorHalfSizeMm;
-  settings.parameterCount = job->parameterCount;
+  const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(*job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   std::mt19937 generator(seed);
