@@ -8,12 +8,10 @@
 namespace records {
 namespace {
 
-using detail::Item;
-using detail::ItemKind;
-using detail::kMaxGroupDepth;
+using namespace detail;  // the item types, the shared limits and the layout walker
 
 // Largest repeat count, width or column a layout may name.
-constexpr int kMaxLayoutNumber = detail::kMaxRecordColumns;
+constexpr int kMaxLayoutNumber = kMaxRecordColumns;
 
 class LayoutParser {
  public:

@@ -13,11 +13,7 @@
 namespace records {
 namespace {
 
-using detail::Item;
-using detail::ItemKind;
-using detail::kMaxRecordColumns;
-using detail::LayoutWalker;
-using detail::TakesValue;
+using namespace detail;  // the item types, the shared limits and the layout walker
 
 // The scratch buffers of a record's length are left uninitialised: every use writes the characters
 // it reads, and clearing them per field would dominate the cost of a field.

@@ -12,11 +12,7 @@
 namespace records {
 namespace {
 
-using detail::Item;
-using detail::ItemKind;
-using detail::kMaxRecordColumns;
-using detail::LayoutWalker;
-using detail::TakesValue;
+using namespace detail;  // the item types, the shared limits and the layout walker
 
 // Room for the fixed form of a number whose field fits a record: sign, up to a record's width of
 // integer digits, the point and up to a record's width of decimals, plus one digit of carry.
