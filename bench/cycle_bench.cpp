@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/peak_trio_job.h"
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 #include "refine/least_squares_cycle.h"
 #include "refine/refinement_engine.h"
 
@@ -39,7 +39,7 @@ std::unique_ptr<CycleJob> LoadJob(bool asymmetric) {
   refine::WriteJobFile(*bench::MakePeakTrioJob(asymmetric));
 
   auto job = std::make_unique<CycleJob>();
-  driver::TextFileReader jobFile;
+  records::TextFileReader jobFile;
   jobFile.OpenOrFail(refine::kJobFileName);
   refine::ReadJobFile(jobFile, job->engine->job);
   for (RefinementFlags& flags : job->flagRecords) refine::ReadFlagRecord(jobFile, flags);
@@ -47,14 +47,7 @@ std::unique_ptr<CycleJob> LoadJob(bool asymmetric) {
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(pattern);
 
-  const refine::JobHeader& header = job->engine->job.header;
-  profile::ProfileSettings& settings = job->engine->settings;
-  settings.firstTwoThetaDeg = header.firstTwoThetaDeg;
-  settings.twoThetaStepDeg = header.twoThetaStepDeg;
-  settings.asymmetryFlag = header.asymmetryFlag;
-  settings.sampleDetectorDistanceMm = header.distanceMm;
-  settings.detectorHalfSizeMm = header.detectorHalfSizeMm;
-  settings.parameterCount = header.parameterCount;
+  job->engine->settings = refine::ProfileSettingsOf(job->engine->job.header);
   job->startParameters = job->engine->job.parameters;
   return job;
 }

@@ -49,13 +49,7 @@ profile::ParameterVector TrueParameters(int parameterCount, bool asymmetric) {
 }
 
 void FillNoisyIntensities(refine::JobDescription& job, const profile::ParameterVector& truth) {
-  profile::ProfileSettings settings;
-  settings.firstTwoThetaDeg = job.firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job.twoThetaStepDeg;
-  settings.asymmetryFlag = job.asymmetryFlag;
-  settings.sampleDetectorDistanceMm = job.distanceMm;
-  settings.detectorHalfSizeMm = job.detectorHalfSizeMm;
-  settings.parameterCount = job.parameterCount;
+  const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   Noise noise;

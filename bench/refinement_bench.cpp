@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench/peak_trio_job.h"
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
 #include "refine/job_file.h"
@@ -77,13 +77,7 @@ std::unique_ptr<refine::JobDescription> MakeJob(const BenchJob& b) {
   }
   if (b.asymmetry) truth[job->parameterCount] = 2.0f;
 
-  profile::ProfileSettings settings;
-  settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job->twoThetaStepDeg;
-  settings.asymmetryFlag = job->asymmetryFlag;
-  settings.sampleDetectorDistanceMm = job->distanceMm;
-  settings.detectorHalfSizeMm = job->detectorHalfSizeMm;
-  settings.parameterCount = job->parameterCount;
+  const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(*job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   Noise noise;
@@ -129,7 +123,7 @@ void RunWholeRefinement(benchmark::State& state, const refine::JobDescription& j
   ScratchDirectory directory;
   refine::WriteJobFile(job);
   std::FILE* sink = std::fopen("/dev/null", "w");
-  driver::Console console(stdin, sink, false, false);
+  records::Console console(stdin, sink, false, false);
   auto engine = std::make_unique<refine::RefinementEngine>();
   refine::RunRefinement(*engine, console);  // first run: layouts parsed, rules made
   for (auto _ : state) refine::RunRefinement(*engine, console);

@@ -9,7 +9,7 @@
 namespace driver {
 namespace {
 
-void ReportRegion(Console& console, const input::PatternStore& pattern, const PlannedRegion& region,
+void ReportRegion(records::Console& console, const input::PatternStore& pattern, const PlannedRegion& region,
                   int regionNumber) {
   std::array<char, 128> text{};
   std::snprintf(text.data(), text.size(), "Region %d: %.3f to %.3f degrees, %d peak%s", regionNumber,
@@ -19,7 +19,7 @@ void ReportRegion(Console& console, const input::PatternStore& pattern, const Pl
   console.Message(text.data());
 }
 
-void ReportOutcome(Console& console, int regionNumber, const SeriesOutcome& outcome) {
+void ReportOutcome(records::Console& console, int regionNumber, const SeriesOutcome& outcome) {
   std::array<char, 160> text{};
   switch (outcome.end) {
     case SeriesEnd::Converged:
@@ -53,9 +53,9 @@ plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion&
 }
 
 // Sets up, fits and, when it converges, accepts one region. True when accepted.
-bool FitRegion(Console& console, const input::PatternStore& pattern, const input::RunOptions& options,
-               bool drawFit, const PeakSearchResult& found, const PlannedRegion& region, int regionNumber,
-               RegionFitter& fitter) {
+bool FitRegion(records::Console& console, const input::PatternStore& pattern,
+               const input::RunOptions& options, bool drawFit, const PeakSearchResult& found,
+               const PlannedRegion& region, int regionNumber, RegionFitter& fitter) {
   ReportRegion(console, pattern, region, regionNumber);
   // The starting fwhm of the start-up dialogue, unless it is the default (0).
   const float startingFwhmDeg =
@@ -93,7 +93,7 @@ struct SessionTally {
 };
 
 struct WindowContext {
-  Console& console;
+  records::Console& console;
   const input::PatternStore& pattern;
   const input::RunOptions& options;
   const AutoSessionSettings& settings;
@@ -150,8 +150,9 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
   return outcome;
 }
 
-void RunAutoSession(Console& console, const input::PatternStore& pattern, const input::RunOptions& options,
-                    const AutoSessionSettings& settings, RegionFitter& fitter, AutoSessionWork& work) {
+void RunAutoSession(records::Console& console, const input::PatternStore& pattern,
+                    const input::RunOptions& options, const AutoSessionSettings& settings,
+                    RegionFitter& fitter, AutoSessionWork& work) {
   const int pointCount = pattern.pointCount;
   const RegionLimits limits{1, pointCount, settings.maxPeaks, kMaxRegionPoints};
   // Every window searches with the fwhm that the first window measured (or the one given), so that

@@ -8,8 +8,8 @@
 // RegionFitter, so an automatic session writes the same files and records as one at the cursor.
 #pragma once
 
-#include "driver/console.h"
 #include "driver/peak_search.h"
+#include "driver/records/console.h"
 #include "driver/region_plan.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
@@ -73,7 +73,8 @@ struct AutoSessionWork {
 };
 
 // Returns after the last window.
-void RunAutoSession(Console& console, const input::PatternStore& pattern, const input::RunOptions& options,
-                    const AutoSessionSettings& settings, RegionFitter& fitter, AutoSessionWork& work);
+void RunAutoSession(records::Console& console, const input::PatternStore& pattern,
+                    const input::RunOptions& options, const AutoSessionSettings& settings,
+                    RegionFitter& fitter, AutoSessionWork& work);
 
 }  // namespace driver

@@ -14,11 +14,11 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "driver/console.h"
-#include "driver/fatal_input_error.h"
-#include "driver/lost_records.h"
 #include "driver/main_driver.h"
-#include "driver/temporary_files.h"
+#include "driver/records/console.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/lost_records.h"
+#include "driver/records/temporary_files.h"
 #include "refine/refine_command.h"
 
 namespace {
@@ -30,7 +30,7 @@ constexpr int kExitSignalBase = 128;
 // whole records only (their writes hold these signals back), so only the temporary files of the
 // exchange files being written are removed; only async-signal-safe calls are made here.
 extern "C" void EndOnSignal(int signalNumber) {
-  driver::RemoveListedTemporaries();
+  records::RemoveListedTemporaries();
   _exit(kExitSignalBase + signalNumber);
 }
 
@@ -42,8 +42,8 @@ void InstallSignalHandlers() {
   struct sigaction ending {};
   ending.sa_handler = EndOnSignal;
   sigemptyset(&ending.sa_mask);
-  for (const int signalNumber : driver::kEndingSignals) sigaddset(&ending.sa_mask, signalNumber);
-  for (const int signalNumber : driver::kEndingSignals) {
+  for (const int signalNumber : records::kEndingSignals) sigaddset(&ending.sa_mask, signalNumber);
+  for (const int signalNumber : records::kEndingSignals) {
     struct sigaction atStart {};
     sigaction(signalNumber, nullptr, &atStart);
     if (atStart.sa_handler != SIG_IGN) sigaction(signalNumber, &ending, nullptr);
@@ -56,58 +56,58 @@ void InstallSignalHandlers() {
 }
 
 // The session or the refinement command, up to Stop or a fatal error; returns the exit status.
-int RunUntilItEnds(const driver::CommandLine& commandLine, driver::Console& console,
-                   driver::LostRecords& lost) {
+int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& console,
+                   records::LostRecords& lost) {
   try {
     if (commandLine.refineOnly && !commandLine.refineDirectories.empty()) {
       const int faultCount = refine::RunRefineCommand(console, commandLine.refineDirectories);
-      return faultCount == 0 ? driver::kExitStop : driver::kExitFatalInput;
+      return faultCount == 0 ? records::kExitStop : records::kExitFatalInput;
     }
     if (commandLine.refineOnly) {
       refine::RunRefineCommand(console);
     } else {
       driver::RunMainDriver(commandLine, console, lost);
     }
-  } catch (const driver::StopProgram&) {
-    return driver::kExitStop;
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::StopProgram&) {
+    return records::kExitStop;
+  } catch (const records::FatalInputError& error) {
     console.Message(error.report());
-    return driver::kExitFatalInput;
+    return records::kExitFatalInput;
   }
-  return driver::kExitStop;
+  return records::kExitStop;
 }
 
-void ReportLostRecords(driver::Console& console, const driver::LostRecords& lost) {
-  std::array<char, 2 * driver::kMaxFileName> text{};
+void ReportLostRecords(records::Console& console, const records::LostRecords& lost) {
+  std::array<char, 2 * records::kMaxFileName> text{};
   for (int i = 0; i < lost.fileCount; ++i) {
-    driver::LostRecordsReport(lost, i, text);
+    records::LostRecordsReport(lost, i, text);
     console.Message(text.data());
   }
 }
 
 // Without a console the end is told on standard error.
-void ReportConsoleLost(const driver::ConsoleLost& lostConsole, const driver::LostRecords& lost) {
+void ReportConsoleLost(const records::ConsoleLost& lostConsole, const records::LostRecords& lost) {
   std::fprintf(stderr, "stepfit: the console cannot be written (%s): the program ends\n",
                std::strerror(lostConsole.errorNumber));
-  std::array<char, 2 * driver::kMaxFileName> text{};
+  std::array<char, 2 * records::kMaxFileName> text{};
   for (int i = 0; i < lost.fileCount; ++i) {
-    driver::LostRecordsReport(lost, i, text);
+    records::LostRecordsReport(lost, i, text);
     std::fprintf(stderr, "stepfit: %s\n", text.data());
   }
 }
 
 // Runs to the end and tells the user what was lost; a fatal error keeps its own status.
-int RunAndReport(const driver::CommandLine& commandLine, driver::Console& console) {
-  driver::LostRecords lost;
+int RunAndReport(const driver::CommandLine& commandLine, records::Console& console) {
+  records::LostRecords lost;
   try {
     int status = RunUntilItEnds(commandLine, console, lost);
     ReportLostRecords(console, lost);
-    if (status == driver::kExitStop && driver::AnyRecordsLost(lost)) status = driver::kExitOutputLost;
+    if (status == records::kExitStop && records::AnyRecordsLost(lost)) status = records::kExitOutputLost;
     console.Finish();
     return status;
-  } catch (const driver::ConsoleLost& lostConsole) {
+  } catch (const records::ConsoleLost& lostConsole) {
     ReportConsoleLost(lostConsole, lost);
-    return driver::kExitOutputLost;
+    return records::kExitOutputLost;
   }
 }
 }  // namespace
@@ -127,6 +127,6 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   InstallSignalHandlers();
-  driver::Console console;
+  records::Console console;
   return RunAndReport(commandLine, console);
 }

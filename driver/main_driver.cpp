@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "driver/auto_session.h"
-#include "driver/fatal_input_error.h"
-#include "driver/record_layout.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/record_layout.h"
+#include "driver/records/text_file.h"
 #include "driver/region_setup.h"
 #include "driver/result_listings.h"
-#include "driver/text_file.h"
 #include "input/startup_dialogue.h"
 #include "plot/peak_list.h"
 #include "plot/plot_devices.h"
@@ -49,8 +49,8 @@ struct RunState {
   RegionFit fit;
   DSpacingList dSpacings{};
 
-  TextFileWriter resultsListing;
-  TextFileWriter peakTable;
+  records::TextFileWriter resultsListing;
+  records::TextFileWriter peakTable;
   bool resultsListingFailureReported = false;
   bool peakTableFailureReported = false;
 };
@@ -59,16 +59,16 @@ struct RunState {
 enum class Step { Window, Peaks, SetUp, Refinement, FitDisplay, RefitQuestion, NextRegion };
 
 struct Session {
-  Console& console;
+  records::Console& console;
   RunState& run;
   refine::RefinementEngine& engine;
   plot::PlotContext plot;
 };
 
 // True when the value is written in the layout's field without asterisks.
-bool FitsField(const RecordLayout& layout, float value) {
+bool FitsField(const records::RecordLayout& layout, float value) {
   std::array<char, 64> text{};
-  const std::size_t length = FormatRecord(text, layout, {value});
+  const std::size_t length = records::FormatRecord(text, layout, {value});
   for (std::size_t i = 0; i < length; ++i) {
     if (text[i] == '*') return false;
   }
@@ -77,12 +77,12 @@ bool FitsField(const RecordLayout& layout, float value) {
 
 // The job header holds the detector half-size and the distance in F6.1 fields.
 bool FitsJobHeader(float sizeMm) {
-  static const RecordLayout kHeaderSize("F6.1");
+  static const records::RecordLayout kHeaderSize("F6.1");
   return FitsField(kHeaderSize, sizeMm);
 }
 
-void AskAsymmetrySizes(Console& console, AsymmetrySettings& asymmetry) {
-  static const RecordLayout kThreeSizes("3F8.0");
+void AskAsymmetrySizes(records::Console& console, AsymmetrySettings& asymmetry) {
+  static const records::RecordLayout kThreeSizes("3F8.0");
   for (;;) {
     console.PutRecord(
         "$Enter ** HALF ** Width of Sample "
@@ -94,7 +94,7 @@ void AskAsymmetrySizes(Console& console, AsymmetrySettings& asymmetry) {
   }
 }
 
-void AskAsymmetryQuestions(Console& console, AsymmetrySettings& asymmetry) {
+void AskAsymmetryQuestions(records::Console& console, AsymmetrySettings& asymmetry) {
   asymmetry.sampleSizeRefinement = 0;
   asymmetry.asymmetryWanted = 0;
   if (!console.AskYesDefaultNo("$Do you want an asymmetry correction (Y,<N>):")) return;
@@ -108,7 +108,7 @@ void AskAsymmetryQuestions(Console& console, AsymmetrySettings& asymmetry) {
 
 // Number of points in a window of the stepping option, from the pattern's first step; the whole
 // pattern when the option is off or the step gives no usable window.
-int WindowSize(Console& console, const RunState& run) {
+int WindowSize(records::Console& console, const RunState& run) {
   const int pointCount = run.pattern.pointCount;
   if (run.options.steppingOption != 1) return pointCount;
   const float firstStepDeg = run.pattern.twoThetaDeg[2] - run.pattern.twoThetaDeg[1];
@@ -127,7 +127,7 @@ int WindowSize(Console& console, const RunState& run) {
 // the edges on the stretch and the region within 2 to 999 points; what is left is a value that the
 // job file's F8.1 fields cannot hold.
 const char* RegionRefusal(const RunState& run, int leftEdge, int rightEdge) {
-  static const RecordLayout kJobValue("F8.1");
+  static const records::RecordLayout kJobValue("F8.1");
   for (int i = leftEdge; i <= rightEdge; ++i) {
     if (!FitsField(kJobValue, run.pattern.intensity[i]) ||
         (run.pattern.esdsPresent == 1 && !FitsField(kJobValue, run.pattern.esd[i]))) {
@@ -139,7 +139,8 @@ const char* RegionRefusal(const RunState& run, int leftEdge, int rightEdge) {
 
 // Tells the user, once per file, that a listing has stopped taking records (a full disk, a file-size
 // limit), with the system's reason, so that no loss of results goes unseen.
-void ReportWriteFailure(Console& console, const TextFileWriter& file, const char* name, bool& reported) {
+void ReportWriteFailure(records::Console& console, const records::TextFileWriter& file, const char* name,
+                        bool& reported) {
   if (reported || !file.HasFailed()) return;
   std::array<char, 160> text{};
   std::snprintf(text.data(), text.size(), "**** Records could not be written to %s: %s ****", name,
@@ -194,7 +195,7 @@ Step SetUp(Session& session) {
 // True when every parameter value of the job is written in its F19.7 field without asterisks,
 // which the engine could not read back.
 bool ParametersFitJobFile(const refine::JobDescription& job) {
-  static const RecordLayout kParameterValue("F19.7");
+  static const records::RecordLayout kParameterValue("F19.7");
   for (int i = 1; i <= job.parameterCount; ++i) {
     if (!FitsField(kParameterValue, job.parameters[i])) return false;
   }
@@ -297,8 +298,8 @@ Step ShowFit(Session& session) {
 }
 
 // New sizes for a refit: each value above zero replaces the old one.
-void AskNewAsymmetrySizes(Console& console, AsymmetrySettings& asymmetry) {
-  static const RecordLayout kThreeSizes("3F10.0");
+void AskNewAsymmetrySizes(records::Console& console, AsymmetrySettings& asymmetry) {
+  static const records::RecordLayout kThreeSizes("3F10.0");
   for (;;) {
     float sampleMm = 0.0f;
     float detectorMm = 0.0f;
@@ -320,7 +321,7 @@ void AskNewAsymmetrySizes(Console& console, AsymmetrySettings& asymmetry) {
 }
 
 Step AskRefit(Session& session) {
-  Console& console = session.console;
+  records::Console& console = session.console;
   RunState& run = session.run;
   console.WriteEmptyRecord();
   if (!console.AskYesDefaultNo("$Refit the same region (Y,<N>)?  ")) return Step::NextRegion;
@@ -431,13 +432,13 @@ void RunAutomatically(const CommandLine& commandLine, Session& session) {
 
 // Adds the records the two listings lost to the program's tally when the run ends, on every way out.
 struct LostRecordCollector {
-  LostRecords& lost;
+  records::LostRecords& lost;
   const RunState& run;
-  LostRecordCollector(LostRecords& lostRecords, const RunState& runState)
+  LostRecordCollector(records::LostRecords& lostRecords, const RunState& runState)
       : lost(lostRecords), run(runState) {}
   ~LostRecordCollector() {
-    NoteLostRecords(lost, run.resultsListing);
-    NoteLostRecords(lost, run.peakTable);
+    records::NoteLostRecords(lost, run.resultsListing);
+    records::NoteLostRecords(lost, run.peakTable);
   }
   LostRecordCollector(const LostRecordCollector&) = delete;
   LostRecordCollector& operator=(const LostRecordCollector&) = delete;
@@ -445,7 +446,7 @@ struct LostRecordCollector {
 
 }  // namespace
 
-void RunMainDriver(const CommandLine& commandLine, Console& console, LostRecords& lost) {
+void RunMainDriver(const CommandLine& commandLine, records::Console& console, records::LostRecords& lost) {
   // Everything large is allocated once, here, before the first refinement.
   auto run = std::make_unique<RunState>();
   const LostRecordCollector collector(lost, *run);
@@ -460,7 +461,7 @@ void RunMainDriver(const CommandLine& commandLine, Console& console, LostRecords
   input::RunStartupDialogue(console, run->pattern, run->options, run->readers);
   if (run->pattern.pointCount < kMinRegionPoints) {
     console.Message("The pattern holds fewer than 2 points: there is nothing to fit.");
-    throw StopProgram{};
+    throw records::StopProgram{};
   }
   AskAsymmetryQuestions(console, run->asymmetry);
   if (run->options.peakTableWanted == 1) {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "driver/command_line.h"
-#include "driver/console.h"
-#include "driver/lost_records.h"
+#include "driver/records/console.h"
+#include "driver/records/lost_records.h"
 
 namespace driver {
 
@@ -11,6 +11,6 @@ namespace driver {
 // normally only where the run ends without Stop (the end of an automatic session); Stop and fatal
 // input errors leave by their exceptions. On every way out, the records that the results listing
 // and the peak table could not take are added to `lost`.
-void RunMainDriver(const CommandLine& commandLine, Console& console, LostRecords& lost);
+void RunMainDriver(const CommandLine& commandLine, records::Console& console, records::LostRecords& lost);
 
 }  // namespace driver

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 
 namespace driver {
 namespace {
@@ -140,8 +140,8 @@ bool ReadResults(RegionFit& fit, AsymmetrySettings& asymmetry) {
   refine::ParameterFileContents contents;
   try {
     refine::ReadParameterFile(fit.parameterCount, fit.pointCount, contents);
-  } catch (const FatalInputError& error) {
-    if (error.fault() != InputFault::UnreadableField) throw;
+  } catch (const records::FatalInputError& error) {
+    if (error.fault() != records::InputFault::UnreadableField) throw;
     fit.parameterFileHoldsTakenRun = false;
     return false;
   }

@@ -13,30 +13,32 @@ constexpr float kBraggAngleRadPerTwoThetaDeg = 0.008726646f;
 // Written for a d-spacing or q that has no value: too wide for any field, so it prints as asterisks.
 constexpr float kNoValue = 1.0e30f;
 
-void WriteEmptyRecord(RecordSink& sink) { sink.PutRecord(""); }
+void WriteEmptyRecord(records::RecordSink& sink) { sink.PutRecord(""); }
 
 // One parameter record (value, esd, DELTA/SIGMA) of the results.
-void WriteParameterRecord(RecordSink& sink, const RecordLayout& layout, const TakenRun& run, int slot) {
-  WriteRecords(sink, layout, {run.values[slot], run.esds[slot], run.shiftOverEsd[slot]});
+void WriteParameterRecord(records::RecordSink& sink, const records::RecordLayout& layout, const TakenRun& run,
+                          int slot) {
+  records::WriteRecords(sink, layout, {run.values[slot], run.esds[slot], run.shiftOverEsd[slot]});
 }
 
-void WritePeakRecord(RecordSink& sink, const RecordLayout& layout, const TakenRun& run, int peak, int slot) {
-  WriteRecords(sink, layout, {peak, run.values[slot], run.esds[slot], run.shiftOverEsd[slot]});
+void WritePeakRecord(records::RecordSink& sink, const records::RecordLayout& layout, const TakenRun& run,
+                     int peak, int slot) {
+  records::WriteRecords(sink, layout, {peak, run.values[slot], run.esds[slot], run.shiftOverEsd[slot]});
 }
 
 // Records 1 to 2n+7 of one run.
-void WriteParameterTable(RecordSink& sink, const TakenRun& run) {
-  static const RecordLayout kGofLine(R"(5X,"LEAST-SQUARES RESULTS: GOF = ",F10.3)");
-  static const RecordLayout kHeadLine(R"(" PARAMETER",6X,"VALUE",7X,"SIGMA",5X,"DELTA/SIGMA")");
-  static const RecordLayout kLowBackground(R"(" LOW BG",T10,3F13.5)");
-  static const RecordLayout kHighBackground(R"(" HI BG",T10,3F13.5)");
-  static const RecordLayout kFwhm(R"(" FWHM",T10,3F13.5)");
-  static const RecordLayout kEta(R"(" ETA",T10,3F13.5)");
-  static const RecordLayout kIntensity(R"(" INT.",I2,T10,3F13.5)");
-  static const RecordLayout kPosition(R"(" POS.",I2,T10,3F13.5)");
+void WriteParameterTable(records::RecordSink& sink, const TakenRun& run) {
+  static const records::RecordLayout kGofLine(R"(5X,"LEAST-SQUARES RESULTS: GOF = ",F10.3)");
+  static const records::RecordLayout kHeadLine(R"(" PARAMETER",6X,"VALUE",7X,"SIGMA",5X,"DELTA/SIGMA")");
+  static const records::RecordLayout kLowBackground(R"(" LOW BG",T10,3F13.5)");
+  static const records::RecordLayout kHighBackground(R"(" HI BG",T10,3F13.5)");
+  static const records::RecordLayout kFwhm(R"(" FWHM",T10,3F13.5)");
+  static const records::RecordLayout kEta(R"(" ETA",T10,3F13.5)");
+  static const records::RecordLayout kIntensity(R"(" INT.",I2,T10,3F13.5)");
+  static const records::RecordLayout kPosition(R"(" POS.",I2,T10,3F13.5)");
 
-  WriteRecords(sink, kGofLine, {run.gof});
-  WriteRecords(sink, kHeadLine, {});
+  records::WriteRecords(sink, kGofLine, {run.gof});
+  records::WriteRecords(sink, kHeadLine, {});
   WriteEmptyRecord(sink);
   WriteParameterRecord(sink, kLowBackground, run, 1);
   WriteParameterRecord(sink, kHighBackground, run, 2);
@@ -49,18 +51,18 @@ void WriteParameterTable(RecordSink& sink, const TakenRun& run) {
 }
 
 // The records that follow a run whose job carried the asymmetry correction.
-void WriteAsymmetryRecords(RecordSink& sink, const TakenRun& run) {
-  static const RecordLayout kSampleSize(R"(" SAM",T10,3F13.5)");
-  static const RecordLayout kGeometry(R"(" Distance:     ",F5.1,", Detector Half Size:",F5.1)");
-  static const RecordLayout kFixedGeometry(
+void WriteAsymmetryRecords(records::RecordSink& sink, const TakenRun& run) {
+  static const records::RecordLayout kSampleSize(R"(" SAM",T10,3F13.5)");
+  static const records::RecordLayout kGeometry(R"(" Distance:     ",F5.1,", Detector Half Size:",F5.1)");
+  static const records::RecordLayout kFixedGeometry(
       R"(" Sample Half Size:",F5.1,", Detector Half Size:",F5.1,", Distance:",F8.1)");
   const AsymmetrySettings& asymmetry = run.asymmetry;
   if (asymmetry.sampleSizeRefinement == 1) {
     WriteParameterRecord(sink, kSampleSize, run, run.parameterCount);
-    WriteRecords(sink, kGeometry, {asymmetry.distanceMm, asymmetry.detectorHalfSizeMm});
+    records::WriteRecords(sink, kGeometry, {asymmetry.distanceMm, asymmetry.detectorHalfSizeMm});
   } else {
-    WriteRecords(sink, kFixedGeometry,
-                 {asymmetry.sampleHalfSizeMm, asymmetry.detectorHalfSizeMm, asymmetry.distanceMm});
+    records::WriteRecords(sink, kFixedGeometry,
+                          {asymmetry.sampleHalfSizeMm, asymmetry.detectorHalfSizeMm, asymmetry.distanceMm});
   }
 }
 
@@ -90,35 +92,37 @@ ParameterName NameOfParameter(const TakenRun& run, int slot) {
 
 }  // namespace
 
-void WritePeakTableHeader(RecordSink& table, const input::Text80& title, const input::RunOptions& options) {
-  static const RecordLayout kTitle(R"(5X,A)");
-  static const RecordLayout kWavelength(R"(5X,"Input wavelength =",F10.6)");
-  static const RecordLayout kZeroPoint(R"(5X,"2-theta values corrected by subtracting  ",F10.6," degrees")");
-  static const RecordLayout kColumnHeads(
+void WritePeakTableHeader(records::RecordSink& table, const input::Text80& title,
+                          const input::RunOptions& options) {
+  static const records::RecordLayout kTitle(R"(5X,A)");
+  static const records::RecordLayout kWavelength(R"(5X,"Input wavelength =",F10.6)");
+  static const records::RecordLayout kZeroPoint(
+      R"(5X,"2-theta values corrected by subtracting  ",F10.6," degrees")");
+  static const records::RecordLayout kColumnHeads(
       R"layout(3X,"2-theta",4X,"sigma",7X,"d",9X,"q",12X,"I",8X,"sigma(I)",5X,"fwhm")layout");
-  static const RecordLayout kUnderlines(
+  static const records::RecordLayout kUnderlines(
       R"(3X,"-------",4X,"-----",6X,"---",7X,"---",10X,"---",7X,"--------",5X,"----")");
-  WriteRecords(table, kTitle, {std::string_view(title.data(), title.size())});
+  records::WriteRecords(table, kTitle, {std::string_view(title.data(), title.size())});
   WriteEmptyRecord(table);
-  WriteRecords(table, kWavelength, {options.wavelength});
+  records::WriteRecords(table, kWavelength, {options.wavelength});
   WriteEmptyRecord(table);
-  WriteRecords(table, kZeroPoint, {options.zeroPointDeg});
+  records::WriteRecords(table, kZeroPoint, {options.zeroPointDeg});
   WriteEmptyRecord(table);
-  WriteRecords(table, kColumnHeads, {});
-  WriteRecords(table, kUnderlines, {});
+  records::WriteRecords(table, kColumnHeads, {});
+  records::WriteRecords(table, kUnderlines, {});
 }
 
-void CreatePeakTable(TextFileWriter& table, const input::PatternStore& pattern,
+void CreatePeakTable(records::TextFileWriter& table, const input::PatternStore& pattern,
                      const input::RunOptions& options) {
-  table.OpenOrFail(kPeakTableName, TextFileWriter::Mode::Replace);
+  table.OpenOrFail(kPeakTableName, records::TextFileWriter::Mode::Replace);
   WritePeakTableHeader(table, pattern.title, options);
 }
 
-void OpenResultsListing(TextFileWriter& listing) {
-  if (!listing.IsOpen()) listing.OpenOrFail(kResultsListingName, TextFileWriter::Mode::Replace);
+void OpenResultsListing(records::TextFileWriter& listing) {
+  if (!listing.IsOpen()) listing.OpenOrFail(kResultsListingName, records::TextFileWriter::Mode::Replace);
 }
 
-void WriteRunResults(RecordSink& listing, RecordSink& console, const TakenRun& run) {
+void WriteRunResults(records::RecordSink& listing, records::RecordSink& console, const TakenRun& run) {
   WriteParameterTable(listing, run);
   WriteParameterTable(console, run);
   if (run.jobAsymmetryFlag == 1) {
@@ -127,9 +131,9 @@ void WriteRunResults(RecordSink& listing, RecordSink& console, const TakenRun& r
   }
 }
 
-void WriteUndeterminedParameters(RecordSink& console, const TakenRun& run,
+void WriteUndeterminedParameters(records::RecordSink& console, const TakenRun& run,
                                  const refine::RefinementSummary& summary) {
-  static const RecordLayout kUndetermined(R"(" Not determined by the data (pivot replaced): ",A)");
+  static const records::RecordLayout kUndetermined(R"(" Not determined by the data (pivot replaced): ",A)");
   const int count = std::min(summary.undeterminedCount, kMaxParameters);
   if (count <= 0) return;
   // The names, separated by commas: at most 40 of at most 6 characters.
@@ -141,7 +145,7 @@ void WriteUndeterminedParameters(RecordSink& console, const TakenRun& run,
     for (const char c : separator) list[length++] = c;
     for (std::size_t k = 0; k < name.length; ++k) list[length++] = name.text[k];
   }
-  WriteRecords(console, kUndetermined, {std::string_view(list.data(), length)});
+  records::WriteRecords(console, kUndetermined, {std::string_view(list.data(), length)});
 }
 
 void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSpacingList& dSpacings) {
@@ -153,16 +157,16 @@ void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSp
   }
 }
 
-void AppendPeakRows(RecordSink& table, const TakenRun& run, const input::RunOptions& options,
+void AppendPeakRows(records::RecordSink& table, const TakenRun& run, const input::RunOptions& options,
                     const DSpacingList& dSpacings) {
-  static const RecordLayout kRow(R"(3F10.5,2X,F10.8,2F12.4,3X,F8.6)");
+  static const records::RecordLayout kRow(R"(3F10.5,2X,F10.8,2F12.4,3X,F8.6)");
   for (int k = 1; k <= run.peakCount; ++k) {
     const int intensitySlot = 2 * k + 3;
     const int positionSlot = 2 * k + 4;
     const float d = dSpacings[k];
     const bool hasSpacing = d != 0.0f;
     const float q = hasSpacing ? 1.0f / (d * d) : kNoValue;
-    WriteRecords(
+    records::WriteRecords(
         table, kRow,
         {run.values[positionSlot] - options.zeroPointDeg, run.esds[positionSlot], hasSpacing ? d : kNoValue,
          q, run.values[intensitySlot], run.esds[intensitySlot], run.values[3]});

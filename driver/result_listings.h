@@ -7,9 +7,9 @@
 
 #include <array>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
+#include "driver/records/text_file.h"
 #include "driver/region_setup.h"
-#include "driver/text_file.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
 #include "refine/refinement_summary.h"
@@ -25,28 +25,29 @@ inline constexpr const char* kPeakTableName = "VORN.pks";
 using DSpacingList = std::array<float, kMaxParameters + 1>;
 
 // Creates the peak table (replacing an earlier file of that name) and writes its header.
-void CreatePeakTable(TextFileWriter& table, const input::PatternStore& pattern,
+void CreatePeakTable(records::TextFileWriter& table, const input::PatternStore& pattern,
                      const input::RunOptions& options);
-void WritePeakTableHeader(RecordSink& table, const input::Text80& title, const input::RunOptions& options);
+void WritePeakTableHeader(records::RecordSink& table, const input::Text80& title,
+                          const input::RunOptions& options);
 
 // Creates the results listing on its first call; later calls leave the open listing as it is.
-void OpenResultsListing(TextFileWriter& listing);
+void OpenResultsListing(records::TextFileWriter& listing);
 
 // Writes the results of the run just taken: first to the listing, then to the console. The
 // asymmetry records follow only when the run's job carried the asymmetry correction.
-void WriteRunResults(RecordSink& listing, RecordSink& console, const TakenRun& run);
+void WriteRunResults(records::RecordSink& listing, records::RecordSink& console, const TakenRun& run);
 
 // After the results on the console: names the parameters of the run whose pivot the engine
 // replaced, in the names of the results records ("INT. 2"). The data do not determine them, so
 // their SIGMA is not to be read as exact. Nothing when there are none.
-void WriteUndeterminedParameters(RecordSink& console, const TakenRun& run,
+void WriteUndeterminedParameters(records::RecordSink& console, const TakenRun& run,
                                  const refine::RefinementSummary& summary);
 
 // d = wavelength / (2 sin((position - zero point) / 2)) for every peak of the run.
 void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSpacingList& dSpacings);
 
 // One row per peak of the run, in the order the peaks were marked.
-void AppendPeakRows(RecordSink& table, const TakenRun& run, const input::RunOptions& options,
+void AppendPeakRows(records::RecordSink& table, const TakenRun& run, const input::RunOptions& options,
                     const DSpacingList& dSpacings);
 
 }  // namespace driver

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "input/binary_record_file.h"
 #include "input/pattern_store.h"
 #include "input/read_type4_frame.h"
@@ -123,7 +123,7 @@ void CheckFrameSteps(const std::uint8_t* data, std::size_t size) {
   pattern.pointCount = 0;
   try {
     input::ReadFrameTitle(file, pattern.title);
-  } catch (const driver::FatalInputError&) {
+  } catch (const records::FatalInputError&) {
     return;
   }
   float detectorTwoThetaDeg = 0.0f;

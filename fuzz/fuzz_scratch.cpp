@@ -68,7 +68,7 @@ QuietConsole::QuietConsole(std::string_view replies) {
   in_ = std::fopen(kRepliesFile, "rb");
   out_ = std::fopen("/dev/null", "wb");
   if (in_ == nullptr || out_ == nullptr) Fail("console streams");
-  console_ = new driver::Console(in_, out_, false, false);
+  console_ = new records::Console(in_, out_, false, false);
 }
 
 QuietConsole::~QuietConsole() {

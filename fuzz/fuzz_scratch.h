@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 
 namespace fuzz {
 
@@ -36,12 +36,12 @@ class QuietConsole {
   ~QuietConsole();
   QuietConsole(const QuietConsole&) = delete;
   QuietConsole& operator=(const QuietConsole&) = delete;
-  driver::Console& console() { return *console_; }
+  records::Console& console() { return *console_; }
 
  private:
   std::FILE* in_ = nullptr;
   std::FILE* out_ = nullptr;
-  driver::Console* console_ = nullptr;
+  records::Console* console_ = nullptr;
 };
 
 // Aborts with the message (the fuzzer then keeps the input) when the condition does not hold.

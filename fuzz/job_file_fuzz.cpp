@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "driver/fatal_input_error.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::QuietConsole console("");
   try {
     refine::RunRefinement(*engine, console.console());
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     fuzz::Check(error.report().find(refine::kJobFileName) != std::string::npos, kTargetName,
                 "fatal report does not name the job file");
     fuzz::Check(!FileExists(refine::kParameterFileName), kTargetName, "parameter file left by a refused job");
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(!FileHoldsAsterisks(refine::kParameterFileName), kTargetName, "parameter file holds asterisks");
   try {
     refine::ReadParameterFile(header.parameterCount, header.fitPointCount, contents);
-  } catch (const driver::FatalInputError&) {
+  } catch (const records::FatalInputError&) {
     fuzz::Check(false, kTargetName, "parameter file of a job that was read does not read back");
   }
   return 0;

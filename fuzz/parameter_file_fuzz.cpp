@@ -3,7 +3,7 @@
 // capacities, a short file or an unreadable value are fatal input errors naming the file.
 #include <cstdint>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "fuzz/fuzz_scratch.h"
 #include "refine/parameter_file.h"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteScratchFile(refine::kParameterFileName, fuzz::AsText(data + kCountBytes, size - kCountBytes));
   try {
     refine::ReadParameterFile(parameterCount, calculatedCount, contents);
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     fuzz::Check(error.report().find(refine::kParameterFileName) != std::string::npos, kTargetName,
                 "fatal report does not name the file");
   }

@@ -11,15 +11,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/record_layout.h"
-#include "driver/text_file.h"
+#include "driver/records/record_layout.h"
+#include "driver/records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 
 namespace {
 
-using driver::RecordLayout;
-using driver::RecordTarget;
-using driver::RecordValue;
+using records::RecordLayout;
+using records::RecordTarget;
+using records::RecordValue;
 
 constexpr const char* kTargetName = "record_layout_fuzz";
 constexpr const char* kRecordsFile = "records.txt";
@@ -85,10 +85,10 @@ struct ReadTargets {
   }
 };
 
-class CheckedSink : public driver::RecordSink {
+class CheckedSink : public records::RecordSink {
  public:
   void PutRecord(std::string_view record) override {
-    fuzz::Check(record.size() <= driver::kMaxRecordLength, kTargetName, "record longer than the limit");
+    fuzz::Check(record.size() <= records::kMaxRecordLength, kTargetName, "record longer than the limit");
     ++records_;
   }
 
@@ -98,18 +98,18 @@ class CheckedSink : public driver::RecordSink {
 
 void ExerciseLayout(const RecordLayout& layout) {
   ReadTargets read(layout);
-  driver::TextFileReader file;
+  records::TextFileReader file;
   fuzz::Check(file.Open(kRecordsFile), kTargetName, "records file cannot be opened");
-  driver::ReadRecords(file, layout, read.targets);
+  records::ReadRecords(file, layout, read.targets);
   file.Close();
 
   read.CollectValues();
   CheckedSink sink;
-  driver::WriteRecords(sink, layout, read.values);
+  records::WriteRecords(sink, layout, read.values);
 
   std::array<char, kFormatBufferLength> buffer{};
-  const std::size_t length = read.values.empty() ? driver::FormatRecord(buffer, layout, {})
-                                                 : driver::FormatRecord(buffer, layout, {read.values[0]});
+  const std::size_t length = read.values.empty() ? records::FormatRecord(buffer, layout, {})
+                                                 : records::FormatRecord(buffer, layout, {read.values[0]});
   fuzz::Check(length <= buffer.size(), kTargetName, "formatted record longer than its buffer");
 }
 

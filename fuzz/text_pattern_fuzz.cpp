@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "input/read_text_pattern.h"
 #include "input/read_type1_file.h"
@@ -27,7 +27,7 @@ void CheckReadBack(const input::TextPattern& text) {
   static input::PatternStore pattern;
   pattern.pointCount = 0;
   fuzz::QuietConsole console("");
-  driver::TextFileReader file;
+  records::TextFileReader file;
   fuzz::Check(file.Open(kPatternFile), kTargetName, "converted file cannot be opened");
   fuzz::Check(input::ReadType1File(console.console(), file, true, pattern), kTargetName,
               "the header of the converted file cannot be read");
@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input::TextPattern text;
   if (input::ReadTextPattern(stream, input::kMaxPatternPoints, text)) return 0;
   if (input::CheckEvenRisingSteps(text)) return 0;
-  driver::TextFileWriter out;
-  fuzz::Check(out.Open(kPatternFile, driver::TextFileWriter::Mode::Replace), kTargetName,
+  records::TextFileWriter out;
+  fuzz::Check(out.Open(kPatternFile, records::TextFileWriter::Mode::Replace), kTargetName,
               "cannot create the file");
   const bool written = !input::WriteType1Pattern(out, text, "fuzz", input::Type1Esds::FromPattern);
   out.Close();

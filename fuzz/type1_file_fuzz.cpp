@@ -3,7 +3,7 @@
 // more than 15000 points, and always a multiple of ten.
 #include <cstdint>
 
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "fuzz/pattern_checks.h"
 #include "input/read_type1_file.h"
@@ -18,7 +18,7 @@ void ReadOnce(bool fileHasEsds) {
   static input::PatternStore pattern;
   pattern.pointCount = 0;
   fuzz::QuietConsole console("");
-  driver::TextFileReader file;
+  records::TextFileReader file;
   fuzz::Check(file.Open(kPatternFile), kTargetName, "pattern file cannot be opened");
   input::ReadType1File(console.console(), file, fileHasEsds, pattern);
   fuzz::Check(!file.IsOpen(), kTargetName, "file left open");

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "fuzz/pattern_checks.h"
 #include "input/read_type2_file.h"
@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::EnterScratchDirectory();
   fuzz::WriteScratchFile(kPatternFile, fuzz::AsText(data, size));
   pattern.pointCount = 0;
-  driver::TextFileReader file;
+  records::TextFileReader file;
   fuzz::Check(file.Open(kPatternFile), kTargetName, "pattern file cannot be opened");
   try {
     input::ReadType2File(file, pattern);
     fuzz::Check(!file.IsOpen(), kTargetName, "file left open");
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     fuzz::Check(error.report().find(kPatternFile) != std::string::npos, kTargetName,
                 "fatal report does not name the file");
   }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "fuzz/pattern_checks.h"
 #include "input/read_type3_file.h"
@@ -19,12 +19,12 @@ constexpr const char* kFileNames[] = {"scan1.dat", "scan2.dat"};
 // False when the file ended the reading with a fatal input error.
 bool ReadOneFile(const char* name, input::PatternStore& pattern, input::ReaderState& readers) {
   fuzz::QuietConsole console("");
-  driver::TextFileReader file;
+  records::TextFileReader file;
   fuzz::Check(file.Open(name), kTargetName, "pattern file cannot be opened");
   const int countBefore = pattern.pointCount;
   try {
     input::ReadType3File(console.console(), file, pattern, readers);
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     fuzz::Check(error.report().find(name) != std::string::npos, kTargetName,
                 "fatal report does not name the file");
     return false;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "fuzz/fuzz_scratch.h"
 #include "fuzz/pattern_checks.h"
 #include "input/calibration_file.h"
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 : "       512      0.01\nframe.frm\n30\n");
   try {
     input::ReadType4Frame(console.console(), pattern, readers);
-  } catch (const driver::FatalInputError&) {
+  } catch (const records::FatalInputError&) {
     // Damaged title, no K, or the end of the replies after a refused frame.
   }
   fuzz::CheckPointCount(pattern, kTargetName);

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/file_open.h"
+#include "driver/records/file_open.h"
 
 namespace input {
 namespace {
@@ -22,7 +22,7 @@ BinaryRecordFile::OpenStatus BinaryRecordFile::Open(std::string_view name) {
   if (trimmed.empty() || trimmed.size() > kMaxNameLength) return OpenStatus::NotFound;
   std::array<char, kMaxNameLength + 1> path{};
   std::copy(trimmed.begin(), trimmed.end(), path.begin());
-  std::FILE* stream = driver::OpenRegularFileForReading(path.data(), "rb");
+  std::FILE* stream = records::OpenRegularFileForReading(path.data(), "rb");
   if (stream == nullptr) return OpenStatus::NotFound;
   return Attach(stream, trimmed);
 }

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdio>
 
-#include "driver/file_open.h"
-#include "driver/temporary_files.h"
+#include "driver/records/file_open.h"
+#include "driver/records/temporary_files.h"
 #include "input/binary_record_file.h"
 #include "input/read_type4_frame.h"
 
@@ -22,9 +22,9 @@ bool BinaryRecordWriter::Open(std::string_view name) {
   int fd = -1;
   {
     // The ending signals wait until the temporary is on the list that their handler clears.
-    const driver::EndingSignalsHeld held;
-    fd = driver::CreateTemporaryBeside(name, temporaryName_.data(), temporaryName_.size());
-    if (fd >= 0) temporarySlot_ = driver::ListTemporary(temporaryName_.data());
+    const records::EndingSignalsHeld held;
+    fd = records::CreateTemporaryBeside(name, temporaryName_.data(), temporaryName_.size());
+    if (fd >= 0) temporarySlot_ = records::ListTemporary(temporaryName_.data());
   }
   if (fd < 0) return false;
   file_ = fdopen(fd, "wb");
@@ -39,7 +39,7 @@ bool BinaryRecordWriter::Open(std::string_view name) {
 
 void BinaryRecordWriter::ForgetTemporary() {
   unlink(temporaryName_.data());
-  driver::UnlistTemporary(temporarySlot_);
+  records::UnlistTemporary(temporarySlot_);
   temporarySlot_ = -1;
 }
 
@@ -66,7 +66,7 @@ bool BinaryRecordWriter::Finish() {
   file_ = nullptr;
   const bool placed = closed && !failed_ && std::rename(temporaryName_.data(), name_.data()) == 0;
   if (placed) {
-    driver::UnlistTemporary(temporarySlot_);
+    records::UnlistTemporary(temporarySlot_);
     temporarySlot_ = -1;
   } else {
     ForgetTemporary();

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "driver/file_open.h"
+#include "driver/records/file_open.h"
 #include "input/pattern_store.h"
 
 namespace input {
@@ -44,7 +44,7 @@ class BinaryRecordWriter {
   bool failed_ = false;
   int temporarySlot_ = -1;
   std::array<char, kMaxNameLength + 1> name_{};
-  std::array<char, kMaxNameLength + driver::kTemporarySuffixLength + 1> temporaryName_{};
+  std::array<char, kMaxNameLength + records::kTemporarySuffixLength + 1> temporaryName_{};
 };
 
 // A detector frame as input type 4 reads it: record 1 the title (80 bytes, blank-padded or cut),

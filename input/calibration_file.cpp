@@ -5,7 +5,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 
 namespace input {
 namespace {
@@ -68,12 +68,12 @@ bool ParseNumber(std::string_view item, float& value) {
 
 }  // namespace
 
-int ReadFreeFormatReals(driver::RecordSource& source, std::span<float> values) {
+int ReadFreeFormatReals(records::RecordSource& source, std::span<float> values) {
   int valuesRead = 0;
   bool commaAllowed = false;  // one comma may follow each number
   std::string_view record;
   while (static_cast<std::size_t>(valuesRead) < values.size()) {
-    if (source.NextRecord(record) != driver::ReadStatus::Ok) return valuesRead;
+    if (source.NextRecord(record) != records::ReadStatus::Ok) return valuesRead;
     std::size_t pos = 0;
     while (pos < record.size() && static_cast<std::size_t>(valuesRead) < values.size()) {
       if (IsBlank(record[pos])) {
@@ -96,7 +96,7 @@ int ReadFreeFormatReals(driver::RecordSource& source, std::span<float> values) {
 }
 
 bool ReadCalibrationFile(std::string_view fileName, ReaderState& readers) {
-  driver::TextFileReader file;
+  records::TextFileReader file;
   if (!file.Open(fileName)) return false;
   readers.channelAxis = 0;
   std::array<float, kCalibrationValueCount> calibration{0.0f, 0.0f};

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 #include "input/startup_dialogue.h"
 
 namespace input {
@@ -19,7 +19,7 @@ inline constexpr std::string_view kCalibrationFileName = "psdcalib.cal";
 // Reads values.size() numbers in free format from the source. Stops at the first item that is
 // not a number, or at the end of the source; the values read before that stand and the rest are
 // left as they were. Returns how many were read.
-int ReadFreeFormatReals(driver::RecordSource& source, std::span<float> values);
+int ReadFreeFormatReals(records::RecordSource& source, std::span<float> values);
 
 // Opens the calibration file; false when it does not exist. When it does, sets the channel-axis
 // flag to 0 and Ch0 and Deg/Ch to 0, then reads them; a read that fails keeps what it got.

@@ -3,13 +3,13 @@
 #include <array>
 #include <cmath>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 
 namespace input {
 namespace {
 
-using driver::ReadStatus;
-using driver::RecordLayout;
+using records::ReadStatus;
+using records::RecordLayout;
 
 constexpr int kValuesPerRecord = 10;
 // More records than this cannot be stored anyway: the point limit ends the reading first.
@@ -18,11 +18,11 @@ constexpr int kMaxIntensityRecords = kMaxPatternPoints / kValuesPerRecord + 1;
 using RecordValues = std::array<float, kValuesPerRecord>;
 
 // Reads one record of ten values; on any failure the values are not to be used.
-bool ReadTenValues(driver::TextFileReader& file, RecordValues& values) {
+bool ReadTenValues(records::TextFileReader& file, RecordValues& values) {
   static const RecordLayout kTenValues("10F8.0");
-  return driver::ReadRecords(file, kTenValues,
-                             {values[0], values[1], values[2], values[3], values[4], values[5], values[6],
-                              values[7], values[8], values[9]}) == ReadStatus::Ok;
+  return records::ReadRecords(file, kTenValues,
+                              {values[0], values[1], values[2], values[3], values[4], values[5], values[6],
+                               values[7], values[8], values[9]}) == ReadStatus::Ok;
 }
 
 void StoreValues(const RecordValues& values, int firstPoint, std::array<float, kPatternArraySize + 1>& into) {
@@ -42,7 +42,7 @@ int Type1RecordCount(float startDeg, float stepDeg, float endDeg) {
   return static_cast<int>(records);
 }
 
-bool ReadType1File(driver::Console& console, driver::TextFileReader& file, bool fileHasEsds,
+bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,
                    PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
   static const RecordLayout kHeaderRecord("3F8.2");
@@ -53,8 +53,8 @@ bool ReadType1File(driver::Console& console, driver::TextFileReader& file, bool 
   float stepDeg = 0.0f;
   float endDeg = 0.0f;
   const bool headerRead =
-      driver::ReadRecords(file, kTitleRecord, {pattern.title}) == ReadStatus::Ok &&
-      driver::ReadRecords(file, kHeaderRecord, {startDeg, stepDeg, endDeg}) == ReadStatus::Ok;
+      records::ReadRecords(file, kTitleRecord, {pattern.title}) == ReadStatus::Ok &&
+      records::ReadRecords(file, kHeaderRecord, {startDeg, stepDeg, endDeg}) == ReadStatus::Ok;
   if (!headerRead) {
     console.Write(kReadError, {});
     file.Close();

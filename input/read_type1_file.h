@@ -2,8 +2,8 @@
 // each followed by its ten esds when the file has esds.
 #pragma once
 
-#include "driver/console.h"
-#include "driver/text_file.h"
+#include "driver/records/console.h"
+#include "driver/records/text_file.h"
 #include "input/pattern_store.h"
 
 namespace input {
@@ -16,7 +16,7 @@ int Type1RecordCount(float startDeg, float stepDeg, float endDeg);
 
 // Reads an open file and closes it. Returns false when the header could not be read (the message
 // has been written).
-bool ReadType1File(driver::Console& console, driver::TextFileReader& file, bool fileHasEsds,
+bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,
                    PatternStore& pattern);
 
 }  // namespace input

@@ -3,30 +3,30 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/fatal_input_error.h"
-#include "driver/record_layout.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/record_layout.h"
 
 namespace input {
 namespace {
 
-using driver::RecordLayout;
+using records::RecordLayout;
 
 constexpr int kValuesPerRecord = 10;
 constexpr float kHundredthsToDegrees = 0.01f;
 
 // Reads the intensity/esd pairs of points 1 .. pointCount, ten values to a record, the last record
 // holding what is left: the records one statement of 2 x pointCount values reads.
-void ReadIntensityEsdPairs(driver::TextFileReader& file, int pointCount, PatternStore& pattern) {
+void ReadIntensityEsdPairs(records::TextFileReader& file, int pointCount, PatternStore& pattern) {
   static const RecordLayout kDataRecord("10F8.0");
   std::array<float, kValuesPerRecord> values{};
-  const std::array<driver::RecordTarget, kValuesPerRecord> targets{values[0], values[1], values[2], values[3],
-                                                                   values[4], values[5], values[6], values[7],
-                                                                   values[8], values[9]};
+  const std::array<records::RecordTarget, kValuesPerRecord> targets{
+      values[0], values[1], values[2], values[3], values[4],
+      values[5], values[6], values[7], values[8], values[9]};
   const int valueCount = 2 * pointCount;
   for (int first = 0; first < valueCount; first += kValuesPerRecord) {
     const int inRecord = std::min(kValuesPerRecord, valueCount - first);
-    driver::ReadRecordsOrFail(file, kDataRecord,
-                              std::span(targets.data(), static_cast<std::size_t>(inRecord)));
+    records::ReadRecordsOrFail(file, kDataRecord,
+                               std::span(targets.data(), static_cast<std::size_t>(inRecord)));
     for (int k = 0; k < inRecord; ++k) {
       const int value = first + k;  // 0-based: even values are intensities, odd ones esds
       const int point = value / 2 + 1;
@@ -37,18 +37,18 @@ void ReadIntensityEsdPairs(driver::TextFileReader& file, int pointCount, Pattern
 
 }  // namespace
 
-void ReadType2File(driver::TextFileReader& file, PatternStore& pattern) {
+void ReadType2File(records::TextFileReader& file, PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
   static const RecordLayout kHeaderRecord("8X,2I8,7X,2F10.2");
-  driver::ReadRecordsOrFail(file, kTitleRecord, {pattern.title});
+  records::ReadRecordsOrFail(file, kTitleRecord, {pattern.title});
   int pointCount = 0;
   int unusedCount = 0;
   float startHundredths = 0.0f;
   float stepHundredths = 0.0f;
-  driver::ReadRecordsOrFail(file, kHeaderRecord, {pointCount, unusedCount, startHundredths, stepHundredths});
+  records::ReadRecordsOrFail(file, kHeaderRecord, {pointCount, unusedCount, startHundredths, stepHundredths});
   if (pointCount < 0) {
-    throw driver::FatalInputError(driver::InputFault::UnreadableField, file.SourceName(),
-                                  "record 2: the number of points is negative");
+    throw records::FatalInputError(records::InputFault::UnreadableField, file.SourceName(),
+                                   "record 2: the number of points is negative");
   }
   pointCount = std::min(pointCount, kMaxPatternPoints);
 

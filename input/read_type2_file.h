@@ -2,12 +2,12 @@
 // degree, then intensity/esd pairs. Any unreadable record or early end is a fatal input error.
 #pragma once
 
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 #include "input/pattern_store.h"
 
 namespace input {
 
 // Reads an open file whole and closes it.
-void ReadType2File(driver::TextFileReader& file, PatternStore& pattern);
+void ReadType2File(records::TextFileReader& file, PatternStore& pattern);
 
 }  // namespace input

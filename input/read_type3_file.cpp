@@ -2,38 +2,38 @@
 
 #include <array>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 
 namespace input {
 namespace {
 
-using driver::ReadStatus;
-using driver::RecordLayout;
+using records::ReadStatus;
+using records::RecordLayout;
 
 constexpr int kRecordsBeforeHeaderValues = 4;  // records 2-5
 constexpr int kRecordsAfterScanLine = 3;       // records 14-16
 
-void SkipRecords(driver::TextFileReader& file, int count) {
+void SkipRecords(records::TextFileReader& file, int count) {
   static const RecordLayout kUnusedRecord("A80");
   Text80 unused{};
-  for (int k = 0; k < count; ++k) driver::ReadRecordsOrFail(file, kUnusedRecord, {unused});
+  for (int k = 0; k < count; ++k) records::ReadRecordsOrFail(file, kUnusedRecord, {unused});
 }
 
 // Title, the unused records and the seven header values; any failure is a fatal input error.
-void ReadHeader(driver::TextFileReader& file, PatternStore& pattern) {
+void ReadHeader(records::TextFileReader& file, PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
   static const RecordLayout kHeaderValue("23X,F11.0");
   static const RecordLayout kScanLine("22X,A8,4X,A9");
-  driver::ReadRecordsOrFail(file, kTitleRecord, {pattern.title});
+  records::ReadRecordsOrFail(file, kTitleRecord, {pattern.title});
   SkipRecords(file, kRecordsBeforeHeaderValues);
   // Start, end and step angles and four more values: not used, but each must read as a number.
   float headerValues[7] = {};
-  driver::ReadRecordsOrFail(file, kHeaderValue,
-                            {headerValues[0], headerValues[1], headerValues[2], headerValues[3],
-                             headerValues[4], headerValues[5], headerValues[6]});
+  records::ReadRecordsOrFail(file, kHeaderValue,
+                             {headerValues[0], headerValues[1], headerValues[2], headerValues[3],
+                              headerValues[4], headerValues[5], headerValues[6]});
   std::array<char, 8> scanDate{};
   std::array<char, 9> scanTime{};
-  driver::ReadRecordsOrFail(file, kScanLine, {scanDate, scanTime});
+  records::ReadRecordsOrFail(file, kScanLine, {scanDate, scanTime});
   SkipRecords(file, kRecordsAfterScanLine);
 }
 
@@ -44,16 +44,16 @@ struct DataRecord {
   float monitorCounts = 0.0f;
 };
 
-bool ReadDataRecord(driver::TextFileReader& file, DataRecord& record) {
+bool ReadDataRecord(records::TextFileReader& file, DataRecord& record) {
   static const RecordLayout kDataRecord("2F10.3,2F15.0");
-  return driver::ReadRecords(file, kDataRecord,
-                             {record.twoThetaDeg, record.secondValue, record.counts, record.monitorCounts}) ==
-         ReadStatus::Ok;
+  return records::ReadRecords(
+             file, kDataRecord,
+             {record.twoThetaDeg, record.secondValue, record.counts, record.monitorCounts}) == ReadStatus::Ok;
 }
 
 }  // namespace
 
-void ReadType3File(driver::Console& console, driver::TextFileReader& file, PatternStore& pattern,
+void ReadType3File(records::Console& console, records::TextFileReader& file, PatternStore& pattern,
                    ReaderState& readers) {
   static const RecordLayout kTooMany(R"(" ***** Too Many Data for Arrays *** ")");
   static const RecordLayout kZeroMonitor(R"(" ***** Points Skipped for Zero Monitor Counts:",I6," *****")");

@@ -2,15 +2,15 @@
 // the monitor counts of the first data record read in the run.
 #pragma once
 
-#include "driver/console.h"
-#include "driver/text_file.h"
+#include "driver/records/console.h"
+#include "driver/records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"
 
 namespace input {
 
 // Reads an open file, appends its points after those already in the store, and closes it.
-void ReadType3File(driver::Console& console, driver::TextFileReader& file, PatternStore& pattern,
+void ReadType3File(records::Console& console, records::TextFileReader& file, PatternStore& pattern,
                    ReaderState& readers);
 
 }  // namespace input

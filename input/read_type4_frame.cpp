@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
-#include "driver/record_layout.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/record_layout.h"
 #include "input/calibration_file.h"
 
 namespace input {
 namespace {
 
-using driver::FatalInputError;
-using driver::InputFault;
-using driver::RecordLayout;
+using records::FatalInputError;
+using records::InputFault;
+using records::RecordLayout;
 
 std::string_view TextOf(const Text80& text) { return {text.data(), text.size()}; }
 
@@ -41,7 +41,7 @@ char TitleCharacter(std::uint8_t byte) {
 }
 
 // Ch0 and Deg/Ch from the calibration file, or typed when there is none.
-void ObtainCalibration(driver::Console& console, ReaderState& readers) {
+void ObtainCalibration(records::Console& console, ReaderState& readers) {
   if (ReadCalibrationFile(kCalibrationFileName, readers)) return;
   static const RecordLayout kCalibrationPrompt(R"("$Calibration File Not Found, Enter Ch0 and Deg/Ch:")");
   static const RecordLayout kCalibrationReply("2F10.0");
@@ -54,7 +54,7 @@ void ObtainCalibration(driver::Console& console, ReaderState& readers) {
   readers.channelAxis = channelZero == 0.0f ? 1 : 0;  // -0 counts as 0
 }
 
-void AskFrameName(driver::Console& console, PatternStore& pattern) {
+void AskFrameName(records::Console& console, PatternStore& pattern) {
   static const RecordLayout kFramePrompt(R"("$Type name of input file:  ")");
   static const RecordLayout kNameReply("Q,A80");
   console.WriteEmptyRecord();
@@ -63,7 +63,7 @@ void AskFrameName(driver::Console& console, PatternStore& pattern) {
   console.Read(kNameReply, {typedLength, pattern.fileName});
 }
 
-float AskDetectorTwoTheta(driver::Console& console) {
+float AskDetectorTwoTheta(records::Console& console) {
   static const RecordLayout kDetectorPrompt(
       R"("$Data file does not contain Detector 2Theta, Enter Value: ")");
   static const RecordLayout kDetectorReply("F10.0");
@@ -134,7 +134,7 @@ bool ReadChannelCounts(BinaryRecordFile& frame, PatternStore& pattern) {
   return true;
 }
 
-void ReadType4Frame(driver::Console& console, PatternStore& pattern, ReaderState& readers) {
+void ReadType4Frame(records::Console& console, PatternStore& pattern, ReaderState& readers) {
   static const RecordLayout kFileNotFound(R"(" **** File NOT Found. ****")");
   static const RecordLayout kErrorReadingData(R"(" **** Error Reading Data ****")");
   ObtainCalibration(console, readers);

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "input/binary_record_file.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"
@@ -25,7 +25,7 @@ inline constexpr std::size_t kChannelCountBytes = 4;
 inline constexpr std::size_t kBytesPerCount = 4;
 
 // Runs the calibration step and the frame question; returns only when a frame has been read whole.
-void ReadType4Frame(driver::Console& console, PatternStore& pattern, ReaderState& readers);
+void ReadType4Frame(records::Console& console, PatternStore& pattern, ReaderState& readers);
 
 // The record steps of a frame, on a file opened past its K (shared with the fuzz target).
 // Record 1 into the title; a record shorter than 80 bytes, or none, is a fatal input error.

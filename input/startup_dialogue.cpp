@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
-#include "driver/record_layout.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/record_layout.h"
+#include "driver/records/text_file.h"
 #include "input/read_type1_file.h"
 #include "input/read_type2_file.h"
 #include "input/read_type3_file.h"
@@ -14,8 +14,8 @@
 namespace input {
 namespace {
 
-using driver::Console;
-using driver::RecordLayout;
+using records::Console;
+using records::RecordLayout;
 
 enum class InputType { Korbet = 1, Gsas = 2, T9kRaw = 3, PsdFrame = 4 };
 
@@ -61,9 +61,9 @@ InputType AskInputType(Console& console) {
   while (true) {
     WriteTypeMenu(console);
     int typeNumber = 0;
-    const driver::ReadStatus status = console.TryRead(kTypeReply, {typeNumber});
-    if (status == driver::ReadStatus::EndOfInput) throw driver::StopProgram();
-    if (status == driver::ReadStatus::Ok && typeNumber >= 1 && typeNumber <= 4) {
+    const records::ReadStatus status = console.TryRead(kTypeReply, {typeNumber});
+    if (status == records::ReadStatus::EndOfInput) throw records::StopProgram();
+    if (status == records::ReadStatus::Ok && typeNumber >= 1 && typeNumber <= 4) {
       return static_cast<InputType>(typeNumber);
     }
   }
@@ -90,7 +90,7 @@ bool LoadType1(Console& console, PatternStore& pattern) {
     Text80 name{};
     if (ReadCountedName(console, name) == 0) return false;
     pattern.fileName = name;
-    driver::TextFileReader file;
+    records::TextFileReader file;
     if (!file.Open(TextOf(pattern.fileName))) {
       ReportFileNotFound(console);
       continue;
@@ -105,9 +105,9 @@ void LoadType2(Console& console, PatternStore& pattern) {
   while (true) {
     console.Write(kNamePrompt, {});
     Text80 name{};
-    if (ReadCountedName(console, name) == 0) throw driver::StopProgram();
+    if (ReadCountedName(console, name) == 0) throw records::StopProgram();
     pattern.fileName = name;
-    driver::TextFileReader file;
+    records::TextFileReader file;
     if (!file.Open(TextOf(pattern.fileName))) continue;
     ReadType2File(file, pattern);
     pattern.esdsPresent = 1;
@@ -132,7 +132,7 @@ void LoadType3(Console& console, PatternStore& pattern, ReaderState& readers) {
     console.Read(kNameReply, {name});
     if (IsBlank(name)) return;
     pattern.fileName = name;
-    driver::TextFileReader file;
+    records::TextFileReader file;
     if (!file.Open(TextOf(pattern.fileName))) {
       ReportFileNotFound(console);
       askFirst = true;

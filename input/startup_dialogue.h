@@ -2,7 +2,7 @@
 // option questions. Fills the pattern store and the run options once, at program start.
 #pragma once
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
 
@@ -17,8 +17,8 @@ struct ReaderState {
   int channelAxis = 0;             // 1: two-theta is the channel number
 };
 
-// May end the program (throws driver::StopProgram) as the dialogue prescribes.
-void RunStartupDialogue(driver::Console& console, PatternStore& pattern, RunOptions& options,
+// May end the program (throws records::StopProgram) as the dialogue prescribes.
+void RunStartupDialogue(records::Console& console, PatternStore& pattern, RunOptions& options,
                         ReaderState& readers);
 
 }  // namespace input

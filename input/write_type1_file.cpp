@@ -142,7 +142,7 @@ int Type1PaddingPoints(int pointCount) {
   return (kValuesPerRecord - pointCount % kValuesPerRecord) % kValuesPerRecord;
 }
 
-std::optional<TextPatternFault> WriteType1Pattern(driver::RecordSink& sink, const TextPattern& pattern,
+std::optional<TextPatternFault> WriteType1Pattern(records::RecordSink& sink, const TextPattern& pattern,
                                                   std::string_view title, Type1Esds esds) {
   std::vector<std::string> records;
   records.emplace_back(title.substr(0, kTextLength));

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 #include "input/read_text_pattern.h"
 
 namespace input {
@@ -32,7 +32,7 @@ int Type1PaddingPoints(int pointCount);
 // field: a start or step that 8 columns cannot hold within kStepToleranceFraction of the step,
 // or an intensity or esd of more than 8 digits. pattern.stepDeg must be set
 // (CheckEvenRisingSteps); title is cut to 80 characters.
-std::optional<TextPatternFault> WriteType1Pattern(driver::RecordSink& sink, const TextPattern& pattern,
+std::optional<TextPatternFault> WriteType1Pattern(records::RecordSink& sink, const TextPattern& pattern,
                                                   std::string_view title, Type1Esds esds);
 
 }  // namespace input

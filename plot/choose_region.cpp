@@ -1,6 +1,6 @@
 #include "plot/choose_region.h"
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "plot/cursor_reader.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_frame.h"
@@ -29,7 +29,7 @@ EdgeChoice ReadEdges(PlotContext& context, const float* x, const float* y, int f
     if (IsExitKey(leftRead.key)) {
       CloseScreen();
       context.console.Clear();
-      throw driver::StopProgram();
+      throw records::StopProgram();
     }
     context.console.WriteEmptyRecord();
     context.console.PutRecord(" Select the right edge of the region (X to exp.)");

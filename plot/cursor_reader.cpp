@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
 #include "plot/plot_devices.h"
 
@@ -38,8 +38,8 @@ CursorReading ReadScriptLine(PlotState& state) {
   const std::string& name = state.options.cursorFile;
   for (;;) {
     if (std::fgets(line.data(), line.size(), state.cursorScript) == nullptr) {
-      throw driver::FatalInputError(
-          driver::InputFault::EndOfInput, name,
+      throw records::FatalInputError(
+          records::InputFault::EndOfInput, name,
           "after line " + std::to_string(state.cursorScriptLine) + ": no cursor read left");
     }
     ++state.cursorScriptLine;
@@ -47,8 +47,8 @@ CursorReading ReadScriptLine(PlotState& state) {
   }
   CursorReading reading;
   if (!ParseCursorLine(line.data(), reading)) {
-    throw driver::FatalInputError(
-        driver::InputFault::UnreadableField, name,
+    throw records::FatalInputError(
+        records::InputFault::UnreadableField, name,
         "line " + std::to_string(state.cursorScriptLine) + ": expected \"x y key\"");
   }
   return reading;
@@ -69,8 +69,8 @@ CursorReading ReadWindowCursor(PlotState& state, float startX, float startY) {
   const int status = pgplot::cpgband(kBandPlainCursor, kBandMovePointer, startX, startY, &reading.x,
                                      &reading.y, &reading.key);
   if (status != kCursorReadOk) {
-    throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, "the screen device",
-                                  "it gives no cursor reads: use the window, or --cursor FILE");
+    throw records::FatalInputError(records::InputFault::DeviceUnavailable, "the screen device",
+                                   "it gives no cursor reads: use the window, or --cursor FILE");
   }
   AppendToRecording(state, reading);
   return reading;

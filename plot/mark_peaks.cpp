@@ -13,8 +13,8 @@ namespace {
 constexpr float kMiddleFactor = 0.5f;  // a peak read starts in the middle of the x range
 
 // Asks for the number of peaks until the answer lies within 0..limit.
-int AskPeakCount(driver::Console& console, int limit) {
-  static const driver::RecordLayout kCountLayout("I10");
+int AskPeakCount(records::Console& console, int limit) {
+  static const records::RecordLayout kCountLayout("I10");
   for (;;) {
     console.PutRecord("$         Give number of peaks: ");
     int count = 0;
@@ -29,7 +29,7 @@ int AskPeakCount(driver::Console& console, int limit) {
 int PeakCountLimit(const PlotContext& context) { return std::min(context.maxPeaks, kPeakListCapacity); }
 
 void MarkPeaks(PlotContext& context, const float* x, const float* y, int first, int last) {
-  static const driver::RecordLayout kMovePrompt(R"("+         Move cursor to peak ",I2)");
+  static const records::RecordLayout kMovePrompt(R"("+         Move cursor to peak ",I2)");
   const PlotFrame frame = ComputePlotFrame(x, y, nullptr, first, last, kModeMarkPeaks);
   DrawFrame(context.state, context.console, context.pattern, frame, x, y, first, last, false);
 

@@ -3,7 +3,7 @@
 #include <cpgplot.h>  // declarations only: the types of the routines resolved below
 #include <dlfcn.h>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 
 namespace plot::pgplot {
 namespace {
@@ -60,8 +60,8 @@ const Routines& Library() {
   if (!loaded) {
     std::string whyNot;
     if (!LoadLibrary(DefaultLibraryName(), whyNot)) {
-      throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, DefaultLibraryName(),
-                                    "no plot can be made: " + whyNot);
+      throw records::FatalInputError(records::InputFault::DeviceUnavailable, DefaultLibraryName(),
+                                     "no plot can be made: " + whyNot);
     }
   }
   return resolved;

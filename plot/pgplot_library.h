@@ -4,7 +4,7 @@
 //
 // The routines the program uses keep PGPLOT's names, in this namespace; each resolves the library on
 // its first call. A library that cannot be loaded, or that lacks one of the routines, ends the
-// program as a fatal input error (driver::InputFault::DeviceUnavailable) with a one-line report.
+// program as a fatal input error (records::InputFault::DeviceUnavailable) with a one-line report.
 #pragma once
 
 #include <string>

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <span>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
 
 namespace plot {
@@ -45,8 +45,8 @@ void OpenCursorScript(PlotState& state) {
   if (state.options.cursorFile.empty() || state.cursorScript != nullptr) return;
   state.cursorScript = std::fopen(state.options.cursorFile.c_str(), "r");
   if (state.cursorScript == nullptr) {
-    throw driver::FatalInputError(driver::InputFault::MissingFile, state.options.cursorFile,
-                                  "the cursor script cannot be opened");
+    throw records::FatalInputError(records::InputFault::MissingFile, state.options.cursorFile,
+                                   "the cursor script cannot be opened");
   }
   state.cursorScriptLine = 0;
 }
@@ -60,23 +60,23 @@ void OpenRecording(PlotState& state) {
   if (state.recording == nullptr) {
     const int reason = errno;
     if (fd >= 0) close(fd);
-    throw driver::UnwritableFileError(state.options.recordFile, "cannot be created", reason);
+    throw records::UnwritableFileError(state.options.recordFile, "cannot be created", reason);
   }
 }
 
 // Reads the reply to the device question; "?" lists the devices and asks again.
-std::string_view AskHardcopyDevice(driver::Console& console, std::span<char> reply) {
-  static const driver::RecordLayout kReplyLayout("Q,A");
+std::string_view AskHardcopyDevice(records::Console& console, std::span<char> reply) {
+  static const records::RecordLayout kReplyLayout("Q,A");
   // The library's own device question, with a file device as the default shown.
   static const std::string kDevicePrompt =
       std::string("$Graphics device/type (? to see list, default ") + kDefaultHardcopyDevice + "): ";
   for (;;) {
     console.PutRecord(kDevicePrompt);
     int length = 0;
-    const driver::ReadStatus status = console.TryRead(kReplyLayout, {length, reply});
-    if (status == driver::ReadStatus::EndOfInput) {
-      throw driver::FatalInputError(driver::InputFault::EndOfInput, "the console",
-                                    "at the graphics device question");
+    const records::ReadStatus status = console.TryRead(kReplyLayout, {length, reply});
+    if (status == records::ReadStatus::EndOfInput) {
+      throw records::FatalInputError(records::InputFault::EndOfInput, "the console",
+                                     "at the graphics device question");
     }
     const std::string_view answer = TrimBlanks(std::string_view(reply.data(), reply.size()));
     if (answer != "?") return answer;
@@ -130,17 +130,17 @@ void OpenScreen(PlotState& state) {
   const std::string device = NumberedDeviceName(ScreenDeviceName(state.options), state.screenPassCount);
   if (BeginDevice(device.c_str()) > 0) return;
   if (device == kWindowDevice) {
-    throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, device,
-                                  "the graphics window cannot be opened (no display?): set DISPLAY, "
-                                  "or use --cursor and --screen");
+    throw records::FatalInputError(records::InputFault::DeviceUnavailable, device,
+                                   "the graphics window cannot be opened (no display?): set DISPLAY, "
+                                   "or use --cursor and --screen");
   }
-  throw driver::FatalInputError(driver::InputFault::DeviceUnavailable, device,
-                                "the screen device cannot be opened");
+  throw records::FatalInputError(records::InputFault::DeviceUnavailable, device,
+                                 "the screen device cannot be opened");
 }
 
 void CloseScreen() { pgplot::cpgend(); }
 
-void OpenHardcopy(driver::Console& console) {
+void OpenHardcopy(records::Console& console) {
   std::array<char, kMaxDeviceName + 1> reply{};
   const std::string_view answer = AskHardcopyDevice(console, std::span<char>(reply.data(), kMaxDeviceName));
   const std::string device = answer.empty() ? std::string(kDefaultHardcopyDevice) : std::string(answer);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "plot/plot_state.h"
 
 namespace plot {
@@ -25,14 +25,14 @@ inline constexpr const char* kDefaultHardcopyDevice = "stepfit.png/png";
 void InitDevices(PlotState& state);
 
 // Opens the screen device of the next pass. A device that cannot be opened is a fatal error
-// (driver::InputFault::DeviceUnavailable) whose report says why.
+// (records::InputFault::DeviceUnavailable) whose report says why.
 void OpenScreen(PlotState& state);
 void CloseScreen();
 
 // Asks the console for the hardcopy device in the library's own words and opens it. "?" lists the
 // devices and asks again; an empty reply takes the default shown; end of input is a fatal input
 // error. A device the library refuses is reported on the console; the pass then draws nothing.
-void OpenHardcopy(driver::Console& console);
+void OpenHardcopy(records::Console& console);
 void CloseHardcopy();
 
 // The device name of screen pass passNumber (from 1): a file name in it

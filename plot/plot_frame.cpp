@@ -53,7 +53,7 @@ int CopyToWorkBuffers(PlotState& state, const float* x, const float* y, int firs
   return count;
 }
 
-void DrawFrame(PlotState& state, driver::Console& console, const input::PatternStore& pattern,
+void DrawFrame(PlotState& state, records::Console& console, const input::PatternStore& pattern,
                const PlotFrame& frame, const float* x, const float* y, int first, int last,
                bool hardcopyPass) {
   if (hardcopyPass) {

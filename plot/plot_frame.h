@@ -2,7 +2,7 @@
 // numbered axes, the axis labels and title (hardcopy only), and the shown curve as a line.
 #pragma once
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "input/pattern_store.h"
 #include "plot/plot_state.h"
 
@@ -27,7 +27,7 @@ PlotFrame ComputePlotFrame(const float* x, const float* y, const float* observed
 
 // Opens the pass's device (the hardcopy device asks the console), draws the box for the frame,
 // the labels and title on a hardcopy, and the curve x, y over first..last.
-void DrawFrame(PlotState& state, driver::Console& console, const input::PatternStore& pattern,
+void DrawFrame(PlotState& state, records::Console& console, const input::PatternStore& pattern,
                const PlotFrame& frame, const float* x, const float* y, int first, int last,
                bool hardcopyPass);
 

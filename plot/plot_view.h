@@ -3,7 +3,7 @@
 // x and y are indexed from 1.
 #pragma once
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "input/pattern_store.h"
 #include "plot/peak_list.h"
 #include "plot/plot_state.h"
@@ -34,7 +34,7 @@ struct FitDisplayData {
 
 // Everything PlotView uses besides its arguments.
 struct PlotContext {
-  driver::Console& console;
+  records::Console& console;
   const input::PatternStore& pattern;  // title and file name for the hardcopy
   PeakList& peaks;
   PlotState& state;   // devices, edge starts, work buffers, cursor script
@@ -43,7 +43,7 @@ struct PlotContext {
 };
 
 // Mode 0 writes leftEdge and rightEdge (indexes of the region's first and last point); mode 0
-// may end the program (throws driver::StopProgram at the exit key).
+// may end the program (throws records::StopProgram at the exit key).
 void PlotView(PlotContext& context, const float* x, const float* y, int first, int last, int& leftEdge,
               int& rightEdge, int mode);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 
 namespace plot {
 namespace {
@@ -32,10 +32,10 @@ std::size_t PutText(std::array<char, N>& field, std::size_t at, std::string_view
 }
 
 template <std::size_t N>
-std::size_t PutNumber(std::array<char, N>& field, std::size_t at, const driver::RecordLayout& layout,
+std::size_t PutNumber(std::array<char, N>& field, std::size_t at, const records::RecordLayout& layout,
                       float value) {
   std::array<char, kTableLineLength + 1> buffer{};
-  const std::size_t length = driver::FormatRecord(buffer, layout, {value});
+  const std::size_t length = records::FormatRecord(buffer, layout, {value});
   return PutText(field, at, std::string_view(buffer.data(), length));
 }
 
@@ -48,7 +48,7 @@ TableLine MakeLine(std::string_view label) {
 
 // A label followed by a number written F8.3 into 13 characters (the number, then 5 blanks).
 TableLine MakeLabelledLine(std::string_view label, float value) {
-  static const driver::RecordLayout kShortNumber("F8.3");
+  static const records::RecordLayout kShortNumber("F8.3");
   TableLine line = MakeLine(label);
   PutNumber(line, label.size(), kShortNumber, value);
   return line;
@@ -62,17 +62,17 @@ TableCell LabelCell(std::string_view label) {
 }
 
 TableCell PeakNumberCell(int peak) {
-  static const driver::RecordLayout kPeakNumber("I2");
+  static const records::RecordLayout kPeakNumber("I2");
   TableCell cell;
   FillBlanks(cell);
   std::array<char, kTableCellLength + 1> buffer{};
-  const std::size_t length = driver::FormatRecord(buffer, kPeakNumber, {peak});
+  const std::size_t length = records::FormatRecord(buffer, kPeakNumber, {peak});
   PutText(cell, 0, std::string_view(buffer.data(), length));
   return cell;
 }
 
 TableCell NumberCell(float value) {
-  static const driver::RecordLayout kNumberCell("F13.5");
+  static const records::RecordLayout kNumberCell("F13.5");
   TableCell cell;
   FillBlanks(cell);
   PutNumber(cell, 0, kNumberCell, value);
@@ -97,7 +97,7 @@ void AddParameterRow(ResultsTable& table, const refine::ParameterFileContents& c
 
 ResultsTable BuildResultsTable(const refine::ParameterFileContents& contents, int peakCount,
                                const FitDisplayData& fit) {
-  static const driver::RecordLayout kGofLayout("F8.3");
+  static const records::RecordLayout kGofLayout("F8.3");
   ResultsTable table;
   table.header[1] = MakeLine("LEAST-SQUARES RESULTS:");
   table.header[2] = MakeLine("GOF = ");

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "plot/cursor_reader.h"
 #include "plot/drawable_text.h"
 #include "plot/mark_peaks.h"
@@ -93,7 +93,7 @@ void DrawResultsTableFromFile(PlotContext& context, const PlotFrame& frame) {
   refine::ParameterFileContents contents;
   try {
     refine::ReadParameterFile(fit.parameterCount, 0, contents);
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     context.console.Message("The results table is left out: " + error.report());
     return;
   }
@@ -159,7 +159,7 @@ void DrawFitOnScreen(PlotContext& context, const float* x, const float* y, int f
 
 void ShowFit(PlotContext& context, const float* x, const float* y, int first, int last) {
   CheckedFitData(context);
-  driver::Console& console = context.console;
+  records::Console& console = context.console;
   bool hardcopyPass = false;
   for (;;) {
     const PlotFrame frame = DrawFitPass(context, x, y, first, last, hardcopyPass);

@@ -5,16 +5,16 @@
 #include <span>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/text_file.h"
 #include "refine/real_records.h"
 
 namespace refine {
 namespace {
 
-using driver::RecordLayout;
-using driver::RecordTarget;
-using driver::RecordValue;
+using records::RecordLayout;
+using records::RecordTarget;
+using records::RecordValue;
 
 constexpr int kIntensitiesPerRecord = 10;
 constexpr int kTitleWords = 18;
@@ -23,7 +23,7 @@ constexpr int kTitleWordLength = 4;
 [[noreturn]] void RefuseJob(std::string_view where, int recordNumber, const char* what, int value) {
   char detail[160];
   std::snprintf(detail, sizeof detail, "record %d: %s %d", recordNumber, what, value);
-  throw driver::FatalInputError(driver::InputFault::CapacityExceeded, where, detail);
+  throw records::FatalInputError(records::InputFault::CapacityExceeded, where, detail);
 }
 
 // ---- writing ----
@@ -45,15 +45,16 @@ void CheckWritable(const JobDescription& job) {
   }
 }
 
-void WriteHeader(driver::RecordSink& sink, const JobDescription& job) {
+void WriteHeader(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kHeader("I3,3X,3I3,3F11.5,2I1,2F6.1");
-  driver::WriteRecords(sink, kHeader,
-                       {job.pointCount, job.pointCount, kFlagRecordCount, job.parameterCount,
-                        job.firstTwoThetaDeg, job.twoThetaStepDeg, job.lastTwoThetaDeg, job.esdFlag,
-                        job.asymmetryFlag, job.distanceMm, job.detectorHalfSizeMm});
+  const JobHeader h = HeaderOf(job);
+  records::WriteRecords(
+      sink, kHeader,
+      {h.pointCount, h.fitPointCount, h.flagRecordCount, h.parameterCount, h.firstTwoThetaDeg,
+       h.twoThetaStepDeg, h.lastTwoThetaDeg, h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
 }
 
-void WritePointValues(driver::RecordSink& sink, const std::array<float, kMaxJobPoints + 1>& values,
+void WritePointValues(records::RecordSink& sink, const std::array<float, kMaxJobPoints + 1>& values,
                       int count) {
   static const RecordLayout kPointValues("10F8.1");
   RealRecordWriter writer(sink, kPointValues, kIntensitiesPerRecord);
@@ -61,16 +62,16 @@ void WritePointValues(driver::RecordSink& sink, const std::array<float, kMaxJobP
   writer.Finish();
 }
 
-void WriteSharedParameterLines(driver::RecordSink& sink, const JobDescription& job) {
+void WriteSharedParameterLines(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kSharedLines(
       R"(6X,"LOW  BKGD",T37,F19.7,"     1.0"/6X,"HIGH BKGD",T37,F19.7,"     1.0"/)"
       R"(6X,"FWHM",T37,F19.7,"   0.001"/6X,"ETA ",T37,F19.7,"   0.001")");
   const profile::ParameterVector& p = job.parameters;
-  driver::WriteRecords(sink, kSharedLines, {p[1], p[2], p[3], p[4]});
+  records::WriteRecords(sink, kSharedLines, {p[1], p[2], p[3], p[4]});
 }
 
 // One statement for all peaks: the two-line layout is reused for every peak.
-void WritePeakParameterLines(driver::RecordSink& sink, const JobDescription& job) {
+void WritePeakParameterLines(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kPeakLines(
       R"(6X,"INT. INT.",I2,T37,F19.7,"     5.0"/6X,"POSITION",I2,T37,F19.7,"   0.001")");
   const int peakCount = (job.profileParameterCount - 4) / 2;
@@ -84,36 +85,36 @@ void WritePeakParameterLines(driver::RecordSink& sink, const JobDescription& job
     peak[2] = RecordValue(k);
     peak[3] = RecordValue(p[2 * k + 4]);
   }
-  driver::WriteRecords(sink, kPeakLines,
-                       std::span<const RecordValue>(peakValues.data(), kValuesPerPeak * peakCount));
+  records::WriteRecords(sink, kPeakLines,
+                        std::span<const RecordValue>(peakValues.data(), kValuesPerPeak * peakCount));
 }
 
-void WriteSampleSizeLine(driver::RecordSink& sink, const JobDescription& job) {
+void WriteSampleSizeLine(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kSampleSizeLine(R"(6X,"Sample Size",T37,F19.7,"   0.5")");
   if (job.asymmetryFlag != 1) return;
-  driver::WriteRecords(sink, kSampleSizeLine, {job.parameters[job.parameterCount]});
+  records::WriteRecords(sink, kSampleSizeLine, {job.parameters[job.parameterCount]});
 }
 
-void WriteFlagRecords(driver::RecordSink& sink, const JobDescription& job) {
+void WriteFlagRecords(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kFlagRecord("A,I1");
   for (const auto& flags : job.flagRecords) {
     const std::string_view profileFlags(flags.data(), job.profileParameterCount);
-    driver::WriteRecords(sink, kFlagRecord, {profileFlags, job.sampleSizeRefinementFlag});
+    records::WriteRecords(sink, kFlagRecord, {profileFlags, job.sampleSizeRefinementFlag});
   }
 }
 
 // ---- reading ----
 
-void ReadTitle(driver::RecordSource& jobFile, EngineJob& job) {
+void ReadTitle(records::RecordSource& jobFile, EngineJob& job) {
   static const RecordLayout kTitle("18A4");
   std::array<RecordTarget, kTitleWords> words;
   for (int k = 0; k < kTitleWords; ++k) {
     words[k] = RecordTarget(std::span<char>(job.title.data() + k * kTitleWordLength, kTitleWordLength));
   }
-  driver::ReadRecordsOrFail(jobFile, kTitle, words);
+  records::ReadRecordsOrFail(jobFile, kTitle, words);
 }
 
-void CheckCapacities(const driver::RecordSource& jobFile, const JobHeader& h) {
+void CheckCapacities(const records::RecordSource& jobFile, const JobHeader& h) {
   const std::string_view where = jobFile.SourceName();
   const int record = jobFile.RecordNumber();
   if (h.pointCount < 1 || h.pointCount > kMaxJobPoints) RefuseJob(where, record, "point count", h.pointCount);
@@ -129,16 +130,17 @@ void CheckCapacities(const driver::RecordSource& jobFile, const JobHeader& h) {
   }
 }
 
-void ReadHeader(driver::RecordSource& jobFile, JobHeader& h) {
+void ReadHeader(records::RecordSource& jobFile, JobHeader& h) {
   static const RecordLayout kHeader("5I3,3F11.5,2I1,3F6.1");
-  driver::ReadRecordsOrFail(
+  records::ReadRecordsOrFail(
       jobFile, kHeader,
       {h.pointCount, h.blankField, h.fitPointCount, h.flagRecordCount, h.parameterCount, h.firstTwoThetaDeg,
        h.twoThetaStepDeg, h.lastTwoThetaDeg, h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
   CheckCapacities(jobFile, h);
 }
 
-void ReadPointValues(driver::RecordSource& jobFile, std::array<float, kMaxJobPoints + 1>& values, int count) {
+void ReadPointValues(records::RecordSource& jobFile, std::array<float, kMaxJobPoints + 1>& values,
+                     int count) {
   static const RecordLayout kPointValues("10F8.0");
   RealRecordReader reader(jobFile, kPointValues, kIntensitiesPerRecord, count);
   for (int i = 1; i <= count; ++i) values[i] = reader.Get();
@@ -161,19 +163,19 @@ void ReplaceZeroEsds(EngineJob& job) {
   }
 }
 
-void ReadParameterLines(driver::RecordSource& jobFile, EngineJob& job) {
+void ReadParameterLines(records::RecordSource& jobFile, EngineJob& job) {
   static const RecordLayout kParameterLine("A36,F19.7");
   for (int i = 1; i <= job.header.parameterCount; ++i) {
-    driver::ReadRecordsOrFail(jobFile, kParameterLine, {job.parameterNames[i], job.parameters[i]});
+    records::ReadRecordsOrFail(jobFile, kParameterLine, {job.parameterNames[i], job.parameters[i]});
   }
 }
 
 }  // namespace
 
-void WriteJobRecords(driver::RecordSink& sink, const JobDescription& job) {
+void WriteJobRecords(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kTitle("A");
   CheckWritable(job);
-  driver::WriteRecords(sink, kTitle, {std::string_view(job.title.data(), job.title.size())});
+  records::WriteRecords(sink, kTitle, {std::string_view(job.title.data(), job.title.size())});
   WriteHeader(sink, job);
   WritePointValues(sink, job.intensity, job.pointCount);
   if (job.esdFlag == 1) WritePointValues(sink, job.esd, job.pointCount);
@@ -185,13 +187,13 @@ void WriteJobRecords(driver::RecordSink& sink, const JobDescription& job) {
 
 void WriteJobFile(const JobDescription& job) {
   CheckWritable(job);
-  driver::TextFileWriter file;
-  file.OpenOrFail(kJobFileName, driver::TextFileWriter::Mode::ReplaceWhole);
+  records::TextFileWriter file;
+  file.OpenOrFail(kJobFileName, records::TextFileWriter::Mode::ReplaceWhole);
   WriteJobRecords(file, job);
   file.CommitOrFail();
 }
 
-void ReadJobFile(driver::RecordSource& jobFile, EngineJob& job) {
+void ReadJobFile(records::RecordSource& jobFile, EngineJob& job) {
   ReadTitle(jobFile, job);
   ReadHeader(jobFile, job.header);
   ReadPointValues(jobFile, job.observed, job.header.pointCount);
@@ -204,11 +206,38 @@ void ReadJobFile(driver::RecordSource& jobFile, EngineJob& job) {
   ReadParameterLines(jobFile, job);
 }
 
-void ReadFlagRecord(driver::RecordSource& jobFile, RefinementFlags& flags) {
+void ReadFlagRecord(records::RecordSource& jobFile, RefinementFlags& flags) {
   static const RecordLayout kFlagRecord("80I1");
   std::array<RecordTarget, profile::kMaxParameters> targets;
   for (int k = 1; k <= profile::kMaxParameters; ++k) targets[k - 1] = RecordTarget(flags[k]);
-  driver::ReadRecordsOrFail(jobFile, kFlagRecord, targets);
+  records::ReadRecordsOrFail(jobFile, kFlagRecord, targets);
+}
+
+JobHeader HeaderOf(const JobDescription& job) {
+  JobHeader header;
+  header.pointCount = job.pointCount;
+  header.fitPointCount = job.pointCount;
+  header.flagRecordCount = kFlagRecordCount;
+  header.parameterCount = job.parameterCount;
+  header.firstTwoThetaDeg = job.firstTwoThetaDeg;
+  header.twoThetaStepDeg = job.twoThetaStepDeg;
+  header.lastTwoThetaDeg = job.lastTwoThetaDeg;
+  header.esdFlag = job.esdFlag;
+  header.asymmetryFlag = job.asymmetryFlag;
+  header.distanceMm = job.distanceMm;
+  header.detectorHalfSizeMm = job.detectorHalfSizeMm;
+  return header;
+}
+
+profile::ProfileSettings ProfileSettingsOf(const JobHeader& header) {
+  profile::ProfileSettings settings;
+  settings.firstTwoThetaDeg = header.firstTwoThetaDeg;
+  settings.twoThetaStepDeg = header.twoThetaStepDeg;
+  settings.asymmetryFlag = header.asymmetryFlag;
+  settings.sampleDetectorDistanceMm = header.distanceMm;
+  settings.detectorHalfSizeMm = header.detectorHalfSizeMm;
+  settings.parameterCount = header.parameterCount;
+  return settings;
 }
 
 }  // namespace refine

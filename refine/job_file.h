@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 #include "input/pattern_store.h"
 #include "profile/profile_types.h"
 
@@ -53,7 +53,7 @@ struct JobDescription {
 // is refused as a capacity fault before anything is written.
 void WriteJobFile(const JobDescription& job);
 // The records of a job, to any sink (the file writer above uses it).
-void WriteJobRecords(driver::RecordSink& sink, const JobDescription& job);
+void WriteJobRecords(records::RecordSink& sink, const JobDescription& job);
 
 // The header record as the engine reads it.
 struct JobHeader {
@@ -70,6 +70,13 @@ struct JobHeader {
   float distanceMm = 0.0f;
   float detectorHalfSizeMm = 0.0f;
 };
+
+// The header record a job description writes, with the values as held in memory (the file rounds
+// them to its fields).
+JobHeader HeaderOf(const JobDescription& job);
+
+// The profile model's settings for a job: its scan, parameter count and asymmetry geometry.
+profile::ProfileSettings ProfileSettingsOf(const JobHeader& header);
 
 // The job as the engine holds it after reading the records before the flag records.
 struct EngineJob {
@@ -91,9 +98,9 @@ using RefinementFlags = std::array<int, profile::kMaxParameters + 1>;
 // count outside 1 .. point count, a parameter count outside 4 .. 40 or one that does not fit the
 // peaks and the sample half-size, a flag-record count below 1) is a fatal input error naming the
 // file and the record.
-void ReadJobFile(driver::RecordSource& jobFile, EngineJob& job);
+void ReadJobFile(records::RecordSource& jobFile, EngineJob& job);
 
 // Reads the next flag record: 40 one-digit flags, a blank column reading as 0.
-void ReadFlagRecord(driver::RecordSource& jobFile, RefinementFlags& flags);
+void ReadFlagRecord(records::RecordSource& jobFile, RefinementFlags& flags);
 
 }  // namespace refine

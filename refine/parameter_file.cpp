@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "driver/fatal_input_error.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/text_file.h"
 #include "refine/real_records.h"
 
 namespace refine {
@@ -30,16 +30,16 @@ void CheckCounts(std::string_view where, int parameterCount, int calculatedCount
   char detail[96];
   std::snprintf(detail, sizeof detail, "%d parameters and %d calculated points asked for", parameterCount,
                 calculatedCount);
-  throw driver::FatalInputError(driver::InputFault::CapacityExceeded, where, detail);
+  throw records::FatalInputError(records::InputFault::CapacityExceeded, where, detail);
 }
 
 }  // namespace
 
-void WriteParameterRecords(driver::RecordSink& sink, int parameterCount,
+void WriteParameterRecords(records::RecordSink& sink, int parameterCount,
                            const profile::ParameterVector& value, const SlotReals& shift,
                            const SlotReals& esd, float gof, int calculatedCount,
                            const PointReals& calculated) {
-  static const driver::RecordLayout kParameterRecords("8G15.8");
+  static const records::RecordLayout kParameterRecords("8G15.8");
   RealRecordWriter writer(sink, kParameterRecords, kValuesPerRecord);
   for (int i = 1; i <= parameterCount; ++i) {
     writer.Put(ReadableReal(value[i]));
@@ -51,9 +51,9 @@ void WriteParameterRecords(driver::RecordSink& sink, int parameterCount,
   writer.Finish();
 }
 
-void ReadParameterRecords(driver::RecordSource& source, int parameterCount, int calculatedCount,
+void ReadParameterRecords(records::RecordSource& source, int parameterCount, int calculatedCount,
                           ParameterFileContents& contents) {
-  static const driver::RecordLayout kParameterRecords("8G15.6");
+  static const records::RecordLayout kParameterRecords("8G15.6");
   CheckCounts(source.SourceName(), parameterCount, calculatedCount);
   RealRecordReader reader(source, kParameterRecords, kValuesPerRecord,
                           3 * parameterCount + 1 + calculatedCount);
@@ -68,7 +68,7 @@ void ReadParameterRecords(driver::RecordSource& source, int parameterCount, int 
 
 void ReadParameterFile(int parameterCount, int calculatedCount, ParameterFileContents& contents) {
   CheckCounts(kParameterFileName, parameterCount, calculatedCount);
-  driver::TextFileReader file;
+  records::TextFileReader file;
   file.OpenOrFail(kParameterFileName);
   ReadParameterRecords(file, parameterCount, calculatedCount, contents);
 }

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 #include "profile/profile_types.h"
 #include "refine/job_file.h"
 
@@ -28,7 +28,7 @@ struct ParameterFileContents {
 // The records of the parameter file: for i = 1 .. parameterCount the triplet value, shift, esd;
 // the GOF; calculated 1 .. calculatedCount. Every value written can be read back: one that is not
 // finite is written as the largest 32-bit real of its sign (a NaN as the positive one).
-void WriteParameterRecords(driver::RecordSink& sink, int parameterCount,
+void WriteParameterRecords(records::RecordSink& sink, int parameterCount,
                            const profile::ParameterVector& value, const SlotReals& shift,
                            const SlotReals& esd, float gof, int calculatedCount,
                            const PointReals& calculated);
@@ -39,7 +39,7 @@ void WriteParameterRecords(driver::RecordSink& sink, int parameterCount,
 // parameters, 1000 points) are refused the same way.
 void ReadParameterFile(int parameterCount, int calculatedCount, ParameterFileContents& contents);
 // The same from any source of records.
-void ReadParameterRecords(driver::RecordSource& source, int parameterCount, int calculatedCount,
+void ReadParameterRecords(records::RecordSource& source, int parameterCount, int calculatedCount,
                           ParameterFileContents& contents);
 
 }  // namespace refine

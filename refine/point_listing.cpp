@@ -4,12 +4,12 @@
 
 namespace refine {
 
-void WritePointListing(driver::RecordSink& sink, float firstTwoThetaDeg, float twoThetaStepDeg,
+void WritePointListing(records::RecordSink& sink, float firstTwoThetaDeg, float twoThetaStepDeg,
                        int pointCount, const PointReals& observed) {
-  static const driver::RecordLayout kPointRecord("F10.4,F13.4");
+  static const records::RecordLayout kPointRecord("F10.4,F13.4");
   for (int j = 1; j <= pointCount; ++j) {
-    driver::WriteRecords(sink, kPointRecord,
-                         {PointTwoTheta(firstTwoThetaDeg, twoThetaStepDeg, j), observed[j]});
+    records::WriteRecords(sink, kPointRecord,
+                          {PointTwoTheta(firstTwoThetaDeg, twoThetaStepDeg, j), observed[j]});
   }
 }
 

@@ -2,13 +2,13 @@
 // intensity, left for the user.
 #pragma once
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 #include "refine/parameter_file.h"
 
 namespace refine {
 
 // Point j (from 1) lies at firstTwoThetaDeg + (j - 1) * twoThetaStepDeg, computed in 32 bits.
-void WritePointListing(driver::RecordSink& sink, float firstTwoThetaDeg, float twoThetaStepDeg,
+void WritePointListing(records::RecordSink& sink, float firstTwoThetaDeg, float twoThetaStepDeg,
                        int pointCount, const PointReals& observed);
 
 }  // namespace refine

@@ -15,7 +15,7 @@ int CheckedPerRecord(int perRecord) {
 
 }  // namespace
 
-RealRecordWriter::RealRecordWriter(driver::RecordSink& sink, const driver::RecordLayout& layout,
+RealRecordWriter::RealRecordWriter(records::RecordSink& sink, const records::RecordLayout& layout,
                                    int perRecord)
     : sink_(sink), layout_(layout), perRecord_(CheckedPerRecord(perRecord)) {}
 
@@ -26,14 +26,14 @@ void RealRecordWriter::Put(float value) {
 
 void RealRecordWriter::Finish() {
   if (pending_ == 0) return;
-  std::array<driver::RecordValue, kMaxRealsPerRecord> record{0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                                             0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-  for (int k = 0; k < pending_; ++k) record[k] = driver::RecordValue(values_[k]);
-  driver::WriteRecords(sink_, layout_, std::span<const driver::RecordValue>(record.data(), pending_));
+  std::array<records::RecordValue, kMaxRealsPerRecord> record{0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                                              0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  for (int k = 0; k < pending_; ++k) record[k] = records::RecordValue(values_[k]);
+  records::WriteRecords(sink_, layout_, std::span<const records::RecordValue>(record.data(), pending_));
   pending_ = 0;
 }
 
-RealRecordReader::RealRecordReader(driver::RecordSource& source, const driver::RecordLayout& layout,
+RealRecordReader::RealRecordReader(records::RecordSource& source, const records::RecordLayout& layout,
                                    int perRecord, int totalCount)
     : source_(source), layout_(layout), perRecord_(CheckedPerRecord(perRecord)), remaining_(totalCount) {}
 
@@ -48,10 +48,10 @@ void RealRecordReader::ReadNextRecord() {
   next_ = 0;
   values_.fill(0.0f);
   auto& v = values_;
-  const std::array<driver::RecordTarget, kMaxRealsPerRecord> targets{v[0], v[1], v[2], v[3], v[4],
-                                                                     v[5], v[6], v[7], v[8], v[9]};
-  driver::ReadRecordsOrFail(source_, layout_,
-                            std::span<const driver::RecordTarget>(targets.data(), available_));
+  const std::array<records::RecordTarget, kMaxRealsPerRecord> targets{v[0], v[1], v[2], v[3], v[4],
+                                                                      v[5], v[6], v[7], v[8], v[9]};
+  records::ReadRecordsOrFail(source_, layout_,
+                             std::span<const records::RecordTarget>(targets.data(), available_));
 }
 
 }  // namespace refine

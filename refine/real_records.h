@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 
 namespace refine {
 
@@ -15,14 +15,14 @@ inline constexpr int kMaxRealsPerRecord = 10;
 class RealRecordWriter {
  public:
   // perRecord: number of real items of the layout, 1 .. kMaxRealsPerRecord.
-  RealRecordWriter(driver::RecordSink& sink, const driver::RecordLayout& layout, int perRecord);
+  RealRecordWriter(records::RecordSink& sink, const records::RecordLayout& layout, int perRecord);
   void Put(float value);
   // Writes the last, partly filled record (nothing when the list ended on a full record).
   void Finish();
 
  private:
-  driver::RecordSink& sink_;
-  const driver::RecordLayout& layout_;
+  records::RecordSink& sink_;
+  const records::RecordLayout& layout_;
   int perRecord_;
   int pending_ = 0;
   std::array<float, kMaxRealsPerRecord> values_{};
@@ -32,15 +32,15 @@ class RealRecordReader {
  public:
   // totalCount: number of values of the whole list; records are read as the values are taken.
   // A missing record or an unreadable field is a fatal input error naming the source and record.
-  RealRecordReader(driver::RecordSource& source, const driver::RecordLayout& layout, int perRecord,
+  RealRecordReader(records::RecordSource& source, const records::RecordLayout& layout, int perRecord,
                    int totalCount);
   float Get();
 
  private:
   void ReadNextRecord();
 
-  driver::RecordSource& source_;
-  const driver::RecordLayout& layout_;
+  records::RecordSource& source_;
+  const records::RecordLayout& layout_;
   int perRecord_;
   int remaining_;
   int available_ = 0;

@@ -7,12 +7,12 @@
 
 namespace refine {
 
-void RunRefineCommand(driver::Console& console) {
+void RunRefineCommand(records::Console& console) {
   auto engine = std::make_unique<RefinementEngine>();
   RunRefinement(*engine, console);
 }
 
-int RunRefineCommand(driver::Console& console, std::span<const std::string> directories) {
+int RunRefineCommand(records::Console& console, std::span<const std::string> directories) {
   auto engine = std::make_unique<RefinementEngine>();
   return RefineDirectories(*engine, directories, console);
 }

@@ -1,6 +1,6 @@
 // `stepfit --refine`: one refinement run on the job file "VORN.INP;1" of the working directory,
 // writing "VORN.PRM;1" and "VORN.LST;1" as a run inside the program does. A job that cannot be
-// read leaves by driver::FatalInputError, as everywhere else.
+// read leaves by records::FatalInputError, as everywhere else.
 // `stepfit --refine DIR ...`: the jobs of the directories in turn, one engine for all of them
 // (see refine/refine_directories.h).
 #pragma once
@@ -8,12 +8,12 @@
 #include <span>
 #include <string>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 
 namespace refine {
 
-void RunRefineCommand(driver::Console& console);
+void RunRefineCommand(records::Console& console);
 // Returns the number of directories whose job was not refined.
-int RunRefineCommand(driver::Console& console, std::span<const std::string> directories);
+int RunRefineCommand(records::Console& console, std::span<const std::string> directories);
 
 }  // namespace refine

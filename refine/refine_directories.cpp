@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/fatal_input_error.h"
-#include "driver/record_layout.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/record_layout.h"
 #include "refine/run_refinement.h"
 
 namespace refine {
 namespace {
 
-using driver::RecordLayout;
+using records::RecordLayout;
 
 // The working directory the command started in, held open so that every relative name is taken
 // from it and the process can return there after each job.
@@ -22,8 +22,8 @@ class StartingDirectory {
  public:
   StartingDirectory() : descriptor_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (descriptor_ < 0) {
-      throw driver::FatalInputError(driver::InputFault::MissingFile, "the working directory",
-                                    std::strerror(errno));
+      throw records::FatalInputError(records::InputFault::MissingFile, "the working directory",
+                                     std::strerror(errno));
     }
   }
   ~StartingDirectory() { close(descriptor_); }
@@ -32,8 +32,8 @@ class StartingDirectory {
 
   void Return() const {
     if (fchdir(descriptor_) != 0) {
-      throw driver::FatalInputError(driver::InputFault::MissingFile, "the working directory",
-                                    "cannot be entered again");
+      throw records::FatalInputError(records::InputFault::MissingFile, "the working directory",
+                                     "cannot be entered again");
     }
   }
 
@@ -41,7 +41,7 @@ class StartingDirectory {
   int descriptor_;
 };
 
-void WriteSummary(driver::Console& console, std::string_view directory, const RefinementEngine& engine,
+void WriteSummary(records::Console& console, std::string_view directory, const RefinementEngine& engine,
                   std::string_view outcome) {
   static const RecordLayout kWithGof(R"(1X,A,"  GOF:",F10.2,"  cycles:",I2,"  ",A)");
   static const RecordLayout kWithoutGof(R"(1X,A,"  GOF:         -  cycles:",I2,"  ",A)");
@@ -54,7 +54,7 @@ void WriteSummary(driver::Console& console, std::string_view directory, const Re
 
 // Refines the job of one directory; returns true when it was refined.
 bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
-                        const StartingDirectory& start, driver::Console& console) {
+                        const StartingDirectory& start, records::Console& console) {
   // A job that fails before its first cycle must not show the figures of the directory before it.
   engine.cycle = 0;
   engine.gof = 0.0f;
@@ -68,7 +68,7 @@ bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
   try {
     RunRefinement(engine, console);
     refined = true;
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     fault = error.report();
   }
   start.Return();
@@ -79,7 +79,7 @@ bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
 }  // namespace
 
 int RefineDirectories(RefinementEngine& engine, std::span<const std::string> directories,
-                      driver::Console& console) {
+                      records::Console& console) {
   const StartingDirectory start;
   int faultCount = 0;
   for (const std::string& directory : directories) {

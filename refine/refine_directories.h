@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "refine/refinement_engine.h"
 
 namespace refine {
@@ -17,6 +17,6 @@ namespace refine {
 // engine: one instance for every run (see RunRefinement). Returns the number of directories whose
 // job was not refined.
 int RefineDirectories(RefinementEngine& engine, std::span<const std::string> directories,
-                      driver::Console& console);
+                      records::Console& console);
 
 }  // namespace refine

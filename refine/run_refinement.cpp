@@ -1,31 +1,22 @@
 #include "refine/run_refinement.h"
 
-#include "driver/fatal_input_error.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/text_file.h"
 #include "refine/least_squares_cycle.h"
 #include "refine/point_listing.h"
 
 namespace refine {
 namespace {
 
-using driver::RecordLayout;
-using driver::TextFileWriter;
+using records::RecordLayout;
+using records::TextFileWriter;
 
-void CopySettings(const JobHeader& header, profile::ProfileSettings& settings) {
-  settings.firstTwoThetaDeg = header.firstTwoThetaDeg;
-  settings.twoThetaStepDeg = header.twoThetaStepDeg;
-  settings.asymmetryFlag = header.asymmetryFlag;
-  settings.sampleDetectorDistanceMm = header.distanceMm;
-  settings.detectorHalfSizeMm = header.detectorHalfSizeMm;
-  settings.parameterCount = header.parameterCount;
-}
-
-void ReportZeroEsds(const EngineJob& job, driver::Console& console) {
+void ReportZeroEsds(const EngineJob& job, records::Console& console) {
   static const RecordLayout kZeroEsds(R"(" Esds of 0 taken as 0.05:",I5)");
   if (job.zeroEsdCount > 0) console.Write(kZeroEsds, {job.zeroEsdCount});
 }
 
-void ReportGof(RefinementEngine& engine, driver::Console& console, bool& degreesReported) {
+void ReportGof(RefinementEngine& engine, records::Console& console, bool& degreesReported) {
   static const RecordLayout kGofLine(R"(" GOF:",F10.2)");
   bool noDegreesOfFreedom = false;
   engine.gof = GoodnessOfFit(engine.weightedSumOfSquares, engine.job.header.fitPointCount,
@@ -39,7 +30,7 @@ void ReportGof(RefinementEngine& engine, driver::Console& console, bool& degrees
 
 // Inverts the normal matrix and names, in the summary, the slots whose pivot was replaced in this
 // cycle; the summary of the last cycle is the one the run returns.
-void InvertAndReport(RefinementEngine& engine, driver::Console& console, RefinementSummary& summary) {
+void InvertAndReport(RefinementEngine& engine, records::Console& console, RefinementSummary& summary) {
   ReplacedPivots replaced{};
   const int replacedPivots = InvertSymmetricMatrix(engine.normalMatrix, engine.refinedCount, replaced);
   for (int k = 0; k < replacedPivots; ++k) console.Message("Matrix Singular");
@@ -49,13 +40,13 @@ void InvertAndReport(RefinementEngine& engine, driver::Console& console, Refinem
   }
 }
 
-void ReportUnusableShifts(const RefinementEngine& engine, driver::Console& console) {
+void ReportUnusableShifts(const RefinementEngine& engine, records::Console& console) {
   static const RecordLayout kUnusableShifts(R"(" Shift or esd not finite, value kept:",I3," parameters")");
   if (engine.unusableShiftCount > 0) console.Write(kUnusableShifts, {engine.unusableShiftCount});
 }
 
 // One cycle; returns true when every refined parameter has converged.
-bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::Console& console,
+bool RunCycle(RefinementEngine& engine, records::RecordSource& jobFile, records::Console& console,
               bool& degreesReported, RefinementSummary& summary) {
   if (engine.cycle < engine.job.header.flagRecordCount) ReadFlagRecord(jobFile, engine.flags);
   ++engine.cycle;
@@ -74,8 +65,8 @@ bool RunCycle(RefinementEngine& engine, driver::RecordSource& jobFile, driver::C
 
 }  // namespace
 
-RefinementSummary RunRefinement(RefinementEngine& engine, driver::Console& console) {
-  driver::TextFileReader jobFile;
+RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& console) {
+  records::TextFileReader jobFile;
   jobFile.OpenOrFail(kJobFileName);
   TextFileWriter parameterFile;
   parameterFile.OpenOrFail(kParameterFileName, TextFileWriter::Mode::ReplaceWhole);
@@ -83,7 +74,7 @@ RefinementSummary RunRefinement(RefinementEngine& engine, driver::Console& conso
   EngineJob& job = engine.job;
   ReadJobFile(jobFile, job);
   ReportZeroEsds(job, console);
-  CopySettings(job.header, engine.settings);
+  engine.settings = ProfileSettingsOf(job.header);
 
   engine.flags.fill(0);
   engine.cycle = 0;

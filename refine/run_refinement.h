@@ -1,10 +1,10 @@
 // The refinement engine: reads the job file "VORN.INP;1" of the working directory, refines the
 // region in at most 7 damped least-squares cycles (one " GOF:" console line per cycle), and
 // writes the parameter file "VORN.PRM;1" and the point listing "VORN.LST;1".
-// A job that cannot be read is a fatal input error (driver::FatalInputError).
+// A job that cannot be read is a fatal input error (records::FatalInputError).
 #pragma once
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "refine/refinement_engine.h"
 #include "refine/refinement_summary.h"
 
@@ -13,6 +13,6 @@ namespace refine {
 // Returns the parameters the data did not determine in the last cycle (RefinementSummary).
 // engine: working storage filled again by every run, plus the kept integration rules; one
 // instance lives for the whole program (it is large: allocate it once, before the first run).
-RefinementSummary RunRefinement(RefinementEngine& engine, driver::Console& console);
+RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& console);
 
 }  // namespace refine

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/read_text_pattern.h"
 #include "input/write_type1_file.h"
@@ -109,14 +109,14 @@ bool ReadPattern(const std::string& name, input::TextPattern& pattern) {
 bool WritePattern(const Options& options, const input::TextPattern& pattern) {
   const std::string title =
       pattern.firstComment.empty() ? std::string(BaseName(options.input)) : pattern.firstComment;
-  if (options.output.size() > driver::kMaxFileName) {
+  if (options.output.size() > records::kMaxFileName) {
     std::fprintf(stderr, "text-to-pattern: %s: name longer than %zu characters\n", options.output.c_str(),
-                 driver::kMaxFileName);
+                 records::kMaxFileName);
     return false;
   }
-  driver::TextFileWriter out;
+  records::TextFileWriter out;
   errno = 0;
-  if (!out.Open(options.output, driver::TextFileWriter::Mode::ReplaceWhole)) {
+  if (!out.Open(options.output, records::TextFileWriter::Mode::ReplaceWhole)) {
     std::fprintf(stderr, "text-to-pattern: %s: cannot create: %s\n", options.output.c_str(),
                  std::strerror(errno));
     return false;

@@ -34,7 +34,7 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 namespace {
 
 // Counts records and their characters without keeping them.
-struct CountingSink : driver::RecordSink {
+struct CountingSink : records::RecordSink {
   int records = 0;
   std::size_t characters = 0;
   void PutRecord(std::string_view record) override {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 #include "refine/parameter_file.h"
 #include "tests/support/scratch_directory.h"
 
@@ -234,8 +234,8 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   refine::ParameterFileContents contents = Results(8, 20);
   contents.esd[5] = 1.0e30f;
   {
-    driver::TextFileWriter file;
-    file.OpenOrFail(refine::kParameterFileName, driver::TextFileWriter::Mode::Replace);
+    records::TextFileWriter file;
+    file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
     refine::WriteParameterRecords(file, 8, contents.value, contents.shift, contents.esd, contents.gof, 20,
                                   contents.calculated);
   }
@@ -255,8 +255,8 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   // The same file, readable, is taken.
   refine::ParameterFileContents readable = Results(8, 20);
   {
-    driver::TextFileWriter file;
-    file.OpenOrFail(refine::kParameterFileName, driver::TextFileWriter::Mode::Replace);
+    records::TextFileWriter file;
+    file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
     refine::WriteParameterRecords(file, 8, readable.value, readable.shift, readable.esd, readable.gof, 20,
                                   readable.calculated);
   }

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 
 namespace {
 
 using driver::AsymmetrySettings;
 using driver::TakenRun;
 
-struct CapturedRecords : driver::RecordSink {
+struct CapturedRecords : records::RecordSink {
   std::vector<std::string> records;
   void PutRecord(std::string_view record) override { records.emplace_back(record); }
 };
@@ -121,7 +121,7 @@ TEST(ResultListingsTest, TheConsoleShowsEachRecordLessItsFirstColumn) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   {
-    driver::Console console(stdin, out, false, false);
+    records::Console console(stdin, out, false, false);
     CapturedRecords listing;
     driver::WriteRunResults(listing, console, *fit);
     console.Finish();

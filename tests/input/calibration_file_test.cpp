@@ -15,13 +15,13 @@ namespace input {
 namespace {
 
 // Records from a list of lines, as a text file would give them.
-class LineSource : public driver::RecordSource {
+class LineSource : public records::RecordSource {
  public:
   explicit LineSource(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  driver::ReadStatus NextRecord(std::string_view& record) override {
-    if (next_ >= lines_.size()) return driver::ReadStatus::EndOfInput;
+  records::ReadStatus NextRecord(std::string_view& record) override {
+    if (next_ >= lines_.size()) return records::ReadStatus::EndOfInput;
     record = lines_[next_++];
-    return driver::ReadStatus::Ok;
+    return records::ReadStatus::Ok;
   }
   std::string_view SourceName() const override { return "lines"; }
   int RecordNumber() const override { return static_cast<int>(next_); }

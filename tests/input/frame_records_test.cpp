@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "input/binary_record_writer.h"
 #include "input/read_type4_frame.h"
 #include "tests/input/frame_test_files.h"
@@ -184,7 +184,7 @@ TEST_F(FrameRecordsTest, UnreadableTitleIsFatal) {
     try {
       ReadFrameTitle(file_, pattern_.title);
       ADD_FAILURE() << "no fatal input error";
-    } catch (const driver::FatalInputError& error) {
+    } catch (const records::FatalInputError& error) {
       EXPECT_NE(error.report().find(dir_.PathOf("frame.bin")), std::string::npos) << error.report();
     }
   }

@@ -43,7 +43,7 @@ Type1Read ReadFixture(const std::string& contents, bool fileHasEsds) {
   directory.WriteFile("pattern.dat", contents);
   support::ScriptedConsole script("");
   Type1Read result;
-  driver::TextFileReader file;
+  records::TextFileReader file;
   EXPECT_TRUE(file.Open(directory.PathOf("pattern.dat")));
   result.headerRead = ReadType1File(script.console(), file, fileHasEsds, *result.pattern);
   EXPECT_FALSE(file.IsOpen());

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "tests/support/scratch_directory.h"
 
 namespace input {
@@ -42,7 +42,7 @@ std::unique_ptr<PatternStore> ReadFixture(const std::string& contents) {
   support::ScratchDirectory directory;
   directory.WriteFile("gsas.raw", contents);
   auto pattern = std::make_unique<PatternStore>();
-  driver::TextFileReader file;
+  records::TextFileReader file;
   EXPECT_TRUE(file.Open(directory.PathOf("gsas.raw")));
   ReadType2File(file, *pattern);
   EXPECT_FALSE(file.IsOpen());
@@ -88,27 +88,27 @@ TEST(ReadType2File, UnreadableOrMissingRecordsAreFatal) {
   struct Case {
     const char* what;
     std::string contents;
-    driver::InputFault fault;
+    records::InputFault fault;
   };
   const Case cases[] = {
       {"letters in a data record", Header(3, "500.", "5.") + "    12.0     1.0    abc.     1.0\n",
-       driver::InputFault::UnreadableField},
+       records::InputFault::UnreadableField},
       {"file ends before the last pair", Header(6, "500.", "5.") + Pairs(1, 5),
-       driver::InputFault::EndOfInput},
-      {"no header record", "GSAS title\n", driver::InputFault::EndOfInput},
-      {"letters in the point count", "title\nBANK 1      x12", driver::InputFault::UnreadableField},
-      {"negative point count", Header(-4, "500.", "5.") + Pairs(1, 4), driver::InputFault::UnreadableField},
+       records::InputFault::EndOfInput},
+      {"no header record", "GSAS title\n", records::InputFault::EndOfInput},
+      {"letters in the point count", "title\nBANK 1      x12", records::InputFault::UnreadableField},
+      {"negative point count", Header(-4, "500.", "5.") + Pairs(1, 4), records::InputFault::UnreadableField},
   };
   for (const Case& c : cases) {
     support::ScratchDirectory directory;
     directory.WriteFile("bad.raw", c.contents);
     PatternStore pattern;
-    driver::TextFileReader file;
+    records::TextFileReader file;
     ASSERT_TRUE(file.Open(directory.PathOf("bad.raw")));
     try {
       ReadType2File(file, pattern);
       ADD_FAILURE() << c.what << ": no error";
-    } catch (const driver::FatalInputError& error) {
+    } catch (const records::FatalInputError& error) {
       EXPECT_EQ(error.fault(), c.fault) << c.what << ": " << error.report();
       EXPECT_NE(error.report().find("bad.raw"), std::string::npos) << error.report();
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/scripted_console.h"
 
@@ -62,7 +62,7 @@ void ReadInto(JoinedRead& joined, const std::string& contents) {
   support::ScratchDirectory directory;
   directory.WriteFile("scan.raw", contents);
   support::ScriptedConsole script("");
-  driver::TextFileReader file;
+  records::TextFileReader file;
   ASSERT_TRUE(file.Open(directory.PathOf("scan.raw")));
   ReadType3File(script.console(), file, *joined.pattern, joined.readers);
   EXPECT_FALSE(file.IsOpen());
@@ -154,7 +154,7 @@ TEST(ReadType3File, UnreadableOrShortHeaderIsFatal) {
   };
   for (const std::string& contents : cases) {
     JoinedRead joined;
-    EXPECT_THROW(ReadInto(joined, contents), driver::FatalInputError) << contents;
+    EXPECT_THROW(ReadInto(joined, contents), records::FatalInputError) << contents;
     EXPECT_EQ(joined.pattern->pointCount, 0);
   }
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "input/binary_record_writer.h"
 #include "tests/input/frame_test_files.h"
 
@@ -51,10 +51,10 @@ class ReadType4FrameTest : public ::testing::Test {
     for (const std::string& reply : replies) std::fprintf(in, "%s\n", reply.c_str());
     std::rewind(in);
     {
-      driver::Console console(in, out, /*echoReplies=*/true, /*outputIsTerminal=*/false);
+      records::Console console(in, out, /*echoReplies=*/true, /*outputIsTerminal=*/false);
       try {
         ReadType4Frame(console, pattern_, readers_);
-      } catch (const driver::FatalInputError& error) {
+      } catch (const records::FatalInputError& error) {
         fatalReport_ = error.report();
       }
       console.Finish();

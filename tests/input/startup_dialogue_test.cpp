@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/scripted_console.h"
 
@@ -196,11 +196,11 @@ TEST_F(StartupDialogue, Type2WithZeroPointsStillSetsEsds) {
 }
 
 TEST_F(StartupDialogue, Type2EmptyNameStopsTheProgram) {
-  EXPECT_THROW(Run(Replies({"2", ""})), driver::StopProgram);
+  EXPECT_THROW(Run(Replies({"2", ""})), records::StopProgram);
 }
 
 TEST_F(StartupDialogue, EndOfInputAtTheMenuStopsTheProgram) {
-  EXPECT_THROW(Run(Replies({"x", "7"})), driver::StopProgram);
+  EXPECT_THROW(Run(Replies({"x", "7"})), records::StopProgram);
   EXPECT_EQ(CountOf(screen_, "Enter Type of File :"), 3);
 }
 
@@ -235,20 +235,20 @@ TEST_F(StartupDialogue, EndOfInputOrAnUnreadableReplyAfterTheMenuIsFatal) {
   const std::string name = Path("k.dat");
   struct Case {
     std::string replies;
-    driver::InputFault fault;
+    records::InputFault fault;
   };
   const Case cases[] = {
-      {Replies({"1"}), driver::InputFault::EndOfInput},
-      {Replies({"1", "n", name.c_str(), "y"}), driver::InputFault::EndOfInput},
-      {Replies({"1", "n", name.c_str(), "y", "abc"}), driver::InputFault::UnreadableField},
-      {Replies({"1", "n", name.c_str(), "n", "n", "wide"}), driver::InputFault::UnreadableField},
-      {Replies({"3"}), driver::InputFault::EndOfInput},
+      {Replies({"1"}), records::InputFault::EndOfInput},
+      {Replies({"1", "n", name.c_str(), "y"}), records::InputFault::EndOfInput},
+      {Replies({"1", "n", name.c_str(), "y", "abc"}), records::InputFault::UnreadableField},
+      {Replies({"1", "n", name.c_str(), "n", "n", "wide"}), records::InputFault::UnreadableField},
+      {Replies({"3"}), records::InputFault::EndOfInput},
   };
   for (const Case& c : cases) {
     try {
       Run(c.replies);
       ADD_FAILURE() << "no error for " << c.replies;
-    } catch (const driver::FatalInputError& error) {
+    } catch (const records::FatalInputError& error) {
       EXPECT_EQ(error.fault(), c.fault) << c.replies << error.report();
       EXPECT_NE(error.report().find("the console"), std::string::npos) << error.report();
     }

@@ -18,7 +18,7 @@
 namespace input {
 namespace {
 
-class RecordText : public driver::RecordSink {
+class RecordText : public records::RecordSink {
  public:
   void PutRecord(std::string_view record) override {
     text += record;
@@ -47,7 +47,7 @@ std::unique_ptr<PatternStore> ReadBack(const std::string& fileText, bool withEsd
   support::ScratchDirectory directory;
   directory.WriteFile("pattern.dat", fileText);
   support::ScriptedConsole script("");
-  driver::TextFileReader file;
+  records::TextFileReader file;
   EXPECT_TRUE(file.Open(directory.PathOf("pattern.dat")));
   auto store = std::make_unique<PatternStore>();
   EXPECT_TRUE(ReadType1File(script.console(), file, withEsds, *store));

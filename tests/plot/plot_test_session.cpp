@@ -116,7 +116,7 @@ void PlotTestSession::RunWith(int mode, const std::string& replies, const FitDis
     ~TranscriptOnExit() { transcript = ReadAll(file); }
   };
   const TranscriptOnExit keep{out.file, transcript_};
-  driver::Console console(in.file, out.file, true, false);
+  records::Console console(in.file, out.file, true, false);
   PlotContext context{console, *pattern_, peaks_, *state_, maxPeaks, fit};
   PlotView(context, x, y, first, last, leftEdge, rightEdge, mode);
   console.Finish();

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
-#include "driver/record_layout.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/record_layout.h"
+#include "driver/records/text_file.h"
 #include "tests/plot/plot_test_session.h"
 
 namespace plot {
@@ -47,8 +47,8 @@ TEST_F(PlotViewTest, MissingCursorScriptIsAFatalErrorNamingIt) {
   try {
     session_.Run(kModeInitialise, "", 1, kPoints);
     FAIL() << "no error";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::MissingFile);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::MissingFile);
     EXPECT_NE(error.report().find("no-such-script.txt"), std::string::npos) << error.report();
   }
 }
@@ -63,8 +63,8 @@ TEST_F(PlotViewTest, ARecordingNameThatIsALinkIsAFatalErrorAndItsTargetIsUntouch
   try {
     session_.Run(kModeInitialise, "", 1, kPoints);
     FAIL() << "no error";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::UnwritableFile);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::UnwritableFile);
     EXPECT_EQ(error.report(),
               "**** Output error: " + link + " cannot be created: Too many levels of symbolic links ****");
   }
@@ -120,7 +120,7 @@ TEST_F(PlotViewTest, EdgeStartsCarryFromCallToCall) {
 TEST_F(PlotViewTest, ExitKeyAtTheLeftEdgeStopsTheProgram) {
   for (const char* script : {"12 0 E\n", "12 0 e\n"}) {
     session_.WriteCursorScript(script);
-    EXPECT_THROW(ChooseRegion(), driver::StopProgram) << script;
+    EXPECT_THROW(ChooseRegion(), records::StopProgram) << script;
   }
 }
 
@@ -160,8 +160,8 @@ TEST_F(PlotViewTest, ReadPastTheEndOfTheScriptIsAFatalErrorNamingTheFile) {
   try {
     ChooseRegion();
     FAIL() << "no error";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::EndOfInput);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::EndOfInput);
     EXPECT_NE(error.report().find("picks.txt"), std::string::npos) << error.report();
   }
 }
@@ -171,8 +171,8 @@ TEST_F(PlotViewTest, UnreadableScriptLineIsAFatalErrorWithItsLineNumber) {
   try {
     ChooseRegion();
     FAIL() << "no error";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::UnreadableField);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::UnreadableField);
     EXPECT_NE(error.report().find("line 3"), std::string::npos) << error.report();
   }
 }
@@ -237,9 +237,9 @@ class ShowFitTest : public PlotViewTest {
   // "VORN.PRM;1" for one peak as the engine writes it: value, shift and esd of six parameters,
   // the GOF, then the calculated profile.
   void WriteParameterFile() {
-    static const driver::RecordLayout kParameterLayout("8G15.8");
+    static const records::RecordLayout kParameterLayout("8G15.8");
     const float values[] = {30.0f, 31.0f, 0.4f, 0.5f, 600.0f, 13.01f};
-    std::vector<driver::RecordValue> record;
+    std::vector<records::RecordValue> record;
     for (float value : values) {
       record.emplace_back(value);
       record.emplace_back(0.0f);
@@ -247,9 +247,9 @@ class ShowFitTest : public PlotViewTest {
     }
     record.emplace_back(1.25f);
     for (int i = 1; i <= kRegion; ++i) record.emplace_back(calculated_[i]);
-    driver::TextFileWriter file;
-    ASSERT_TRUE(file.Open("VORN.PRM;1", driver::TextFileWriter::Mode::Replace));
-    driver::WriteRecords(file, kParameterLayout, std::span<const driver::RecordValue>(record));
+    records::TextFileWriter file;
+    ASSERT_TRUE(file.Open("VORN.PRM;1", records::TextFileWriter::Mode::Replace));
+    records::WriteRecords(file, kParameterLayout, std::span<const records::RecordValue>(record));
   }
 
   static constexpr int kRegion = 9;
@@ -313,8 +313,8 @@ TEST_F(ShowFitTest, EndOfInputAtTheDeviceQuestionIsAFatalInputError) {
   try {
     Show("y\n");
     FAIL() << "no error";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::EndOfInput);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::EndOfInput);
   }
 }
 
@@ -356,8 +356,8 @@ TEST_F(PlotViewTest, ScreenDeviceWithoutACursorIsAFatalError) {
   try {
     ChooseRegion();
     FAIL() << "no error";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::DeviceUnavailable);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::DeviceUnavailable);
   }
 }
 
@@ -366,8 +366,8 @@ TEST_F(PlotViewTest, WindowWithoutADisplayIsAFatalErrorThatSaysWhy) {
   try {
     ChooseRegion();  // no --cursor, no --screen: the window
     FAIL() << "no error";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::DeviceUnavailable);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::DeviceUnavailable);
     EXPECT_NE(error.report().find("no display"), std::string::npos) << error.report();
     EXPECT_NE(error.report().find("--cursor"), std::string::npos) << error.report();
   }

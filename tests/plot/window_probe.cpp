@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/fatal_input_error.h"
+#include "driver/records/console.h"
+#include "driver/records/fatal_input_error.h"
 #include "input/pattern_store.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_state.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   plot::testing::FillProbePattern(*pattern);
   auto state = std::make_unique<plot::PlotState>();
   if (argc > 1) state->options.recordFile = argv[1];
-  driver::Console console;
+  records::Console console;
   plot::PeakList peaks;
   plot::PlotContext context{console, *pattern, peaks, *state, 18, nullptr};
   float* x = pattern->twoThetaDeg.data();
@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "PEAKS %d %.5f %.5f", peaks.count, peaks.positionDeg[1],
                   peaks.height[1]);
     console.Message(line);
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     console.Message(error.report());
     console.Finish();
-    return driver::kExitFatalInput;
+    return records::kExitFatalInput;
   }
   console.Finish();
   std::fflush(stdout);

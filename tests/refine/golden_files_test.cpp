@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
@@ -89,7 +89,7 @@ TEST(GoldenFiles, AsterisksInAJobAndTheirRefusal) {
   WriteJobFile(*job);
   CompareWithGolden(kJobFileName, "asterisks.inp");
   auto engine = std::make_unique<RefinementEngine>();
-  EXPECT_THROW(RunRefinement(*engine, console.console()), driver::FatalInputError);
+  EXPECT_THROW(RunRefinement(*engine, console.console()), records::FatalInputError);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "tests/refine/refine_test_support.h"
 
 namespace refine {
@@ -125,8 +125,8 @@ TEST(WriteJobRecords, CountsThatDoNotFitTheFileAreRefused) {
     try {
       WriteJobRecords(sink, *job);
       ADD_FAILURE() << c.what << ": not refused";
-    } catch (const driver::FatalInputError& error) {
-      EXPECT_EQ(error.fault(), driver::InputFault::CapacityExceeded) << c.what;
+    } catch (const records::FatalInputError& error) {
+      EXPECT_EQ(error.fault(), records::InputFault::CapacityExceeded) << c.what;
     }
     EXPECT_TRUE(sink.records.empty()) << c.what;
   }
@@ -230,8 +230,8 @@ TEST(ReadJobFile, HeadersBeyondTheCapacitiesAreRefusedNamingFileAndRecord) {
     try {
       ReadJobFile(source, *job);
       ADD_FAILURE() << c.what << ": not refused";
-    } catch (const driver::FatalInputError& error) {
-      EXPECT_EQ(error.fault(), driver::InputFault::CapacityExceeded) << c.what;
+    } catch (const records::FatalInputError& error) {
+      EXPECT_EQ(error.fault(), records::InputFault::CapacityExceeded) << c.what;
       EXPECT_NE(error.report().find("VORN.INP;1"), std::string::npos) << error.report();
       EXPECT_NE(error.report().find("record 2"), std::string::npos) << error.report();
     }
@@ -249,8 +249,8 @@ TEST(ReadJobFile, AsterisksAreAFatalErrorNamingFileAndRecord) {
   try {
     ReadJobFile(source, *job);
     ADD_FAILURE() << "asterisks read without complaint";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::UnreadableField);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::UnreadableField);
     EXPECT_NE(error.report().find("VORN.INP;1"), std::string::npos) << error.report();
     EXPECT_NE(error.report().find("record 4"), std::string::npos) << error.report();
   }
@@ -265,8 +265,8 @@ TEST(ReadJobFile, AShortJobIsAFatalError) {
   try {
     ReadJobFile(source, *job);
     ADD_FAILURE() << "short job read without complaint";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::EndOfInput);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::EndOfInput);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "tests/refine/refine_test_support.h"
 
 namespace refine {
@@ -115,18 +115,18 @@ TEST(ReadParameterFile, MissingShortOrOversizedAreFatal) {
   const auto fault = [&](int parameterCount, int calculatedCount) {
     try {
       ReadParameterFile(parameterCount, calculatedCount, *contents);
-    } catch (const driver::FatalInputError& error) {
+    } catch (const records::FatalInputError& error) {
       EXPECT_NE(error.report().find(kParameterFileName), std::string::npos) << error.report();
       return error.fault();
     }
     ADD_FAILURE() << "read without complaint";
-    return driver::InputFault::UnreadableField;
+    return records::InputFault::UnreadableField;
   };
-  EXPECT_EQ(fault(8, 50), driver::InputFault::MissingFile);
+  EXPECT_EQ(fault(8, 50), records::InputFault::MissingFile);
   WriteFileText(kParameterFileName, Write(*EightParametersFiftyPoints(), 8, 50));
-  EXPECT_EQ(fault(8, 60), driver::InputFault::EndOfInput);  // an eleventh record needed
-  EXPECT_EQ(fault(41, 0), driver::InputFault::CapacityExceeded);
-  EXPECT_EQ(fault(8, 1001), driver::InputFault::CapacityExceeded);
+  EXPECT_EQ(fault(8, 60), records::InputFault::EndOfInput);  // an eleventh record needed
+  EXPECT_EQ(fault(41, 0), records::InputFault::CapacityExceeded);
+  EXPECT_EQ(fault(8, 1001), records::InputFault::CapacityExceeded);
   ReadParameterFile(8, 50, *contents);
   EXPECT_FLOAT_EQ(contents->calculated[50], 262.5f);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
@@ -50,7 +50,7 @@ std::string InProcessFault(const std::string& jobText) {
   auto engine = std::make_unique<RefinementEngine>();
   try {
     RunRefinement(*engine, console.console());
-  } catch (const driver::FatalInputError& error) {
+  } catch (const records::FatalInputError& error) {
     return error.report();
   }
   ADD_FAILURE() << "the job was refined";

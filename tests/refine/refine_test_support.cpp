@@ -19,10 +19,10 @@ namespace refine_test {
 StringSource::StringSource(std::string_view text, std::string name)
     : lines_(SplitLines(text)), name_(std::move(name)) {}
 
-driver::ReadStatus StringSource::NextRecord(std::string_view& record) {
-  if (next_ >= static_cast<int>(lines_.size())) return driver::ReadStatus::EndOfInput;
+records::ReadStatus StringSource::NextRecord(std::string_view& record) {
+  if (next_ >= static_cast<int>(lines_.size())) return records::ReadStatus::EndOfInput;
   record = lines_[next_++];
-  return driver::ReadStatus::Ok;
+  return records::ReadStatus::Ok;
 }
 
 PrivateWorkingDirectory::PrivateWorkingDirectory() {
@@ -68,7 +68,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 CapturedConsole::CapturedConsole()
     : in_(std::tmpfile()),
       out_(std::tmpfile()),
-      console_(std::make_unique<driver::Console>(in_, out_, false, false)) {}
+      console_(std::make_unique<records::Console>(in_, out_, false, false)) {}
 
 CapturedConsole::~CapturedConsole() {
   console_.reset();
@@ -116,13 +116,7 @@ std::unique_ptr<refine::JobDescription> MakeSyntheticJob(const SyntheticModel& m
   }
   if (model.asymmetry) p[job->parameterCount] = model.sampleHalfSizeMm;
 
-  profile::ProfileSettings settings;
-  settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job->twoThetaStepDeg;
-  settings.asymmetryFlag = job->asymmetryFlag;
-  settings.sampleDetectorDistanceMm = job->distanceMm;
-  settings.detectorHalfSizeMm = job->detectorHalfSizeMm;
-  settings.parameterCount = job->parameterCount;
+  const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(*job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   std::mt19937 generator(seed);

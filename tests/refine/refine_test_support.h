@@ -8,24 +8,24 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/record_layout.h"
+#include "driver/records/console.h"
+#include "driver/records/record_layout.h"
 #include "refine/job_file.h"
 
 namespace refine_test {
 
 // Collects output records.
-class StringSink : public driver::RecordSink {
+class StringSink : public records::RecordSink {
  public:
   void PutRecord(std::string_view record) override { records.emplace_back(record); }
   std::vector<std::string> records;
 };
 
 // Supplies the lines of a text as records.
-class StringSource : public driver::RecordSource {
+class StringSource : public records::RecordSource {
  public:
   StringSource(std::string_view text, std::string name = "test records");
-  driver::ReadStatus NextRecord(std::string_view& record) override;
+  records::ReadStatus NextRecord(std::string_view& record) override;
   std::string_view SourceName() const override { return name_; }
   int RecordNumber() const override { return next_; }
 
@@ -59,14 +59,14 @@ class CapturedConsole {
  public:
   CapturedConsole();
   ~CapturedConsole();
-  driver::Console& console() { return *console_; }
+  records::Console& console() { return *console_; }
   std::string Text();  // everything written so far
   int CountLines(std::string_view prefix);
 
  private:
   std::FILE* in_;
   std::FILE* out_;
-  std::unique_ptr<driver::Console> console_;
+  std::unique_ptr<records::Console> console_;
 };
 
 // A model for synthetic jobs: background, shared fwhm and eta, peaks (intensity, position), and

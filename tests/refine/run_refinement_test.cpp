@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 #include "profile/evaluate_profile.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
@@ -384,8 +384,8 @@ TEST_F(RunRefinementTest, AMissingJobIsFatalAndLeavesTheParameterFileAlone) {
   try {
     RunRefinement(*engine_, console_.console());
     ADD_FAILURE() << "missing job not reported";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::MissingFile);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::MissingFile);
     EXPECT_NE(error.report().find(kJobFileName), std::string::npos) << error.report();
   }
   EXPECT_EQ(ReadFileText(kParameterFileName), "earlier results\n");
@@ -399,8 +399,8 @@ TEST_F(RunRefinementTest, AnUnreadableJobIsFatalAndNothingIsWritten) {
   try {
     RunRefinement(*engine_, console_.console());
     ADD_FAILURE() << "asterisks not reported";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::UnreadableField);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::UnreadableField);
     EXPECT_NE(error.report().find("VORN.INP;1, record 4"), std::string::npos) << error.report();
   }
   EXPECT_EQ(ReadFileText(kParameterFileName), "earlier results\n");
@@ -417,8 +417,8 @@ TEST_F(RunRefinementTest, AnUnreadableFlagRecordIsFatalAndNothingIsWritten) {
   try {
     RunRefinement(*engine_, console_.console());
     ADD_FAILURE() << "bad flag record not reported";
-  } catch (const driver::FatalInputError& error) {
-    EXPECT_EQ(error.fault(), driver::InputFault::UnreadableField);
+  } catch (const records::FatalInputError& error) {
+    EXPECT_EQ(error.fault(), records::InputFault::UnreadableField);
   }
   EXPECT_EQ(GofLines(), 1);
   EXPECT_FALSE(FileExists(kParameterFileName));

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console.h"
+#include "driver/records/console.h"
 #include "tests/support/replies.h"
 
 namespace support {
@@ -22,14 +22,14 @@ class ScriptedConsole {
   ScriptedConsole(const ScriptedConsole&) = delete;
   ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
-  driver::Console& console() { return console_; }
+  records::Console& console() { return console_; }
   // Everything written to the console so far.
   std::string Output();
 
  private:
   std::FILE* in_;
   std::FILE* out_;
-  driver::Console console_;
+  records::Console console_;
 };
 
 }  // namespace support

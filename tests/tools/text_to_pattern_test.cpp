@@ -99,7 +99,7 @@ std::string AsXyeText(const std::string& korbetWithEsds) {
   support::ScratchDirectory directory;
   directory.WriteFile("pattern.dat", korbetWithEsds);
   support::ScriptedConsole script("");
-  driver::TextFileReader file;
+  records::TextFileReader file;
   EXPECT_TRUE(file.Open(directory.PathOf("pattern.dat")));
   auto store = std::make_unique<input::PatternStore>();
   EXPECT_TRUE(input::ReadType1File(script.console(), file, true, *store));

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace driver {
+namespace records {
 
 inline constexpr int kExitStop = 0;
 // Output was lost: records that a listing could not take, or the console itself.
@@ -52,4 +52,4 @@ struct ConsoleLost {
   int errorNumber = 0;
 };
 
-}  // namespace driver
+}  // namespace records

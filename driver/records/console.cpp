@@ -1,13 +1,13 @@
-#include "driver/console.h"
+#include "driver/records/console.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "driver/fatal_input_error.h"
-#include "driver/text_file.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/text_file.h"
 
-namespace driver {
+namespace records {
 namespace {
 
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
@@ -134,4 +134,4 @@ void Console::Finish() {
   Flush();
 }
 
-}  // namespace driver
+}  // namespace records

@@ -20,9 +20,9 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 
-namespace driver {
+namespace records {
 
 class Console : public RecordSink, public RecordSource {
  public:
@@ -77,4 +77,4 @@ class Console : public RecordSink, public RecordSource {
   std::array<char, kMaxRecordLength + 2> line_{};
 };
 
-}  // namespace driver
+}  // namespace records

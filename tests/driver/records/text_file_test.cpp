@@ -1,4 +1,4 @@
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
-#include "driver/temporary_files.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/temporary_files.h"
 
-namespace driver {
+namespace records {
 namespace {
 
 // Each test works in a fresh directory of its own, removed afterwards.
@@ -502,4 +502,4 @@ TEST_F(TextFileTest, WrittenRecordsReadBackThroughTheirLayouts) {
 }
 
 }  // namespace
-}  // namespace driver
+}  // namespace records

@@ -12,10 +12,10 @@
 #include <span>
 #include <string_view>
 
-#include "driver/file_open.h"
-#include "driver/record_layout.h"
+#include "driver/records/file_open.h"
+#include "driver/records/record_layout.h"
 
-namespace driver {
+namespace records {
 
 inline constexpr std::size_t kMaxFileName = 255;
 
@@ -124,4 +124,4 @@ class TextFileWriter : public RecordSink {
   std::size_t bufferedBytes_ = 0;
 };
 
-}  // namespace driver
+}  // namespace records

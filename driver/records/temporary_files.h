@@ -9,7 +9,7 @@
 #include <array>
 #include <cstddef>
 
-namespace driver {
+namespace records {
 
 // The signals that end the program at once; their handler removes the listed temporaries.
 inline constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
@@ -40,4 +40,4 @@ class EndingSignalsHeld {
   sigset_t previous_{};
 };
 
-}  // namespace driver
+}  // namespace records

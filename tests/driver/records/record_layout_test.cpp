@@ -1,4 +1,4 @@
-#include "driver/record_layout.h"
+#include "driver/records/record_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 
 // Counts the allocations made through operator new while a test asks for it.
 namespace {
@@ -31,7 +31,7 @@ void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
 
-namespace driver {
+namespace records {
 namespace {
 
 class CollectingSink : public RecordSink {
@@ -581,4 +581,4 @@ TEST(RecordLayoutParse, RejectsMalformedLayoutsNamingTheColumn) {
 }
 
 }  // namespace
-}  // namespace driver
+}  // namespace records

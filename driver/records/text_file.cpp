@@ -1,4 +1,4 @@
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "driver/fatal_input_error.h"
-#include "driver/file_open.h"
-#include "driver/temporary_files.h"
+#include "driver/records/fatal_input_error.h"
+#include "driver/records/file_open.h"
+#include "driver/records/temporary_files.h"
 
-namespace driver {
+namespace records {
 namespace {
 
 // Names come from A80 replies: trailing blanks are not part of the name.
@@ -251,4 +251,4 @@ bool TextFileWriter::FlushBuffer() {
   return written;
 }
 
-}  // namespace driver
+}  // namespace records

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace driver {
+namespace records {
 
 // Opens a regular file for reading with the stdio mode ("r" or "rb"); a link to one is followed.
 // nullptr when it cannot be opened or is not a regular file.
@@ -25,4 +25,4 @@ inline constexpr std::size_t kTemporarySuffixLength = 22;
 // The path buffer must hold the name plus kTemporarySuffixLength + 1 bytes.
 int CreateTemporaryBeside(std::string_view name, char* temporaryPath, std::size_t temporaryPathSize);
 
-}  // namespace driver
+}  // namespace records

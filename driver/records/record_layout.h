@@ -36,7 +36,7 @@
 #include <span>
 #include <string_view>
 
-namespace driver {
+namespace records {
 
 // Longest record handled; longer input lines are cut here.
 inline constexpr std::size_t kMaxRecordLength = 1024;
@@ -167,4 +167,4 @@ void ReadRecordsOrFail(RecordSource& source, const RecordLayout& layout,
 std::size_t FormatRecord(std::span<char> buffer, const RecordLayout& layout,
                          std::initializer_list<RecordValue> values);
 
-}  // namespace driver
+}  // namespace records

@@ -1,9 +1,9 @@
-#include "driver/lost_records.h"
+#include "driver/records/lost_records.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace driver {
+namespace records {
 
 void NoteLostRecords(LostRecords& lost, const TextFileWriter& file) {
   if (file.LostRecordCount() == 0 || lost.fileCount >= kMaxFilesWithLosses) return;
@@ -26,4 +26,4 @@ std::size_t LostRecordsReport(const LostRecords& lost, int index, std::span<char
   return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), text.size() - 1);
 }
 
-}  // namespace driver
+}  // namespace records

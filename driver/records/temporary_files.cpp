@@ -1,14 +1,14 @@
-#include "driver/temporary_files.h"
+#include "driver/records/temporary_files.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "driver/file_open.h"
-#include "driver/text_file.h"
+#include "driver/records/file_open.h"
+#include "driver/records/text_file.h"
 
-namespace driver {
+namespace records {
 namespace {
 
 static_assert(kMaxTemporaryPath > kMaxFileName + kTemporarySuffixLength,
@@ -60,4 +60,4 @@ EndingSignalsHeld::EndingSignalsHeld() {
 
 EndingSignalsHeld::~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-}  // namespace driver
+}  // namespace records

@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "driver/records/console.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 
-namespace driver {
+namespace records {
 namespace {
 
 // A console over a typed-in input text and an output file whose exact bytes the test inspects.
@@ -280,4 +280,4 @@ TEST(ConsoleInput, UnreadableReplyIsFatalButTryReadReportsIt) {
 }
 
 }  // namespace
-}  // namespace driver
+}  // namespace records

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <span>
 
-#include "driver/text_file.h"
+#include "driver/records/text_file.h"
 
-namespace driver {
+namespace records {
 
 // Files whose losses are kept: the results listing and the peak table, with room to spare.
 inline constexpr int kMaxFilesWithLosses = 4;
@@ -29,4 +29,4 @@ bool AnyRecordsLost(const LostRecords& lost);
 // and are missing from it ****". Returns its length; the text is NUL-terminated.
 std::size_t LostRecordsReport(const LostRecords& lost, int index, std::span<char> text);
 
-}  // namespace driver
+}  // namespace records

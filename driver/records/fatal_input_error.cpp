@@ -1,8 +1,8 @@
-#include "driver/fatal_input_error.h"
+#include "driver/records/fatal_input_error.h"
 
 #include <cstring>
 
-namespace driver {
+namespace records {
 namespace {
 
 std::string_view FaultText(InputFault fault) {
@@ -65,4 +65,4 @@ FatalInputError UnwritableFileError(std::string_view name, std::string_view acti
   return FatalInputError(InputFault::UnwritableFile, name, detail);
 }
 
-}  // namespace driver
+}  // namespace records

@@ -1,4 +1,4 @@
-#include "driver/file_open.h"
+#include "driver/records/file_open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace driver {
+namespace records {
 namespace {
 
 // A name taken by another file is tried again with new digits this many times.
@@ -75,4 +75,4 @@ int CreateTemporaryBeside(std::string_view name, char* temporaryPath, std::size_
   return -1;  // errno is EEXIST
 }
 
-}  // namespace driver
+}  // namespace records

@@ -1,11 +1,11 @@
-#include "driver/lost_records.h"
+#include "driver/records/lost_records.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-namespace driver {
+namespace records {
 namespace {
 
 LostRecords::FileLosses Losses(const std::string& name, int count) {
@@ -32,4 +32,4 @@ TEST(LostRecordsTest, ReportNamesTheFileAndCountsItsRecords) {
 }
 
 }  // namespace
-}  // namespace driver
+}  // namespace records
