@@ -108,16 +108,6 @@ std::uint64_t PairBits(Real high, Real low) {
          std::bit_cast<std::uint32_t>(low);
 }
 
-// exp(-(s^2)) lane by lane, as the single-point form computes it, where inside; 0 elsewhere.
-RealQuad GaussianFactorAtFour(RealQuad scaled, LaneMask inside) {
-  const RealQuad argument = -(scaled * scaled);
-  RealQuad g = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int lane = 0; lane < kBlockPoints; ++lane) {
-    if (inside[lane]) g[lane] = ExpReal(argument[lane]);
-  }
-  return g;
-}
-
 }  // namespace
 
 const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, Real twoThetaDeg,

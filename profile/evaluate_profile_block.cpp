@@ -23,16 +23,6 @@ void SetSlot(ProfileBlock& block, int parameterCount, int slot, RealQuad value) 
   if (slot >= 1 && slot <= parameterCount) block.derivatives[slot] = value;
 }
 
-// exp(-(s^2)) lane by lane, as the scalar form computes it, where inside; 0 elsewhere.
-RealQuad GaussianFactor(RealQuad scaled, LaneMask inside) {
-  const RealQuad argument = -(scaled * scaled);
-  RealQuad g = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int lane = 0; lane < kBlockPoints; ++lane) {
-    if (inside[lane]) g[lane] = ExpReal(argument[lane]);
-  }
-  return g;
-}
-
 RealQuad Select(LaneMask mask, RealQuad value) { return mask ? value : kZeroQuad; }
 
 // The background and its slots, the fwhm, eta and last slots at 0, as EvaluateProfile starts.
@@ -135,7 +125,7 @@ void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSett
     const RealQuad x = u / f;
     const LaneMask inside = (x <= kSymmetricCutoffFwhm) & (x >= -kSymmetricCutoffFwhm);
     const RealQuad scaled = kGaussianScale * x;
-    const RealQuad g = GaussianFactor(scaled, inside);
+    const RealQuad g = GaussianFactorAtFour(scaled, inside);
     const RealQuad scaledU = kGaussianScale * u;
     const RealQuad gauss = Select(inside, (1.0f - eta) * kGaussianHeight * g);
     const RealQuad gaussEta = Select(inside, -kGaussianHeight * g);
