@@ -1,6 +1,5 @@
 #include "profile/evaluate_profile.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "profile/asymmetric_peak_shape.h"
@@ -13,18 +12,6 @@ namespace profile {
 namespace {
 
 constexpr int kAsymmetryOn = 1;
-
-struct SlotRange {
-  int parameterCount = 0;  // slots in use, held to the vector's capacity
-  int peakCount = 0;
-};
-
-SlotRange SlotsInUse(const ProfileSettings& settings) {
-  SlotRange range;
-  range.parameterCount = std::min(settings.parameterCount, kMaxParameters);
-  range.peakCount = std::max((range.parameterCount - 4) / 2, 0);
-  return range;
-}
 
 void SetSlot(DerivativeVector& derivatives, const SlotRange& range, int slot, Real value) {
   if (slot >= 1 && slot <= range.parameterCount) derivatives[slot] = value;

@@ -1,7 +1,5 @@
 #include "profile/evaluate_profile_block.h"
 
-#include <algorithm>
-
 #include "profile/asymmetric_peak_shape.h"
 #include "profile/degree_math.h"
 #include "profile/evaluate_profile.h"
@@ -105,8 +103,7 @@ void EvaluateLanesAlone(const ParameterVector& parameters, const ProfileSettings
 
 void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
                             ProfileBlock& block) {
-  const int parameterCount = std::min(settings.parameterCount, kMaxParameters);
-  const int peakCount = std::max((parameterCount - 4) / 2, 0);
+  const auto [parameterCount, peakCount] = SlotsInUse(settings);
   StartWithBackground(parameters, settings, parameterCount, block);
   if (BackgroundOnly(parameters, peakCount, block)) return;
 
@@ -137,8 +134,7 @@ void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSett
 
 void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
                              AsymmetryRules& rules, ProfileBlock& block) {
-  const int parameterCount = std::min(settings.parameterCount, kMaxParameters);
-  const int peakCount = std::max((parameterCount - 4) / 2, 0);
+  const auto [parameterCount, peakCount] = SlotsInUse(settings);
   StartWithBackground(parameters, settings, parameterCount, block);
   if (BackgroundOnly(parameters, peakCount, block)) return;
 

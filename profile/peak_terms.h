@@ -1,8 +1,11 @@
-// What EvaluateProfile and its four-point block form share, written once for one point (T = Real)
-// or four points, one per lane (T = RealQuad): the peak slots, the cut-offs, the Lorentzian part of
-// the symmetric peak and the addition of a peak's terms to the sum and the derivative slots. The same
-// float operations act on either type, so each lane is bit for bit the single-point result.
+// What EvaluateProfile and its four-point block form share: the slots in use, the peak slots, the
+// cut-offs, and, written once for one point (T = Real) or four points, one per lane (T = RealQuad),
+// the Lorentzian part of the symmetric peak and the addition of a peak's terms to the sum and the
+// derivative slots. The same float operations act on either type, so each lane is bit for bit the
+// single-point result.
 #pragma once
+
+#include <algorithm>
 
 #include "profile/profile_constants.h"
 #include "profile/profile_types.h"
@@ -16,6 +19,18 @@ inline constexpr Real kDifferenceFactor = 100.0f;  // 1 / kSampleSizeStepMm
 
 constexpr int IntensitySlot(int peak) { return 2 * peak + 3; }
 constexpr int PositionSlot(int peak) { return 2 * peak + 4; }
+
+struct SlotRange {
+  int parameterCount = 0;  // slots in use, held to the vector's capacity
+  int peakCount = 0;
+};
+
+inline SlotRange SlotsInUse(const ProfileSettings& settings) {
+  SlotRange range;
+  range.parameterCount = std::min(settings.parameterCount, kMaxParameters);
+  range.peakCount = std::max((range.parameterCount - 4) / 2, 0);
+  return range;
+}
 
 // A peak's shape value (as scaled for the profile) and its slopes.
 template <typename T>
