@@ -11,8 +11,6 @@ namespace profile {
 
 namespace {
 
-constexpr int kAsymmetryOn = 1;
-
 void SetSlot(DerivativeVector& derivatives, const SlotRange& range, int slot, Real value) {
   if (slot >= 1 && slot <= range.parameterCount) derivatives[slot] = value;
 }
@@ -116,7 +114,7 @@ Real EvaluateProfile(const ParameterVector& parameters, Real twoThetaDeg, Deriva
     ClearPeakSlots(derivatives, range);
     return background;
   }
-  if (settings.asymmetryFlag == kAsymmetryOn) {
+  if (!HasSymmetricPeaks(settings)) {
     Real sum = background;
     if (AddAsymmetricPeaks(parameters, twoThetaDeg, derivatives, settings, range, rules, sum)) return sum;
     StartWithBackground(parameters, twoThetaDeg, derivatives, settings, range);
