@@ -50,10 +50,7 @@ std::unique_ptr<refine::JobDescription> MakeSmallJob() {
   truth[4] = 0.4f;
   truth[5] = 2000.0f;
   truth[6] = 30.3f;
-  profile::ProfileSettings settings;
-  settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job->twoThetaStepDeg;
-  settings.parameterCount = job->parameterCount;
+  const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(*job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   for (int i = 1; i <= kPointCount; ++i) {

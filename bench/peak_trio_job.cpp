@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "bench/bench_noise.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
 
@@ -17,22 +18,6 @@ constexpr float kSampleHalfSizeMm = 2.0f;
 constexpr std::array<float, kTrioPeakCount> kPositionsDeg = {31.7f, 33.1f, 35.4f};
 constexpr std::array<float, kTrioPeakCount> kIntegratedIntensities = {5000.0f, 500.0f, 25000.0f};
 constexpr float kStartOffsetDeg = 0.01f;  // marked peaks start a little away from the truth
-
-// A deterministic noise of about one standard deviation (sum of twelve uniforms).
-class Noise {
- public:
-  double Next() {
-    double sum = 0.0;
-    for (int k = 0; k < 12; ++k) {
-      state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-      sum += static_cast<double>(state_ >> 11) / 9007199254740992.0;
-    }
-    return sum - 6.0;
-  }
-
- private:
-  unsigned long long state_ = 2718281828ull;
-};
 
 profile::ParameterVector TrueParameters(int parameterCount, bool asymmetric) {
   profile::ParameterVector truth{};
@@ -52,7 +37,7 @@ void FillNoisyIntensities(refine::JobDescription& job, const profile::ParameterV
   const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
-  Noise noise;
+  Noise noise(2718281828ull);
   for (int i = 1; i <= job.pointCount; ++i) {
     const float t = job.firstTwoThetaDeg + static_cast<float>(i - 1) * job.twoThetaStepDeg;
     const double exact = profile::EvaluateProfile(truth, t, derivatives, settings, *rules);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_noise.h"
 #include "bench/peak_trio_job.h"
 #include "driver/records/console.h"
 #include "profile/asymmetry_rules.h"
@@ -34,22 +35,6 @@ struct BenchJob {
   float firstPeakDeg;
   float peakSpacingDeg;
   bool asymmetry;
-};
-
-// A deterministic noise of about one standard deviation (sum of uniforms), the same on every run.
-class Noise {
- public:
-  double Next() {
-    double sum = 0.0;
-    for (int k = 0; k < 12; ++k) {
-      state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-      sum += static_cast<double>(state_ >> 11) / 9007199254740992.0;
-    }
-    return sum - 6.0;
-  }
-
- private:
-  unsigned long long state_ = 12345;
 };
 
 std::unique_ptr<refine::JobDescription> MakeJob(const BenchJob& b) {
@@ -80,7 +65,7 @@ std::unique_ptr<refine::JobDescription> MakeJob(const BenchJob& b) {
   const profile::ProfileSettings settings = refine::ProfileSettingsOf(refine::HeaderOf(*job));
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
-  Noise noise;
+  bench::Noise noise(12345);
   for (int i = 1; i <= b.pointCount; ++i) {
     const float t = b.firstTwoThetaDeg + static_cast<float>(i - 1) * b.stepDeg;
     const double exact = profile::EvaluateProfile(truth, t, derivatives, settings, *rules);

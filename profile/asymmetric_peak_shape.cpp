@@ -108,14 +108,45 @@ std::uint64_t PairBits(Real high, Real low) {
          std::bit_cast<std::uint32_t>(low);
 }
 
-// exp(-(s^2)) lane by lane, as the single-point form computes it, where inside; 0 elsewhere.
-RealQuad GaussianFactorAtFour(RealQuad scaled, LaneMask inside) {
-  const RealQuad argument = -(scaled * scaled);
-  RealQuad g = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int lane = 0; lane < kBlockPoints; ++lane) {
-    if (inside[lane]) g[lane] = ExpReal(argument[lane]);
-  }
-  return g;
+// The node sums of one point (T = Real) or of four points, one per lane (T = RealQuad). The same
+// float operations act on either, so each lane is bit for bit the single-point result.
+template <typename T>
+struct NodeSums {
+  T gaussian{}, lorentzian{}, gaussianFwhm{}, lorentzianFwhm{}, gaussianPosition{}, lorentzianPosition{};
+};
+
+template <typename T>
+void AddLorentzianNode(T u, Real omega, Real deltaSlope, Real omegaSlope, Real f, Real fSquared,
+                       NodeSums<T>& sums) {
+  const T lambda = 1.0f / (4.0f * (u * u) + fSquared);
+  sums.lorentzian += lambda * omega;
+  sums.lorentzianFwhm += -2.0f * f * (lambda * lambda) * omega;
+  sums.lorentzianPosition += lambda * (8.0f * lambda * u * deltaSlope * omega + omegaSlope);
+}
+
+template <typename T>
+T ShapeOfSums(T sumL, T sumG, Real eta, Real fSquared, Real weightSum) {
+  const Real lorentzianScale = kLorentzianHeight * eta;
+  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
+  return (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / weightSum;
+}
+
+// Slopes: ShapeSlopes with T = Real, QuadSlopes with T = RealQuad.
+template <typename T, typename Slopes>
+T ShapeAndSlopesOfSums(const NodeSums<T>& sums, const ShapeNodes& nodes, Real eta, Real f, Slopes& slopes) {
+  const Real fSquared = f * f;
+  const Real sumW = nodes.weightSum;
+  const Real lorentzianScale = kLorentzianHeight * eta;
+  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
+  const T y = ShapeOfSums(sums.lorentzian, sums.gaussian, eta, fSquared, sumW);
+  slopes.fwhm = (lorentzianScale * f * (f * sums.lorentzianFwhm + 2.0f * sums.lorentzian) +
+                 gaussianScale * sums.gaussianFwhm) /
+                sumW;
+  slopes.eta = (kLorentzianHeight * fSquared * sums.lorentzian - kGaussianHeight * sums.gaussian) / sumW;
+  slopes.position = (lorentzianScale * fSquared * sums.lorentzianPosition +
+                     gaussianScale * sums.gaussianPosition - y * nodes.weightSlopeSum) /
+                    sumW;
+  return y;
 }
 
 }  // namespace
@@ -160,7 +191,7 @@ Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Re
   const Real f = fwhmDeg;
   const Real fSquared = f * f;
   const Real fCubed = f * f * f;
-  Real sumG = 0.0f, sumL = 0.0f, sumGPosition = 0.0f, sumGFwhm = 0.0f, sumLPosition = 0.0f, sumLFwhm = 0.0f;
+  NodeSums<Real> sums;
   for (int k = 0; k < nodes.count; ++k) {
     const Real u = twoThetaDeg - nodes.angleDeg[k];
     const Real omega = nodes.weight[k];
@@ -169,25 +200,14 @@ Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Re
     if (std::fabs(u / f) <= kShapeCutoffFwhm) {
       const Real scaled = kGaussianScale * u / f;
       const Real g = ExpReal(-(scaled * scaled));
-      sumG += g * omega;
-      sumGFwhm += kTwoGaussianScaleSquared * (u * u) * g * omega / fCubed;
-      sumGPosition += g * (kTwoGaussianScaleSquared * u * deltaSlope * omega / fSquared + omegaSlope);
+      sums.gaussian += g * omega;
+      sums.gaussianFwhm += kTwoGaussianScaleSquared * (u * u) * g * omega / fCubed;
+      sums.gaussianPosition +=
+          g * (kTwoGaussianScaleSquared * u * deltaSlope * omega / fSquared + omegaSlope);
     }
-    const Real lambda = 1.0f / (4.0f * (u * u) + fSquared);
-    sumL += lambda * omega;
-    sumLFwhm += -2.0f * f * (lambda * lambda) * omega;
-    sumLPosition += lambda * (8.0f * lambda * u * deltaSlope * omega + omegaSlope);
+    AddLorentzianNode(u, omega, deltaSlope, omegaSlope, f, fSquared, sums);
   }
-  const Real sumW = nodes.weightSum;
-  const Real lorentzianScale = kLorentzianHeight * eta;
-  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
-  const Real y = (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / sumW;
-  slopes.fwhm = (lorentzianScale * f * (f * sumLFwhm + 2.0f * sumL) + gaussianScale * sumGFwhm) / sumW;
-  slopes.eta = (kLorentzianHeight * fSquared * sumL - kGaussianHeight * sumG) / sumW;
-  slopes.position =
-      (lorentzianScale * fSquared * sumLPosition + gaussianScale * sumGPosition - y * nodes.weightSlopeSum) /
-      sumW;
-  return y;
+  return ShapeAndSlopesOfSums(sums, nodes, eta, f, slopes);
 }
 
 Real ShapeValue(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg) {
@@ -203,9 +223,7 @@ Real ShapeValue(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDe
     }
     sumL += 1.0f / (4.0f * (u * u) + fSquared) * omega;
   }
-  const Real lorentzianScale = kLorentzianHeight * eta;
-  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
-  return (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / nodes.weightSum;
+  return ShapeOfSums(sumL, sumG, eta, fSquared, nodes.weightSum);
 }
 
 RealQuad ShapeValueAndSlopesAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg,
@@ -213,9 +231,7 @@ RealQuad ShapeValueAndSlopesAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg
   const Real f = fwhmDeg;
   const Real fSquared = f * f;
   const Real fCubed = f * f * f;
-  const RealQuad zero = {0.0f, 0.0f, 0.0f, 0.0f};
-  RealQuad sumG = zero, sumL = zero, sumGPosition = zero, sumGFwhm = zero, sumLPosition = zero,
-           sumLFwhm = zero;
+  NodeSums<RealQuad> sums;
   for (int k = 0; k < nodes.count; ++k) {
     const RealQuad u = twoThetaDeg - nodes.angleDeg[k];
     const Real omega = nodes.weight[k];
@@ -226,28 +242,17 @@ RealQuad ShapeValueAndSlopesAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg
     if (inside[0] | inside[1] | inside[2] | inside[3]) {
       const RealQuad scaled = kGaussianScale * u / f;
       const RealQuad g = GaussianFactorAtFour(scaled, inside);
-      sumG = inside ? sumG + g * omega : sumG;
-      sumGFwhm = inside ? sumGFwhm + kTwoGaussianScaleSquared * (u * u) * g * omega / fCubed : sumGFwhm;
-      sumGPosition =
-          inside
-              ? sumGPosition + g * (kTwoGaussianScaleSquared * u * deltaSlope * omega / fSquared + omegaSlope)
-              : sumGPosition;
+      sums.gaussian = inside ? sums.gaussian + g * omega : sums.gaussian;
+      sums.gaussianFwhm = inside ? sums.gaussianFwhm + kTwoGaussianScaleSquared * (u * u) * g * omega / fCubed
+                                 : sums.gaussianFwhm;
+      sums.gaussianPosition =
+          inside ? sums.gaussianPosition +
+                       g * (kTwoGaussianScaleSquared * u * deltaSlope * omega / fSquared + omegaSlope)
+                 : sums.gaussianPosition;
     }
-    const RealQuad lambda = 1.0f / (4.0f * (u * u) + fSquared);
-    sumL += lambda * omega;
-    sumLFwhm += -2.0f * f * (lambda * lambda) * omega;
-    sumLPosition += lambda * (8.0f * lambda * u * deltaSlope * omega + omegaSlope);
+    AddLorentzianNode(u, omega, deltaSlope, omegaSlope, f, fSquared, sums);
   }
-  const Real sumW = nodes.weightSum;
-  const Real lorentzianScale = kLorentzianHeight * eta;
-  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
-  const RealQuad y = (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / sumW;
-  slopes.fwhm = (lorentzianScale * f * (f * sumLFwhm + 2.0f * sumL) + gaussianScale * sumGFwhm) / sumW;
-  slopes.eta = (kLorentzianHeight * fSquared * sumL - kGaussianHeight * sumG) / sumW;
-  slopes.position =
-      (lorentzianScale * fSquared * sumLPosition + gaussianScale * sumGPosition - y * nodes.weightSlopeSum) /
-      sumW;
-  return y;
+  return ShapeAndSlopesOfSums(sums, nodes, eta, f, slopes);
 }
 
 RealQuad ShapeValueAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real eta, Real fwhmDeg) {
@@ -266,9 +271,7 @@ RealQuad ShapeValueAtFour(const ShapeNodes& nodes, RealQuad twoThetaDeg, Real et
     }
     sumL += 1.0f / (4.0f * (u * u) + fSquared) * omega;
   }
-  const Real lorentzianScale = kLorentzianHeight * eta;
-  const Real gaussianScale = kGaussianHeight * (1.0f - eta);
-  return (lorentzianScale * fSquared * sumL + gaussianScale * sumG) / nodes.weightSum;
+  return ShapeOfSums(sumL, sumG, eta, fSquared, nodes.weightSum);
 }
 
 Real AsymmetricPeakShape(Real twoThetaDeg, Real positionDeg, Real eta, Real fwhmDeg, Real detectorHalfSizeMm,

@@ -1,35 +1,15 @@
 #include "profile/evaluate_profile.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "profile/asymmetric_peak_shape.h"
 #include "profile/degree_math.h"
+#include "profile/peak_terms.h"
 #include "profile/profile_constants.h"
 
 namespace profile {
 
 namespace {
-
-constexpr int kAsymmetryOn = 1;
-constexpr Real kSymmetricCutoffFwhm = 2.0f;  // the Gaussian part is dropped beyond 2 fwhm from the peak
-constexpr Real kSampleSizeStepMm = 0.01f;    // step of the sample-size difference quotient
-constexpr Real kDifferenceFactor = 100.0f;   // 1 / kSampleSizeStepMm
-
-constexpr int IntensitySlot(int peak) { return 2 * peak + 3; }
-constexpr int PositionSlot(int peak) { return 2 * peak + 4; }
-
-struct SlotRange {
-  int parameterCount = 0;  // slots in use, held to the vector's capacity
-  int peakCount = 0;
-};
-
-SlotRange SlotsInUse(const ProfileSettings& settings) {
-  SlotRange range;
-  range.parameterCount = std::min(settings.parameterCount, kMaxParameters);
-  range.peakCount = std::max((range.parameterCount - 4) / 2, 0);
-  return range;
-}
 
 void SetSlot(DerivativeVector& derivatives, const SlotRange& range, int slot, Real value) {
   if (slot >= 1 && slot <= range.parameterCount) derivatives[slot] = value;
@@ -67,20 +47,9 @@ Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Deri
       gaussFwhm = 2.0f * (scaledU * scaledU) * gauss / (f * f * f);
       gaussPosition = 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f);
     }
-    const Real q = 1.0f + (2.0f * x) * (2.0f * x);
-    const Real lorentz = eta * kLorentzianHeight / q;
-    const Real lorentzEta = kLorentzianHeight / q;
-    const Real r = 4.0f * (u * u) + f * f;
-    const Real lorentzFwhm = 8.0f * kLorentzianHeight * eta * f * (u * u) / (r * r);
-    const Real lorentzPosition = 8.0f * kLorentzianHeight * eta * (f * f) * u / (r * r);
-
-    const Real v = gauss + lorentz;
-    const Real scale = step / f;
-    sum += intensity * scale * v;
-    derivatives[IntensitySlot(j)] = scale * v;
-    derivatives[PositionSlot(j)] = intensity * scale * (gaussPosition + lorentzPosition);
-    derivatives[3] += intensity * step * (f * (gaussFwhm + lorentzFwhm) - v) / (f * f);
-    derivatives[4] += intensity * scale * (gaussEta + lorentzEta);
+    const PeakTerms<Real> lorentz = LorentzianTerms(u, x, f, eta);
+    AddPeakTerms(j, intensity, f, step, gauss + lorentz.value, gaussFwhm + lorentz.fwhm,
+                 gaussEta + lorentz.eta, gaussPosition + lorentz.position, sum, derivatives);
   }
   return sum;
 }
@@ -120,13 +89,8 @@ bool AddAsymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Der
     const Real steppedY = ShapeValue(*steppedNodes, twoThetaDeg, eta, f);
     if (std::isnan(steppedY)) return false;
 
-    const Real scale = step / f;
-    sum += intensity * scale * y;
-    derivatives[3] += intensity * step * (f * slopes.fwhm - y) / (f * f);
-    derivatives[4] += intensity * scale * slopes.eta;
-    derivatives[IntensitySlot(j)] = scale * y;
-    derivatives[PositionSlot(j)] = intensity * scale * slopes.position;
-    derivatives[sampleSlot] += intensity * scale * (steppedY - y) * kDifferenceFactor;
+    AddPeakTerms(j, intensity, f, step, y, slopes.fwhm, slopes.eta, slopes.position, sum, derivatives);
+    derivatives[sampleSlot] += intensity * (step / f) * (steppedY - y) * kDifferenceFactor;
   }
   return true;
 }
@@ -150,7 +114,7 @@ Real EvaluateProfile(const ParameterVector& parameters, Real twoThetaDeg, Deriva
     ClearPeakSlots(derivatives, range);
     return background;
   }
-  if (settings.asymmetryFlag == kAsymmetryOn) {
+  if (!HasSymmetricPeaks(settings)) {
     Real sum = background;
     if (AddAsymmetricPeaks(parameters, twoThetaDeg, derivatives, settings, range, rules, sum)) return sum;
     StartWithBackground(parameters, twoThetaDeg, derivatives, settings, range);

@@ -1,36 +1,19 @@
 #include "profile/evaluate_profile_block.h"
 
-#include <algorithm>
-
 #include "profile/asymmetric_peak_shape.h"
 #include "profile/degree_math.h"
 #include "profile/evaluate_profile.h"
+#include "profile/peak_terms.h"
 #include "profile/profile_constants.h"
 
 namespace profile {
 
 namespace {
 
-constexpr Real kSymmetricCutoffFwhm = 2.0f;  // the Gaussian part is dropped beyond 2 fwhm from the peak
-constexpr Real kSampleSizeStepMm = 0.01f;    // step of the sample-size difference quotient
-constexpr Real kDifferenceFactor = 100.0f;   // 1 / kSampleSizeStepMm
 const RealQuad kZeroQuad = {0.0f, 0.0f, 0.0f, 0.0f};
-
-constexpr int IntensitySlot(int peak) { return 2 * peak + 3; }
-constexpr int PositionSlot(int peak) { return 2 * peak + 4; }
 
 void SetSlot(ProfileBlock& block, int parameterCount, int slot, RealQuad value) {
   if (slot >= 1 && slot <= parameterCount) block.derivatives[slot] = value;
-}
-
-// exp(-(s^2)) lane by lane, as the scalar form computes it, where inside; 0 elsewhere.
-RealQuad GaussianFactor(RealQuad scaled, LaneMask inside) {
-  const RealQuad argument = -(scaled * scaled);
-  RealQuad g = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int lane = 0; lane < kBlockPoints; ++lane) {
-    if (inside[lane]) g[lane] = ExpReal(argument[lane]);
-  }
-  return g;
 }
 
 RealQuad Select(LaneMask mask, RealQuad value) { return mask ? value : kZeroQuad; }
@@ -120,8 +103,7 @@ void EvaluateLanesAlone(const ParameterVector& parameters, const ProfileSettings
 
 void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
                             ProfileBlock& block) {
-  const int parameterCount = std::min(settings.parameterCount, kMaxParameters);
-  const int peakCount = std::max((parameterCount - 4) / 2, 0);
+  const auto [parameterCount, peakCount] = SlotsInUse(settings);
   StartWithBackground(parameters, settings, parameterCount, block);
   if (BackgroundOnly(parameters, peakCount, block)) return;
 
@@ -135,7 +117,7 @@ void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSett
     const RealQuad x = u / f;
     const LaneMask inside = (x <= kSymmetricCutoffFwhm) & (x >= -kSymmetricCutoffFwhm);
     const RealQuad scaled = kGaussianScale * x;
-    const RealQuad g = GaussianFactor(scaled, inside);
+    const RealQuad g = GaussianFactorAtFour(scaled, inside);
     const RealQuad scaledU = kGaussianScale * u;
     const RealQuad gauss = Select(inside, (1.0f - eta) * kGaussianHeight * g);
     const RealQuad gaussEta = Select(inside, -kGaussianHeight * g);
@@ -143,28 +125,16 @@ void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSett
     const RealQuad gaussPosition =
         Select(inside, 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f));
 
-    const RealQuad q = 1.0f + (2.0f * x) * (2.0f * x);
-    const RealQuad lorentz = eta * kLorentzianHeight / q;
-    const RealQuad lorentzEta = kLorentzianHeight / q;
-    const RealQuad r = 4.0f * (u * u) + f * f;
-    const RealQuad lorentzFwhm = 8.0f * kLorentzianHeight * eta * f * (u * u) / (r * r);
-    const RealQuad lorentzPosition = 8.0f * kLorentzianHeight * eta * (f * f) * u / (r * r);
-
-    const RealQuad v = gauss + lorentz;
-    const Real scale = step / f;
-    sum += intensity * scale * v;
-    block.derivatives[IntensitySlot(j)] = scale * v;
-    block.derivatives[PositionSlot(j)] = intensity * scale * (gaussPosition + lorentzPosition);
-    block.derivatives[3] += intensity * step * (f * (gaussFwhm + lorentzFwhm) - v) / (f * f);
-    block.derivatives[4] += intensity * scale * (gaussEta + lorentzEta);
+    const PeakTerms<RealQuad> lorentz = LorentzianTerms(u, x, f, eta);
+    AddPeakTerms(j, intensity, f, step, gauss + lorentz.value, gaussFwhm + lorentz.fwhm,
+                 gaussEta + lorentz.eta, gaussPosition + lorentz.position, sum, block.derivatives);
   }
   block.value = sum;
 }
 
 void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
                              AsymmetryRules& rules, ProfileBlock& block) {
-  const int parameterCount = std::min(settings.parameterCount, kMaxParameters);
-  const int peakCount = std::max((parameterCount - 4) / 2, 0);
+  const auto [parameterCount, peakCount] = SlotsInUse(settings);
   StartWithBackground(parameters, settings, parameterCount, block);
   if (BackgroundOnly(parameters, peakCount, block)) return;
 
@@ -193,13 +163,8 @@ void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSet
                      block.twoThetaDeg, eta, f);
     usable &= steppedY == steppedY;  // not a number
 
-    const Real scale = step / f;
-    sum += intensity * scale * y;
-    block.derivatives[3] += intensity * step * (f * slopes.fwhm - y) / (f * f);
-    block.derivatives[4] += intensity * scale * slopes.eta;
-    block.derivatives[IntensitySlot(j)] = scale * y;
-    block.derivatives[PositionSlot(j)] = intensity * scale * slopes.position;
-    block.derivatives[sampleSlot] += intensity * scale * (steppedY - y) * kDifferenceFactor;
+    AddPeakTerms(j, intensity, f, step, y, slopes.fwhm, slopes.eta, slopes.position, sum, block.derivatives);
+    block.derivatives[sampleSlot] += intensity * (step / f) * (steppedY - y) * kDifferenceFactor;
   }
   block.value = sum;
   EvaluateLanesAlone(parameters, settings, rules, parameterCount, usable, block);

@@ -17,9 +17,6 @@ struct ProfileBlock {
   std::array<RealQuad, kMaxParameters + 1> derivatives;  // out: slot by slot; slots above the count untouched
 };
 
-// True when the job's peaks are symmetric, so that its points can be evaluated in blocks.
-inline bool HasSymmetricPeaks(const ProfileSettings& settings) { return settings.asymmetryFlag != 1; }
-
 // For a job without asymmetry (an asymmetry flag other than 1): fills value and the derivative
 // slots 1 .. parameterCount of every lane.
 void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,

@@ -31,4 +31,7 @@ struct ProfileSettings {
   int parameterCount = 0;
 };
 
+// True when the job's peaks are symmetric (an asymmetry flag other than 1).
+inline bool HasSymmetricPeaks(const ProfileSettings& settings) { return settings.asymmetryFlag != 1; }
+
 }  // namespace profile

@@ -149,11 +149,7 @@ void RenumberRefinedSlots(RefinementEngine& engine) {
 void AccumulateNormalEquations(RefinementEngine& engine) {
   const int n = engine.refinedCount;
   const int fitPointCount = engine.job.header.fitPointCount;
-  for (int m = 1; m <= n; ++m) {
-    engine.rightHandSide[m] = 0.0;
-    for (int k = 1; k <= n; ++k) MatrixElement(engine.normalMatrix, k, m) = 0.0;
-  }
-  ClearLanes(engine.lanes, n);
+  ClearLanes(engine.lanes, n);  // FoldLanes then sets the right-hand side and the lower triangle whole
   float q = 0.0f;
   for (int first = 1; first <= fitPointCount; first += kPointsPerStep) {
     for (int block = 0; block < kBlocksPerStep; ++block) {

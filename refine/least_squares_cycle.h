@@ -20,7 +20,8 @@ float DampingFactor(int cycle);
 void RenumberRefinedSlots(RefinementEngine& engine);
 
 // Evaluates the model at every fit point (into calculated) and forms the weighted sum of squares,
-// the right-hand side and the lower triangle of the normal matrix.
+// the right-hand side and the lower triangle of the normal matrix (the upper triangle is left as it
+// was; ScaleToUnitDiagonal fills it from the lower one).
 void AccumulateNormalEquations(RefinementEngine& engine);
 
 // Q / (fit points - n_ref). Without degrees of freedom (fit points not more than n_ref) the

@@ -1,0 +1,70 @@
+// What EvaluateProfile and its four-point block form share: the slots in use, the peak slots, the
+// cut-offs, and, written once for one point (T = Real) or four points, one per lane (T = RealQuad),
+// the Lorentzian part of the symmetric peak and the addition of a peak's terms to the sum and the
+// derivative slots. The same float operations act on either type, so each lane is bit for bit the
+// single-point result.
+#pragma once
+
+#include <algorithm>
+
+#include "profile/profile_constants.h"
+#include "profile/profile_types.h"
+
+namespace profile {
+
+inline constexpr Real kSymmetricCutoffFwhm =
+    2.0f;                                          // the Gaussian part is dropped beyond 2 fwhm from the peak
+inline constexpr Real kSampleSizeStepMm = 0.01f;   // step of the sample-size difference quotient
+inline constexpr Real kDifferenceFactor = 100.0f;  // 1 / kSampleSizeStepMm
+
+constexpr int IntensitySlot(int peak) { return 2 * peak + 3; }
+constexpr int PositionSlot(int peak) { return 2 * peak + 4; }
+
+struct SlotRange {
+  int parameterCount = 0;  // slots in use, held to the vector's capacity
+  int peakCount = 0;
+};
+
+inline SlotRange SlotsInUse(const ProfileSettings& settings) {
+  SlotRange range;
+  range.parameterCount = std::min(settings.parameterCount, kMaxParameters);
+  range.peakCount = std::max((range.parameterCount - 4) / 2, 0);
+  return range;
+}
+
+// A peak's shape value (as scaled for the profile) and its slopes.
+template <typename T>
+struct PeakTerms {
+  T value;
+  T eta;
+  T fwhm;
+  T position;
+};
+
+// The Lorentzian part of the symmetric peak at u = two-theta - position, x = u / f.
+template <typename T>
+PeakTerms<T> LorentzianTerms(T u, T x, Real f, Real eta) {
+  PeakTerms<T> terms;
+  const T q = 1.0f + (2.0f * x) * (2.0f * x);
+  terms.value = eta * kLorentzianHeight / q;
+  terms.eta = kLorentzianHeight / q;
+  const T r = 4.0f * (u * u) + f * f;
+  terms.fwhm = 8.0f * kLorentzianHeight * eta * f * (u * u) / (r * r);
+  terms.position = 8.0f * kLorentzianHeight * eta * (f * f) * u / (r * r);
+  return terms;
+}
+
+// Adds peak j of integrated intensity `intensity` and shape y to sum, and its terms to the fwhm, eta,
+// intensity and position slots. Slots: DerivativeVector for T = Real, an array of RealQuad for four.
+template <typename T, typename Slots>
+void AddPeakTerms(int j, Real intensity, Real f, Real step, T y, T fwhmSlope, T etaSlope, T positionSlope,
+                  T& sum, Slots& derivatives) {
+  const Real scale = step / f;
+  sum += intensity * scale * y;
+  derivatives[3] += intensity * step * (f * fwhmSlope - y) / (f * f);
+  derivatives[4] += intensity * scale * etaSlope;
+  derivatives[IntensitySlot(j)] = scale * y;
+  derivatives[PositionSlot(j)] = intensity * scale * positionSlope;
+}
+
+}  // namespace profile
