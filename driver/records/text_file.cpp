@@ -132,12 +132,11 @@ bool TextFileWriter::Open(std::string_view name, Mode mode) {
 // signals wait until the temporary is on the list that their handler clears.
 bool TextFileWriter::CreateFile() {
   const EndingSignalsHeld held;
-  fd_ = CreateTemporaryBeside(Name(), temporaryName_.data(), temporaryName_.size());
+  fd_ = CreateListedTemporary(Name(), temporaryName_.data(), temporaryName_.size(), temporarySlot_);
   if (fd_ < 0) {
     errorNumber_ = errno;
     return false;
   }
-  temporarySlot_ = ListTemporary(temporaryName_.data());
   if (mode_ == Mode::ReplaceWhole) return true;
   if (rename(temporaryName_.data(), name_.data()) != 0) {
     errorNumber_ = errno;
@@ -152,9 +151,7 @@ bool TextFileWriter::CreateFile() {
 void TextFileWriter::DiscardTemporary() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  unlink(temporaryName_.data());
-  UnlistTemporary(temporarySlot_);
-  temporarySlot_ = -1;
+  RemoveListedTemporary(temporaryName_.data(), temporarySlot_);
 }
 
 void TextFileWriter::OpenOrFail(std::string_view name, Mode mode) {
