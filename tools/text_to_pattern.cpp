@@ -115,10 +115,9 @@ bool WritePattern(const Options& options, const input::TextPattern& pattern) {
     return false;
   }
   records::TextFileWriter out;
-  errno = 0;
   if (!out.Open(options.output, records::TextFileWriter::Mode::ReplaceWhole)) {
     std::fprintf(stderr, "text-to-pattern: %s: cannot create: %s\n", options.output.c_str(),
-                 std::strerror(errno));
+                 std::strerror(out.ErrorNumber()));
     return false;
   }
   const input::Type1Esds esds = options.withEsds ? input::Type1Esds::FromPattern : input::Type1Esds::None;
@@ -126,9 +125,9 @@ bool WritePattern(const Options& options, const input::TextPattern& pattern) {
     Refuse(options.input, *fault);
     return false;  // the temporary file is removed when out closes
   }
-  if (out.HasFailed() || !out.Commit()) {
+  if (!out.Commit()) {
     std::fprintf(stderr, "text-to-pattern: %s: cannot write: %s\n", options.output.c_str(),
-                 std::strerror(errno));
+                 std::strerror(out.ErrorNumber()));
     return false;
   }
   return true;
