@@ -19,13 +19,8 @@ bool BinaryRecordWriter::Open(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   std::copy(name.begin(), name.end(), name_.begin());
   name_[name.size()] = '\0';
-  int fd = -1;
-  {
-    // The ending signals wait until the temporary is on the list that their handler clears.
-    const records::EndingSignalsHeld held;
-    fd = records::CreateTemporaryBeside(name, temporaryName_.data(), temporaryName_.size());
-    if (fd >= 0) temporarySlot_ = records::ListTemporary(temporaryName_.data());
-  }
+  const int fd =
+      records::CreateListedTemporary(name, temporaryName_.data(), temporaryName_.size(), temporarySlot_);
   if (fd < 0) return false;
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
@@ -38,9 +33,7 @@ bool BinaryRecordWriter::Open(std::string_view name) {
 }
 
 void BinaryRecordWriter::ForgetTemporary() {
-  unlink(temporaryName_.data());
-  records::UnlistTemporary(temporarySlot_);
-  temporarySlot_ = -1;
+  records::RemoveListedTemporary(temporaryName_.data(), temporarySlot_);
 }
 
 bool BinaryRecordWriter::PutBlock(int lengthByte, std::span<const std::uint8_t> data) {

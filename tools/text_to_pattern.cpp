@@ -29,7 +29,7 @@ constexpr char kUsage[] =
     "optional esd, separated by blanks, tabs, commas or semicolons), into OUT, a pattern of input\n"
     "type 1 for stepfit. Lines starting with # or ! are comments, blank lines are skipped, and one\n"
     "leading header line of words is allowed. The two-theta values must rise in even steps (each\n"
-    "within 0.1 % of the mean step); 2 to 15000 points.\n"
+    "within 0.1 % of the median step); 2 to 15000 points.\n"
     "\n"
     "The title of OUT is IN's first comment, or IN's file name when it has none. OUT carries esds:\n"
     "the third column, or sqrt(max(intensity, 1)) when there is none; answer yes to stepfit's esd\n"
@@ -115,10 +115,9 @@ bool WritePattern(const Options& options, const input::TextPattern& pattern) {
     return false;
   }
   records::TextFileWriter out;
-  errno = 0;
   if (!out.Open(options.output, records::TextFileWriter::Mode::ReplaceWhole)) {
     std::fprintf(stderr, "text-to-pattern: %s: cannot create: %s\n", options.output.c_str(),
-                 std::strerror(errno));
+                 std::strerror(out.ErrorNumber()));
     return false;
   }
   const input::Type1Esds esds = options.withEsds ? input::Type1Esds::FromPattern : input::Type1Esds::None;
@@ -126,9 +125,9 @@ bool WritePattern(const Options& options, const input::TextPattern& pattern) {
     Refuse(options.input, *fault);
     return false;  // the temporary file is removed when out closes
   }
-  if (out.HasFailed() || !out.Commit()) {
+  if (!out.Commit()) {
     std::fprintf(stderr, "text-to-pattern: %s: cannot write: %s\n", options.output.c_str(),
-                 std::strerror(errno));
+                 std::strerror(out.ErrorNumber()));
     return false;
   }
   return true;

@@ -56,7 +56,7 @@ std::string ComposeReport(InputFault fault, std::string_view where, std::string_
 }  // namespace
 
 FatalInputError::FatalInputError(InputFault fault, std::string_view where, std::string_view detail)
-    : std::runtime_error(ComposeReport(fault, where, detail)), fault_(fault), report_(what()) {}
+    : std::runtime_error(ComposeReport(fault, where, detail)), fault_(fault) {}
 
 FatalInputError UnwritableFileError(std::string_view name, std::string_view action, int errorNumber) {
   std::string detail(action);

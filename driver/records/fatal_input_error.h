@@ -32,11 +32,10 @@ class FatalInputError : public std::runtime_error {
   FatalInputError(InputFault fault, std::string_view where, std::string_view detail = {});
   InputFault fault() const { return fault_; }
   // The one-line report written before the program ends, without control character.
-  const std::string& report() const { return report_; }
+  std::string report() const { return what(); }
 
  private:
   InputFault fault_;
-  std::string report_;
 };
 
 // A file that cannot be created or written. action: "cannot be created" or "cannot be written";

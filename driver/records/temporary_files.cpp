@@ -51,6 +51,20 @@ void RemoveListedTemporaries() {
   }
 }
 
+int CreateListedTemporary(std::string_view name, char* temporaryPath, std::size_t temporaryPathSize,
+                          int& slot) {
+  const EndingSignalsHeld held;
+  const int fd = CreateTemporaryBeside(name, temporaryPath, temporaryPathSize);
+  slot = fd < 0 ? -1 : ListTemporary(temporaryPath);
+  return fd;
+}
+
+void RemoveListedTemporary(const char* temporaryPath, int& slot) {
+  unlink(temporaryPath);
+  UnlistTemporary(slot);
+  slot = -1;
+}
+
 EndingSignalsHeld::EndingSignalsHeld() {
   sigset_t ending;
   sigemptyset(&ending);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace records {
 
@@ -26,6 +27,14 @@ int ListTemporary(const char* path);
 void UnlistTemporary(int slot);
 // Removes every listed temporary file. Async-signal-safe: for the handlers of kEndingSignals.
 void RemoveListedTemporaries();
+
+// Creates a new file beside the name under a unique temporary name (CreateTemporaryBeside) and
+// lists it, the ending signals held in between so that their handler cannot miss it. Returns the
+// descriptor and sets slot (-1 when the list is full), or returns -1 with errno set.
+int CreateListedTemporary(std::string_view name, char* temporaryPath, std::size_t temporaryPathSize,
+                          int& slot);
+// Removes a temporary file made by CreateListedTemporary and takes it off the list; slot becomes -1.
+void RemoveListedTemporary(const char* temporaryPath, int& slot);
 
 // Holds the ending signals back while it exists, so that their handler never runs while a listing
 // holds half a record; a signal that arrives meanwhile is delivered when it goes.

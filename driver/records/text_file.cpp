@@ -19,22 +19,18 @@ std::string_view WithoutTrailingBlanks(std::string_view name) {
   return last == std::string_view::npos ? std::string_view() : name.substr(0, last + 1);
 }
 
-// Copies the name into a NUL-terminated buffer; false when it is empty or does not fit.
+// Copies the name into a NUL-terminated buffer and returns 0; when it is empty, holds a NUL or
+// does not fit, returns the system's reason (ENOENT, EINVAL, ENAMETOOLONG) and leaves length alone.
 template <std::size_t N>
-bool CopyName(std::string_view name, std::array<char, N>& buffer, std::size_t& length) {
+int CopyName(std::string_view name, std::array<char, N>& buffer, std::size_t& length) {
   name = WithoutTrailingBlanks(name);
-  if (name.empty() || name.size() >= N || name.find('\0') != std::string_view::npos) return false;
+  if (name.empty()) return ENOENT;
+  if (name.find('\0') != std::string_view::npos) return EINVAL;
+  if (name.size() >= N) return ENAMETOOLONG;
   std::copy(name.begin(), name.end(), buffer.begin());
   buffer[name.size()] = '\0';
   length = name.size();
-  return true;
-}
-
-// The system's reason for a name that CopyName refuses.
-int WhyNameIsUnusable(std::string_view name) {
-  name = WithoutTrailingBlanks(name);
-  if (name.empty()) return ENOENT;
-  return name.find('\0') != std::string_view::npos ? EINVAL : ENAMETOOLONG;
+  return 0;
 }
 
 constexpr char kLineEnd = '\n';
@@ -86,10 +82,7 @@ bool TextFileReader::Open(std::string_view name) {
   Close();
   recordNumber_ = 0;
   nameLength_ = 0;
-  if (!CopyName(name, name_, nameLength_)) {
-    nameLength_ = 0;
-    return false;
-  }
+  if (CopyName(name, name_, nameLength_) != 0) return false;
   file_ = OpenRegularFileForReading(name_.data(), "r");
   return file_ != nullptr;
 }
@@ -116,15 +109,11 @@ bool TextFileWriter::Open(std::string_view name, Mode mode) {
   mode_ = mode;
   failed_ = false;
   lostRecords_ = 0;
-  errorNumber_ = 0;
   wholeRecordsEnd_ = 0;
   bufferedBytes_ = 0;
   nameLength_ = 0;
-  if (!CopyName(name, name_, nameLength_)) {
-    nameLength_ = 0;
-    errorNumber_ = WhyNameIsUnusable(name);
-    return false;
-  }
+  errorNumber_ = CopyName(name, name_, nameLength_);
+  if (errorNumber_ != 0) return false;
   return CreateFile();
 }
 
@@ -132,12 +121,11 @@ bool TextFileWriter::Open(std::string_view name, Mode mode) {
 // signals wait until the temporary is on the list that their handler clears.
 bool TextFileWriter::CreateFile() {
   const EndingSignalsHeld held;
-  fd_ = CreateTemporaryBeside(Name(), temporaryName_.data(), temporaryName_.size());
+  fd_ = CreateListedTemporary(Name(), temporaryName_.data(), temporaryName_.size(), temporarySlot_);
   if (fd_ < 0) {
     errorNumber_ = errno;
     return false;
   }
-  temporarySlot_ = ListTemporary(temporaryName_.data());
   if (mode_ == Mode::ReplaceWhole) return true;
   if (rename(temporaryName_.data(), name_.data()) != 0) {
     errorNumber_ = errno;
@@ -152,9 +140,7 @@ bool TextFileWriter::CreateFile() {
 void TextFileWriter::DiscardTemporary() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  unlink(temporaryName_.data());
-  UnlistTemporary(temporarySlot_);
-  temporarySlot_ = -1;
+  RemoveListedTemporary(temporaryName_.data(), temporarySlot_);
 }
 
 void TextFileWriter::OpenOrFail(std::string_view name, Mode mode) {
