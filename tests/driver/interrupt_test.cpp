@@ -19,11 +19,7 @@ namespace {
 
 constexpr int kWaitSeconds = 30;
 
-int Occurrences(const std::string& text, const std::string& marker) {
-  int count = 0;
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++count;
-  return count;
-}
+using sessiontest::Occurrences;
 
 // Starts stepfit in the directory with the replies on its standard input (left open, so that it
 // waits at the question after them), reads its output until the marker has shown the given number

@@ -96,6 +96,18 @@ std::string JoinReplies(const std::vector<std::string>& replies) {
   return text;
 }
 
+std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+int Occurrences(std::string_view text, std::string_view marker) {
+  int count = 0;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1))
+    ++count;
+  return count;
+}
+
 std::vector<ResultBlock> ParseListing(std::string_view listing) {
   std::vector<ResultBlock> blocks;
   for (const std::string& record : Lines(listing)) {

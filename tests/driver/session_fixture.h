@@ -43,6 +43,10 @@ std::vector<std::string> StartReplies(std::string_view fileName, double zeroPoin
 
 std::vector<std::string> Lines(std::string_view text);
 std::string JoinReplies(const std::vector<std::string>& replies);
+// The replies of first followed by those of more.
+std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more);
+// Number of places at which marker begins in text, overlapping ones included.
+int Occurrences(std::string_view text, std::string_view marker);
 
 // One parameter record of a results block: name, value, esd, DELTA/SIGMA.
 struct ResultRecord {

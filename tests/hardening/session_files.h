@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/session_fixture.h"
 #include "tests/support/run_stepfit.h"
 
 namespace hardening {
@@ -13,8 +14,7 @@ namespace hardening {
 // Lines of a text, without line ends (a last line without its end counts too).
 std::vector<std::string> TextLines(const std::string& text);
 
-// Number of times marker occurs in text.
-int Occurrences(const std::string& text, const std::string& marker);
+using sessiontest::Occurrences;
 
 // Every result block of the listing holds its 2n + 7 records for n peaks (the last block may be
 // cut short only when cutAllowed, for a signal that came while it was being written). Returns
