@@ -77,12 +77,9 @@ class InterruptTest : public ::testing::TestWithParam<int> {};
 TEST_P(InterruptTest, EndsAtOnceWithEveryListingRecordWrittenBeforeTheSignal) {
   const int signalNumber = GetParam();
   support::ScratchDirectory directory;
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
+  const sessiontest::SyntheticPattern pattern = sessiontest::OverlappingPair();
   directory.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  directory.WriteFile(
-      "picks.txt",
-      sessiontest::CursorScript({{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}}));
+  directory.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicks()));
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies.insert(replies.end(), {"n", "2", "y"});  // two runs, then the signal at the third question
 
@@ -115,12 +112,9 @@ class IgnoredSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(IgnoredSignalTest, StaysIgnored) {
   const int signalNumber = GetParam();
   support::StepfitSession session;
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
+  const sessiontest::SyntheticPattern pattern = sessiontest::OverlappingPair();
   session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  session.WriteFile(
-      "picks.txt",
-      sessiontest::CursorScript({{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}}));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicks()));
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies.insert(replies.end(), {"n", "2"});
   support::LaunchOptions options;

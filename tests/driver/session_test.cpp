@@ -87,7 +87,7 @@ TEST(SessionTest, TwoOverlappingPeaksRefineToTheirTruePositionsInASeriesOfRuns) 
   const SessionResult result = RunSession(
       OverlappingPair(),
       With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "y", "y", "n", "n", "n", "n"}),
-      {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+      sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   ASSERT_EQ(result.blocks.size(), 3u);
   for (const ResultBlock& block : result.blocks) {
@@ -145,7 +145,7 @@ TEST(SessionTest, AZeroPointMovesThePeakTableAndTheTicksButNotTheListing) {
   const SessionResult result =
       RunSession(OverlappingPair(),
                  With(sessiontest::StartReplies("pattern.dat", 0.05, false), {"n", "2", "n", "n", "n", "n"}),
-                 {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+                 sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe();
   ASSERT_EQ(result.blocks.size(), 1u);
   const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(result.peakTable);
@@ -165,8 +165,7 @@ TEST(SessionTest, ARefitWithNewAsymmetryValuesCarriesThemIntoTheNextJobs) {
       With(replies, {"y", "       0.8         0        -1", "y", "y"});  // refit: sample 0.8 only, refine it
   replies = With(replies, {"n", "n", "n", "n"});
   const SessionResult result =
-      RunSession(OverlappingPair(), replies,
-                 {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+      RunSession(OverlappingPair(), replies, sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   ASSERT_EQ(result.blocks.size(), 3u);
   // The first run of the region is symmetric: no asymmetry record follows it.
@@ -227,8 +226,7 @@ TEST(SessionTest, AnAddedPeakIsRefinedAtOnceAndGetsItsRow) {
   replies = With(replies, {"n", "1", "n", "n", "y"});  // one peak, one run, no hardcopy, add a line
   replies = With(replies, {"n", "n", "n", "n"});
   const SessionResult result =
-      RunSession(OverlappingPair(), replies,
-                 {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+      RunSession(OverlappingPair(), replies, sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   const std::string& transcript = result.run.transcript;
   const std::size_t added = transcript.find("Add another line (Y,<N>)?  y");
@@ -278,9 +276,7 @@ TEST(SessionTest, AFitWhoseValuesNoLongerFitTheJobFileIsNotRunAndTheSessionGoesO
 TEST(SessionTest, AListingThatStopsTakingRecordsIsReportedOnceAndTheSessionGoesOn) {
   support::StepfitSession session;
   session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
-  session.WriteFile(
-      "picks.txt", sessiontest::CursorScript(
-                       {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicksThenExit()));
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies = With(replies, {"n", "2", "y", "y", "y", "y", "y", "n", "n", "n", "n"});  // six runs, then accept
   support::LaunchOptions options;
@@ -365,9 +361,7 @@ TEST(SessionTest, WithoutSteppingEveryWindowIsTheWholePattern) {
 TEST(SessionTest, AHardcopyEndsTheFitDisplayWithoutTheAddedLineQuestion) {
   support::StepfitSession session;
   session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
-  session.WriteFile(
-      "picks.txt", sessiontest::CursorScript(
-                       {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicksThenExit()));
   support::LaunchOptions options;
   options.arguments = {"--cursor", "picks.txt"};
   const std::vector<std::string> replies =
@@ -466,7 +460,7 @@ TEST(SessionTest, AnEmptyPatternEndsWithAMessageAndNoFiles) {
 TEST(SessionTest, EndOfInputMidSeriesKeepsEveryRecordWritten) {
   const SessionResult result = RunSession(
       OverlappingPair(), With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "y"}),
-      {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}});
+      sessiontest::OverlappingPairPicks());
   EXPECT_EQ(result.run.exitStatus, 2) << result.run.Describe();
   ASSERT_EQ(result.blocks.size(), 2u);
   EXPECT_EQ(result.blocks[1].records.size(), 11u);
