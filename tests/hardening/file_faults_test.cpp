@@ -22,10 +22,6 @@
 namespace hardening {
 namespace {
 
-constexpr int kPeaksPerRegion = 2;
-constexpr int kExitOutputLost = 1;
-constexpr int kExitFatalInput = 2;
-
 // The start-up replies (peak table wanted), no asymmetry, two peaks, `runs` runs, then the region
 // is accepted (no hardcopy, no added line, no refit) and the cursor script's exit key follows.
 std::string RepliesForRuns(int runs) {

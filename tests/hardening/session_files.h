@@ -11,6 +11,14 @@
 
 namespace hardening {
 
+// Exit statuses of stepfit.
+inline constexpr int kExitOutputLost = 1;
+inline constexpr int kExitFatalInput = 2;
+inline constexpr int kExitSignalBase = 128;  // plus the number of the signal that ended it
+
+// Peaks of the region that the sessions fit: the overlapping pair of the session fixture.
+inline constexpr int kPeaksPerRegion = 2;
+
 // Lines of a text, without line ends (a last line without its end counts too).
 std::vector<std::string> TextLines(const std::string& text);
 

@@ -18,9 +18,6 @@ namespace {
 
 using sessiontest::Pick;
 
-constexpr int kPeaksPerRegion = 2;
-constexpr int kExitFatalInput = 2;
-constexpr int kExitSignalBase = 128;
 constexpr const char* kMoreCycles = "Do You wish more Least-Squares Cycles (<Y>,N)?  ";
 constexpr const char* kRunning = "Least-Squares Calculation Running";
 
