@@ -72,14 +72,18 @@ std::vector<std::string> FilesIn(const std::string& directory) {
   return names;
 }
 
+// The overlapping pair as pattern.dat, and the picks of its region as picks.txt.
+void WritePairFixtures(const support::ScratchDirectory& directory) {
+  directory.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(sessiontest::OverlappingPair()));
+  directory.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicks()));
+}
+
 class InterruptTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(InterruptTest, EndsAtOnceWithEveryListingRecordWrittenBeforeTheSignal) {
   const int signalNumber = GetParam();
   support::ScratchDirectory directory;
-  const sessiontest::SyntheticPattern pattern = sessiontest::OverlappingPair();
-  directory.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  directory.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicks()));
+  WritePairFixtures(directory);
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies.insert(replies.end(), {"n", "2", "y"});  // two runs, then the signal at the third question
 
@@ -112,9 +116,7 @@ class IgnoredSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(IgnoredSignalTest, StaysIgnored) {
   const int signalNumber = GetParam();
   support::StepfitSession session;
-  const sessiontest::SyntheticPattern pattern = sessiontest::OverlappingPair();
-  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicks()));
+  WritePairFixtures(session);
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies.insert(replies.end(), {"n", "2"});
   support::LaunchOptions options;
