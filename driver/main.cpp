@@ -1,6 +1,7 @@
 // Entry of stepfit: parses the command line, runs the session or the refinement command, and
 // turns the ways out of a run into exit statuses:
-//   0    the run ended by Stop (or the refinement command ran) with every record written
+//   0    the run ended by Stop (or the automatic session or the refinement command ran to its
+//        end) with every record written
 //   1    output was lost: records a listing could not take (named on the console), or the console
 //   2    a fatal input error, a file that must exist and does not, or one that cannot be
 //        written; in a batch of refinements (--refine DIR ...), any job that was not refined
@@ -59,14 +60,12 @@ void InstallSignalHandlers() {
 int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& console,
                    records::LostRecords& lost) {
   try {
-    if (commandLine.refineOnly && !commandLine.refineDirectories.empty()) {
-      const int faultCount = refine::RunRefineCommand(console, commandLine.refineDirectories);
-      return faultCount == 0 ? records::kExitStop : records::kExitFatalInput;
-    }
-    if (commandLine.refineOnly) {
-      refine::RunRefineCommand(console);
-    } else {
+    if (!commandLine.refineOnly) {
       driver::RunMainDriver(commandLine, console, lost);
+    } else if (commandLine.refineDirectories.empty()) {
+      refine::RunRefineCommand(console);
+    } else if (refine::RunRefineCommand(console, commandLine.refineDirectories) != 0) {
+      return records::kExitFatalInput;  // a job of the batch was not refined
     }
   } catch (const records::StopProgram&) {
     return records::kExitStop;

@@ -1,5 +1,6 @@
 #include "driver/main_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -36,13 +37,9 @@ struct RunState {
   AsymmetrySettings asymmetry;
 
   int windowStart = 1;
-  int windowEnd = 0;
   int windowSize = 0;
   int regionFirstPoint = 0;
   int regionLastPoint = 0;
-  int regionPointCount = 0;
-  int refitRequested = 0;
-  int savedPeakCount = 0;
   std::array<float, kMaxParameters + 1> tickPositionsDeg{};
 
   plot::PeakList peaks;
@@ -166,14 +163,12 @@ Step ChooseRegion(Session& session) {
     session.console.Message("End of the pattern: the windows start again at its first point.");
     run.windowStart = 1;
   }
-  run.windowEnd = run.windowStart + run.windowSize;
-  if (run.windowEnd > run.pattern.pointCount) run.windowEnd = run.pattern.pointCount;
-  PlotPattern(session, run.windowStart, run.windowEnd, plot::kModeChooseRegion);
+  const int windowEnd = std::min(run.windowStart + run.windowSize, run.pattern.pointCount);
+  PlotPattern(session, run.windowStart, windowEnd, plot::kModeChooseRegion);
   if (const char* refusal = RegionRefusal(run, run.regionFirstPoint, run.regionLastPoint)) {
     session.console.Message(refusal);
     return Step::Window;
   }
-  run.regionPointCount = run.regionLastPoint - run.regionFirstPoint + 1;
   return Step::Peaks;
 }
 
@@ -275,7 +270,6 @@ plot::FitDisplayData FitDisplay(RunState& run) {
 Step ShowFit(Session& session) {
   RunState& run = session.run;
   RegionFit& fit = run.fit;
-  run.refitRequested = 0;
   if (!fit.hasTakenRun) {
     session.console.Message("No run of this region has been taken: there is no fit to show.");
     return Step::RefitQuestion;
@@ -283,7 +277,7 @@ Step ShowFit(Session& session) {
   if (fit.taken.peakCount < PeakCount(fit)) {
     session.console.Message("The fit shown is the last run taken: the lines added since it are not refined.");
   }
-  run.savedPeakCount = run.peaks.count;
+  const int savedPeakCount = run.peaks.count;
   const plot::FitDisplayData display = FitDisplay(run);
   session.plot.fit = &display;
   int leftEdge = 0;
@@ -292,7 +286,7 @@ Step ShowFit(Session& session) {
                  leftEdge, rightEdge, plot::kModeShowFit);
   session.plot.fit = nullptr;
   // The fit display adds at most one peak, and none beyond what a fit holds.
-  if (run.peaks.count == run.savedPeakCount) return Step::RefitQuestion;
+  if (run.peaks.count == savedPeakCount) return Step::RefitQuestion;
   AddPeak(run.peaks, fit);
   return Step::Refinement;
 }
@@ -325,7 +319,6 @@ Step AskRefit(Session& session) {
   RunState& run = session.run;
   console.WriteEmptyRecord();
   if (!console.AskYesDefaultNo("$Refit the same region (Y,<N>)?  ")) return Step::NextRegion;
-  run.refitRequested = 1;
   if (run.asymmetry.asymmetryWanted == 1) {
     AskNewAsymmetrySizes(console, run.asymmetry);
     run.asymmetry.sampleSizeRefinement =
@@ -392,7 +385,6 @@ class SessionRegionFitter final : public RegionFitter {
     }
     run.regionFirstPoint = firstPoint;
     run.regionLastPoint = lastPoint;
-    run.regionPointCount = lastPoint - firstPoint + 1;
     run.peaks = peaks;
     SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, startingFwhmDeg, run.fit);
     OpenResultsListing(run.resultsListing);

@@ -172,23 +172,22 @@ void SearchWithFilter(const input::PatternStore& pattern, int first, int last, f
   for (int k = 1; k <= result.count; ++k) EstimatePeak(pattern, work, first, last, reach, result.peaks[k]);
 }
 
-// Median of the widths that were measured; 0 when none was.
-float MedianWidthDeg(const PeakSearchResult& result) {
+int ReachPoints(float fwhmPoints) {
+  return std::max(kMinHalfWidth, static_cast<int>(std::lround(kReachFwhm * fwhmPoints)));
+}
+
+}  // namespace
+
+float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak) {
   std::array<float, kMaxFoundPeaks> widths{};
   int count = 0;
-  for (int k = 1; k <= result.count; ++k) {
+  for (int k = firstPeak; k <= lastPeak; ++k) {
     if (result.peaks[k].widthDeg > 0.0f) widths[count++] = result.peaks[k].widthDeg;
   }
   if (count == 0) return 0.0f;
   std::nth_element(widths.begin(), widths.begin() + count / 2, widths.begin() + count);
   return widths[count / 2];
 }
-
-int ReachPoints(float fwhmPoints) {
-  return std::max(kMinHalfWidth, static_cast<int>(std::lround(kReachFwhm * fwhmPoints)));
-}
-
-}  // namespace
 
 int FilterHalfWidth(float fwhmPoints) {
   // About one fwhm on each side: most of a pseudo-Voigt's significance, while a neighbour two to
@@ -214,7 +213,7 @@ void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint
       if (lastPoint - firstPoint < 2 * probeHalfWidth + 2) break;
       SearchWithFilter(pattern, firstPoint, lastPoint, thresholdEsds, probeHalfWidth,
                        ReachPoints(2.0f * static_cast<float>(probeHalfWidth)), work, result);
-      fwhmDeg = MedianWidthDeg(result);
+      fwhmDeg = MedianMeasuredWidthDeg(result, 1, result.count);
       if (fwhmDeg > 0.0f) break;
     }
     if (!(fwhmDeg > 0.0f)) {

@@ -51,6 +51,9 @@ struct PeakSearchWork {
 void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint, float thresholdEsds,
                float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result);
 
+// Median of the widths measured for peaks firstPeak .. lastPeak of the result; 0 when none was.
+float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak);
+
 // Half-width, in points, of the smoothing filter matched to a fwhm of fwhmPoints points.
 int FilterHalfWidth(float fwhmPoints);
 

@@ -27,17 +27,6 @@ int LastPointAtOrBelow(const input::PatternStore& pattern, float twoThetaDeg, in
   return from;
 }
 
-float MedianMeasuredWidthDeg(const PeakSearchResult& found, int firstPeak, int lastPeak) {
-  std::array<float, kMaxFoundPeaks> widths{};
-  int count = 0;
-  for (int k = firstPeak; k <= lastPeak; ++k) {
-    if (found.peaks[k].widthDeg > 0.0f) widths[count++] = found.peaks[k].widthDeg;
-  }
-  if (count == 0) return found.fwhmDeg;
-  std::nth_element(widths.begin(), widths.begin() + count / 2, widths.begin() + count);
-  return widths[count / 2];
-}
-
 // The point with the fewest counts between the tops of peaks k and k + 1.
 int ValleyPoint(const input::PatternStore& pattern, const PeakSearchResult& found, int k) {
   int valley = found.peaks[k].topPoint;
@@ -67,7 +56,9 @@ void AddRegion(RegionPlan& plan, const PeakSearchResult& found, const PeakGroup&
   region.lastPoint = lastPoint;
   region.firstPeak = group.firstPeak;
   region.peakCount = group.lastPeak - group.firstPeak + 1;
-  region.fwhmEstimateDeg = MedianMeasuredWidthDeg(found, group.firstPeak, group.lastPeak);
+  // A measured width is above zero, so a median of 0 means that none was measured.
+  const float medianDeg = MedianMeasuredWidthDeg(found, group.firstPeak, group.lastPeak);
+  region.fwhmEstimateDeg = medianDeg > 0.0f ? medianDeg : found.fwhmDeg;
 }
 
 void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,

@@ -19,11 +19,7 @@ namespace {
 
 constexpr int kWaitSeconds = 30;
 
-int Occurrences(const std::string& text, const std::string& marker) {
-  int count = 0;
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++count;
-  return count;
-}
+using sessiontest::Occurrences;
 
 // Starts stepfit in the directory with the replies on its standard input (left open, so that it
 // waits at the question after them), reads its output until the marker has shown the given number
@@ -76,17 +72,18 @@ std::vector<std::string> FilesIn(const std::string& directory) {
   return names;
 }
 
+// The overlapping pair as pattern.dat, and the picks of its region as picks.txt.
+void WritePairFixtures(const support::ScratchDirectory& directory) {
+  directory.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(sessiontest::OverlappingPair()));
+  directory.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicks()));
+}
+
 class InterruptTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(InterruptTest, EndsAtOnceWithEveryListingRecordWrittenBeforeTheSignal) {
   const int signalNumber = GetParam();
   support::ScratchDirectory directory;
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
-  directory.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  directory.WriteFile(
-      "picks.txt",
-      sessiontest::CursorScript({{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}}));
+  WritePairFixtures(directory);
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies.insert(replies.end(), {"n", "2", "y"});  // two runs, then the signal at the third question
 
@@ -119,12 +116,7 @@ class IgnoredSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(IgnoredSignalTest, StaysIgnored) {
   const int signalNumber = GetParam();
   support::StepfitSession session;
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
-  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  session.WriteFile(
-      "picks.txt",
-      sessiontest::CursorScript({{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}}));
+  WritePairFixtures(session);
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies.insert(replies.end(), {"n", "2"});
   support::LaunchOptions options;

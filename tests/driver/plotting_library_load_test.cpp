@@ -58,12 +58,8 @@ support::LaunchOptions TracedLaunch(std::vector<std::string> arguments) {
 // A session that fits one region of two peaks and exits at the next region choice; it leaves its
 // job file in the session directory.
 support::StepfitRun RunPlottingSession(const support::StepfitSession& session) {
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
-  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  session.WriteFile(
-      "picks.txt", sessiontest::CursorScript(
-                       {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(sessiontest::OverlappingPair()));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicksThenExit()));
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   for (const char* reply : {"n", "2", "n", "n", "n", "n"}) replies.emplace_back(reply);
   return session.Run(sessiontest::JoinReplies(replies), TracedLaunch({"--cursor", "picks.txt"}));

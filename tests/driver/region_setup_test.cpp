@@ -40,6 +40,15 @@ plot::PeakList TwoPeaks() {
   return peaks;
 }
 
+// The two peaks and a third, as the fit display appends one.
+plot::PeakList TwoPeaksAndAThird() {
+  plot::PeakList peaks = TwoPeaks();
+  peaks.count = 3;
+  peaks.height[3] = 30.0f;
+  peaks.positionDeg[3] = 10.8f;
+  return peaks;
+}
+
 std::string FlagRecord(const refine::JobDescription& job, int record) {
   return std::string(job.flagRecords[record].data(), static_cast<std::size_t>(job.profileParameterCount));
 }
@@ -52,6 +61,10 @@ class RegionSetUpTest : public ::testing::Test {
     driver::RecordJobWritten(job, *fit_);
     return job;
   }
+
+  // After the set-up of TwoPeaks: the symmetric first run, a second run that carries the sample
+  // half-size and is taken, then a third peak added.
+  void TakeAnAsymmetricRunAndAddAThirdPeak();
 
   std::unique_ptr<input::PatternStore> pattern_ = MakePattern(1);
   std::unique_ptr<RegionFit> fit_ = std::make_unique<RegionFit>();
@@ -189,6 +202,13 @@ refine::ParameterFileContents Results(int parameterCount, int pointCount) {
   return contents;
 }
 
+void RegionSetUpTest::TakeAnAsymmetricRunAndAddAThirdPeak() {
+  WriteJob();
+  WriteJob();
+  driver::TakeResults(Results(9, 20), *fit_, asymmetry_);
+  driver::AddPeak(TwoPeaksAndAThird(), *fit_);
+}
+
 TEST_F(RegionSetUpTest, ResultsGiveShiftOverEsdAndShowAHeldParameterAsZero) {
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
   WriteJob();
@@ -289,11 +309,7 @@ TEST_F(RegionSetUpTest, AnAddedPeakStartsAboveTheRefinedLowBackground) {
   WriteJob();
   fit_->values[1] = 10.0f;
   fit_->values[3] = 0.05f;
-  plot::PeakList peaks = TwoPeaks();
-  peaks.count = 3;
-  peaks.height[3] = 30.0f;
-  peaks.positionDeg[3] = 10.8f;
-  driver::AddPeak(peaks, *fit_);
+  driver::AddPeak(TwoPeaksAndAThird(), *fit_);
   EXPECT_EQ(fit_->profileParameterCount, 10);
   EXPECT_FLOAT_EQ(fit_->values[9], 400.0f);
   EXPECT_FLOAT_EQ(fit_->values[10], 10.8f);
@@ -306,14 +322,7 @@ TEST_F(RegionSetUpTest, AnAddedPeakStartsAboveTheRefinedLowBackground) {
 TEST_F(RegionSetUpTest, AnAddedPeakAfterAnAsymmetricRunTakesTheSampleSizeSlotAndMovesItLast) {
   asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 0};
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
-  WriteJob();
-  WriteJob();
-  driver::TakeResults(Results(9, 20), *fit_, asymmetry_);
-  plot::PeakList peaks = TwoPeaks();
-  peaks.count = 3;
-  peaks.height[3] = 30.0f;
-  peaks.positionDeg[3] = 10.8f;
-  driver::AddPeak(peaks, *fit_);
+  TakeAnAsymmetricRunAndAddAThirdPeak();
   const refine::JobDescription job = WriteJob();
   EXPECT_EQ(job.parameterCount, 11);
   EXPECT_FLOAT_EQ(job.parameters[10], 10.8f);
@@ -342,14 +351,7 @@ TEST_F(RegionSetUpTest, ATakenRunKeepsItsCountsAndValuesWhenAPeakIsAdded) {
   asymmetry_ = {1, 0.75f, 5.0f, 173.0f, 1};
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
   EXPECT_FALSE(fit_->hasTakenRun);
-  WriteJob();
-  WriteJob();
-  driver::TakeResults(Results(9, 20), *fit_, asymmetry_);
-  plot::PeakList peaks = TwoPeaks();
-  peaks.count = 3;
-  peaks.height[3] = 30.0f;
-  peaks.positionDeg[3] = 10.8f;
-  driver::AddPeak(peaks, *fit_);
+  TakeAnAsymmetricRunAndAddAThirdPeak();
   const driver::TakenRun& taken = fit_->taken;
   ASSERT_TRUE(fit_->hasTakenRun);
   EXPECT_EQ(taken.peakCount, 2);

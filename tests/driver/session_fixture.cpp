@@ -27,6 +27,22 @@ double Field(std::string_view record, std::size_t firstColumn, std::size_t width
 
 }  // namespace
 
+SyntheticPattern OverlappingPair() {
+  SyntheticPattern pattern;
+  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
+  return pattern;
+}
+
+std::vector<Pick> OverlappingPairPicks() {
+  return {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}};
+}
+
+std::vector<Pick> OverlappingPairPicksThenExit() {
+  std::vector<Pick> picks = OverlappingPairPicks();
+  picks.push_back({0, 0, 'e'});
+  return picks;
+}
+
 std::string KorbetFileWithEsds(const SyntheticPattern& pattern) {
   std::mt19937 generator(pattern.seed);
   std::normal_distribution<double> unitNormal(0.0, 1.0);
@@ -94,6 +110,18 @@ std::string JoinReplies(const std::vector<std::string>& replies) {
   std::string text;
   for (const std::string& reply : replies) text += reply + "\n";
   return text;
+}
+
+std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+int Occurrences(std::string_view text, std::string_view marker) {
+  int count = 0;
+  for (std::size_t at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1))
+    ++count;
+  return count;
 }
 
 std::vector<ResultBlock> ParseListing(std::string_view listing) {

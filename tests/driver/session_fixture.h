@@ -36,6 +36,14 @@ struct Pick {
 };
 std::string CursorScript(const std::vector<Pick>& picks);
 
+// The pattern of the sessions that fit one overlapping pair: peaks at 30.0 and 30.25 degrees with
+// integrated intensities of 20000 and 8000 counts.
+SyntheticPattern OverlappingPair();
+// The picks of one region around that pair: its edges at 29.5 and 30.8 degrees, then its two peaks.
+std::vector<Pick> OverlappingPairPicks();
+// The same picks, then the exit key at the next region choice.
+std::vector<Pick> OverlappingPairPicksThenExit();
+
 // The replies of the start-up dialogue for a type-1 file with esds, a peak table (wavelength
 // 1.5406, the zero point given), the stepping option and the starting fwhm, then the asymmetry
 // question answered no.
@@ -43,6 +51,10 @@ std::vector<std::string> StartReplies(std::string_view fileName, double zeroPoin
 
 std::vector<std::string> Lines(std::string_view text);
 std::string JoinReplies(const std::vector<std::string>& replies);
+// The replies of first followed by those of more.
+std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more);
+// Number of places at which marker begins in text, overlapping ones included.
+int Occurrences(std::string_view text, std::string_view marker);
 
 // One parameter record of a results block: name, value, esd, DELTA/SIGMA.
 struct ResultRecord {

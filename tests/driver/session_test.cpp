@@ -11,8 +11,10 @@
 
 namespace {
 
+using sessiontest::Occurrences;
 using sessiontest::Pick;
 using sessiontest::ResultBlock;
+using sessiontest::With;
 
 constexpr double kWavelength = 1.5406;
 constexpr double kTrueFirstDeg = 30.0;
@@ -46,17 +48,6 @@ SessionResult RunSession(const sessiontest::SyntheticPattern& pattern,
   if (session.HasFile("VORN.INP;1")) result.job = session.ReadFile("VORN.INP;1");
   result.blocks = sessiontest::ParseListing(result.listing);
   return result;
-}
-
-std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more) {
-  first.insert(first.end(), more.begin(), more.end());
-  return first;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
 }
 
 // The console shows every listing record less its first column, in the same order.
@@ -96,7 +87,7 @@ TEST(SessionTest, TwoOverlappingPeaksRefineToTheirTruePositionsInASeriesOfRuns) 
   const SessionResult result = RunSession(
       OverlappingPair(),
       With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "y", "y", "n", "n", "n", "n"}),
-      {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+      sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   ASSERT_EQ(result.blocks.size(), 3u);
   for (const ResultBlock& block : result.blocks) {
@@ -154,7 +145,7 @@ TEST(SessionTest, AZeroPointMovesThePeakTableAndTheTicksButNotTheListing) {
   const SessionResult result =
       RunSession(OverlappingPair(),
                  With(sessiontest::StartReplies("pattern.dat", 0.05, false), {"n", "2", "n", "n", "n", "n"}),
-                 {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+                 sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe();
   ASSERT_EQ(result.blocks.size(), 1u);
   const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(result.peakTable);
@@ -174,8 +165,7 @@ TEST(SessionTest, ARefitWithNewAsymmetryValuesCarriesThemIntoTheNextJobs) {
       With(replies, {"y", "       0.8         0        -1", "y", "y"});  // refit: sample 0.8 only, refine it
   replies = With(replies, {"n", "n", "n", "n"});
   const SessionResult result =
-      RunSession(OverlappingPair(), replies,
-                 {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+      RunSession(OverlappingPair(), replies, sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   ASSERT_EQ(result.blocks.size(), 3u);
   // The first run of the region is symmetric: no asymmetry record follows it.
@@ -214,9 +204,9 @@ TEST(SessionTest, RefitWithoutAsymmetryStartsAFirstRunAndNoMarksThePeaksAgain) {
                                            {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   const std::string& transcript = result.run.transcript;
-  EXPECT_EQ(Count(transcript, "Give number of peaks"), 2);
-  EXPECT_EQ(Count(transcript, "Select the left edge"), 2);  // the region was not chosen again
-  EXPECT_EQ(Count(transcript, "Type New Values"), 0);
+  EXPECT_EQ(Occurrences(transcript, "Give number of peaks"), 2);
+  EXPECT_EQ(Occurrences(transcript, "Select the left edge"), 2);  // the region was not chosen again
+  EXPECT_EQ(Occurrences(transcript, "Type New Values"), 0);
   EXPECT_NE(transcript.find("Refit the same region (Y,<N>)?  y\nContinue with Same Parameters (Y,<N>):"),
             std::string::npos);
   ASSERT_EQ(result.blocks.size(), 3u);
@@ -236,8 +226,7 @@ TEST(SessionTest, AnAddedPeakIsRefinedAtOnceAndGetsItsRow) {
   replies = With(replies, {"n", "1", "n", "n", "y"});  // one peak, one run, no hardcopy, add a line
   replies = With(replies, {"n", "n", "n", "n"});
   const SessionResult result =
-      RunSession(OverlappingPair(), replies,
-                 {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}});
+      RunSession(OverlappingPair(), replies, sessiontest::OverlappingPairPicksThenExit());
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   const std::string& transcript = result.run.transcript;
   const std::size_t added = transcript.find("Add another line (Y,<N>)?  y");
@@ -245,7 +234,7 @@ TEST(SessionTest, AnAddedPeakIsRefinedAtOnceAndGetsItsRow) {
   const std::size_t nextRun = transcript.find("Least-Squares Calculation Running", added);
   ASSERT_NE(nextRun, std::string::npos);
   EXPECT_EQ(transcript.substr(added, nextRun - added).find("Refit"), std::string::npos);
-  EXPECT_EQ(Count(transcript, "Refit the same region"), 1);
+  EXPECT_EQ(Occurrences(transcript, "Refit the same region"), 1);
 
   ASSERT_EQ(result.blocks.size(), 2u);
   EXPECT_EQ(result.blocks[0].parameters.size(), 6u);
@@ -273,12 +262,12 @@ TEST(SessionTest, AFitWhoseValuesNoLongerFitTheJobFileIsNotRunAndTheSessionGoesO
                  {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1.0e13, 'a'}, {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   const std::string& transcript = result.run.transcript;
-  EXPECT_EQ(
-      Count(transcript, "The fit has diverged: a parameter no longer fits the job file, so no run is made."),
-      1);
-  EXPECT_EQ(Count(transcript, "Least-Squares Calculation Running"), 1);
-  EXPECT_EQ(Count(transcript, "Do You wish more Least-Squares Cycles"), 2);
-  EXPECT_EQ(Count(transcript, "Refit the same region"), 1);
+  EXPECT_EQ(Occurrences(transcript,
+                        "The fit has diverged: a parameter no longer fits the job file, so no run is made."),
+            1);
+  EXPECT_EQ(Occurrences(transcript, "Least-Squares Calculation Running"), 1);
+  EXPECT_EQ(Occurrences(transcript, "Do You wish more Least-Squares Cycles"), 2);
+  EXPECT_EQ(Occurrences(transcript, "Refit the same region"), 1);
   EXPECT_EQ(result.blocks.size(), 1u);
   // The job of the run made is the one left: no job with asterisks was written.
   EXPECT_EQ(result.job.find('*'), std::string::npos);
@@ -287,9 +276,7 @@ TEST(SessionTest, AFitWhoseValuesNoLongerFitTheJobFileIsNotRunAndTheSessionGoesO
 TEST(SessionTest, AListingThatStopsTakingRecordsIsReportedOnceAndTheSessionGoesOn) {
   support::StepfitSession session;
   session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
-  session.WriteFile(
-      "picks.txt", sessiontest::CursorScript(
-                       {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicksThenExit()));
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
   replies = With(replies, {"n", "2", "y", "y", "y", "y", "y", "n", "n", "n", "n"});  // six runs, then accept
   support::LaunchOptions options;
@@ -299,8 +286,9 @@ TEST(SessionTest, AListingThatStopsTakingRecordsIsReportedOnceAndTheSessionGoesO
   options.fileSizeLimitBytes = 2048;
   const support::StepfitRun run = session.Run(sessiontest::JoinReplies(replies), options);
   ASSERT_EQ(run.exitStatus, 1) << run.Describe() << run.transcript;  // output was lost
-  EXPECT_EQ(Count(run.transcript, "**** Records could not be written to VORN.out;1: File too large ****"), 1);
-  EXPECT_EQ(Count(run.transcript, "LEAST-SQUARES RESULTS"), 6);  // the console still shows every run
+  EXPECT_EQ(
+      Occurrences(run.transcript, "**** Records could not be written to VORN.out;1: File too large ****"), 1);
+  EXPECT_EQ(Occurrences(run.transcript, "LEAST-SQUARES RESULTS"), 6);  // the console still shows every run
   EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
 }
 
@@ -337,8 +325,8 @@ TEST(SessionTest, SteppingWalksThroughThePatternInTenDegreeWindows) {
                                            {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   const std::string& transcript = result.run.transcript;
-  EXPECT_EQ(Count(transcript, "An edge lies beyond the last point shown"), 1);
-  EXPECT_EQ(Count(transcript, "End of the pattern: the windows start again at its first point."), 1);
+  EXPECT_EQ(Occurrences(transcript, "An edge lies beyond the last point shown"), 1);
+  EXPECT_EQ(Occurrences(transcript, "End of the pattern: the windows start again at its first point."), 1);
   const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(result.peakTable);
   ASSERT_EQ(rows.size(), 4u);
   const double truth[] = {15.0, 23.0, 33.0, 39.0};
@@ -366,24 +354,22 @@ TEST(SessionTest, WithoutSteppingEveryWindowIsTheWholePattern) {
                                            {33.0, 3000, 'a'},
                                            {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
-  EXPECT_EQ(Count(result.run.transcript, "An edge lies beyond"), 0);
+  EXPECT_EQ(Occurrences(result.run.transcript, "An edge lies beyond"), 0);
   EXPECT_EQ(sessiontest::ParsePeakRows(result.peakTable).size(), 2u);
 }
 
 TEST(SessionTest, AHardcopyEndsTheFitDisplayWithoutTheAddedLineQuestion) {
   support::StepfitSession session;
   session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
-  session.WriteFile(
-      "picks.txt", sessiontest::CursorScript(
-                       {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}}));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicksThenExit()));
   support::LaunchOptions options;
   options.arguments = {"--cursor", "picks.txt"};
   const std::vector<std::string> replies =
       With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "n", "y", "fit.ps/ps", "n"});
   const support::StepfitRun run = session.Run(sessiontest::JoinReplies(replies), options);
   ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
-  EXPECT_EQ(Count(run.transcript, "Add another line"), 0);
-  EXPECT_EQ(Count(run.transcript, "Refit the same region"), 1);
+  EXPECT_EQ(Occurrences(run.transcript, "Add another line"), 0);
+  EXPECT_EQ(Occurrences(run.transcript, "Refit the same region"), 1);
   EXPECT_GT(session.ReadFile("fit.ps").size(), 1000u);
   EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
 }
@@ -412,8 +398,9 @@ TEST(SessionTest, ARegionWhoseIntensitiesTheJobCannotHoldIsRefused) {
                                                 {"n", "2", "n", "n", "n", "n"})),
                   options);
   ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
-  EXPECT_EQ(Count(run.transcript, "An intensity or esd of the region is too large for the job file"), 1);
-  EXPECT_EQ(Count(run.transcript, "Give number of peaks"), 1);
+  EXPECT_EQ(Occurrences(run.transcript, "An intensity or esd of the region is too large for the job file"),
+            1);
+  EXPECT_EQ(Occurrences(run.transcript, "Give number of peaks"), 1);
   EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 2u);
 }
 
@@ -450,11 +437,11 @@ TEST(SessionTest, SteppingWithoutARisingFirstStepShowsTheWholePattern) {
   const support::StepfitRun run = session.Run(
       support::Replies({"3", "scan.raw", "", "n", "y", "0.3", "n", "1", "n", "n", "n", "n"}), options);
   ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
-  EXPECT_EQ(Count(run.transcript,
-                  "The first two points do not rise in two-theta: the whole pattern is shown at once."),
+  EXPECT_EQ(Occurrences(run.transcript,
+                        "The first two points do not rise in two-theta: the whole pattern is shown at once."),
             1);
   // 33 degrees lies far beyond a ten-degree window from the start: the whole pattern was shown.
-  EXPECT_EQ(Count(run.transcript, "An edge lies beyond"), 0);
+  EXPECT_EQ(Occurrences(run.transcript, "An edge lies beyond"), 0);
   const std::vector<ResultBlock> blocks = sessiontest::ParseListing(session.ReadFile("VORN.out;1"));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_NEAR(Parameter(blocks[0], " POS. 1  ").value, 33.0, 0.01);
@@ -473,7 +460,7 @@ TEST(SessionTest, AnEmptyPatternEndsWithAMessageAndNoFiles) {
 TEST(SessionTest, EndOfInputMidSeriesKeepsEveryRecordWritten) {
   const SessionResult result = RunSession(
       OverlappingPair(), With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "y"}),
-      {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}});
+      sessiontest::OverlappingPairPicks());
   EXPECT_EQ(result.run.exitStatus, 2) << result.run.Describe();
   ASSERT_EQ(result.blocks.size(), 2u);
   EXPECT_EQ(result.blocks[1].records.size(), 11u);

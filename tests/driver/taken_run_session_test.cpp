@@ -14,7 +14,9 @@
 
 namespace {
 
+using sessiontest::Occurrences;
 using sessiontest::Pick;
+using sessiontest::With;
 
 constexpr const char* kRefused =
     "The fit has diverged: a parameter no longer fits the job file, so no run is made.";
@@ -52,17 +54,6 @@ Session RunSession(const std::vector<std::string>& replies, const std::vector<Pi
   return result;
 }
 
-std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more) {
-  first.insert(first.end(), more.begin(), more.end());
-  return first;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 // Region A (25 degrees) is accepted; the first run of region B (27 degrees) is refused, so B has
 // no run of its own: nothing is shown for it, it is not accepted, and the region choice of the
 // same window follows. There region C (27 degrees again) is fitted and accepted. With the stepping
@@ -85,11 +76,11 @@ TEST(TakenRunSessionTest, ARegionWithoutATakenRunShowsNoFitAndIsNotAccepted) {
                                               {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   const std::string& transcript = result.run.transcript;
-  EXPECT_EQ(Count(transcript, kRefused), 1);
-  EXPECT_EQ(Count(transcript, "No run of this region has been taken: there is no fit to show."), 1);
-  EXPECT_EQ(Count(transcript, "No run of this region has been taken: it cannot be accepted."), 1);
-  EXPECT_EQ(Count(transcript, "Repeat this plot on hardcopy"), 2);  // A and C only
-  EXPECT_EQ(Count(transcript, "An edge lies beyond"), 0);
+  EXPECT_EQ(Occurrences(transcript, kRefused), 1);
+  EXPECT_EQ(Occurrences(transcript, "No run of this region has been taken: there is no fit to show."), 1);
+  EXPECT_EQ(Occurrences(transcript, "No run of this region has been taken: it cannot be accepted."), 1);
+  EXPECT_EQ(Occurrences(transcript, "Repeat this plot on hardcopy"), 2);  // A and C only
+  EXPECT_EQ(Occurrences(transcript, "An edge lies beyond"), 0);
   const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(result.peakTable);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NEAR(rows[0].twoThetaDeg, 25.0, 3.0 * rows[0].sigma + 1e-4);
@@ -107,9 +98,9 @@ TEST(TakenRunSessionTest, AfterAnAddedPeakIsRefusedTheLastTakenRunIsShownAndAcce
       replies,
       {{24.5, 0, 'a'}, {25.5, 0, 'a'}, {25.0, 3000, 'a'}, {25.2, kHeightBeyondTheJob, 'a'}, {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
-  EXPECT_EQ(Count(result.run.transcript, kRefused), 1);
-  EXPECT_EQ(Count(result.run.transcript,
-                  "The fit shown is the last run taken: the lines added since it are not refined."),
+  EXPECT_EQ(Occurrences(result.run.transcript, kRefused), 1);
+  EXPECT_EQ(Occurrences(result.run.transcript,
+                        "The fit shown is the last run taken: the lines added since it are not refined."),
             1);
   const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(result.listing);
   ASSERT_EQ(blocks.size(), 1u);
@@ -120,9 +111,9 @@ TEST(TakenRunSessionTest, AfterAnAddedPeakIsRefusedTheLastTakenRunIsShownAndAcce
   // The hardcopy table: the taken run's GOF, one peak.
   char gof[32];
   std::snprintf(gof, sizeof gof, "(GOF = %8.3f)", blocks[0].gof);
-  EXPECT_EQ(Count(result.hardcopy, gof), 1) << gof;
-  EXPECT_EQ(Count(result.hardcopy, "[(POS.)"), 1);
-  EXPECT_EQ(Count(result.hardcopy, "[(INT.)"), 1);
+  EXPECT_EQ(Occurrences(result.hardcopy, gof), 1) << gof;
+  EXPECT_EQ(Occurrences(result.hardcopy, "[(POS.)"), 1);
+  EXPECT_EQ(Occurrences(result.hardcopy, "[(INT.)"), 1);
 }
 
 // Asymmetry wanted, with a sample half-size the job cannot hold: the first run (symmetric) is
@@ -138,14 +129,14 @@ TEST(TakenRunSessionTest, AfterTheAsymmetryEntersInARefusedRunTheSymmetricRunIsS
   const Session result =
       RunSession(replies, {{24.5, 0, 'a'}, {25.5, 0, 'a'}, {25.0, 3000, 'a'}, {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
-  EXPECT_EQ(Count(result.run.transcript, kRefused), 1);
+  EXPECT_EQ(Occurrences(result.run.transcript, kRefused), 1);
   const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(result.listing);
   ASSERT_EQ(blocks.size(), 2u);
   char gof[32];
   std::snprintf(gof, sizeof gof, "(GOF = %8.3f)", blocks[0].gof);
-  EXPECT_EQ(Count(result.hardcopy, gof), 1) << gof;
-  EXPECT_EQ(Count(result.hardcopy, "Half Size:"), 0);
-  EXPECT_EQ(Count(result.hardcopy, "[(POS.)"), 1);
+  EXPECT_EQ(Occurrences(result.hardcopy, gof), 1) << gof;
+  EXPECT_EQ(Occurrences(result.hardcopy, "Half Size:"), 0);
+  EXPECT_EQ(Occurrences(result.hardcopy, "[(POS.)"), 1);
   // The refit's run: a first run, symmetric, the backgrounds held in its first cycle.
   const std::vector<std::string> lines = sessiontest::Lines(result.job);
   ASSERT_GE(lines.size(), 2u);
@@ -167,14 +158,14 @@ TEST(TakenRunSessionTest, AParameterTheDataDoNotDetermineIsNamedAfterTheResults)
       RunSession(replies, {{24.5, 0, 'a'}, {25.5, 0, 'a'}, {25.0, 3000, 'a'}, {0, 0, 'e'}});
   ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
   const std::string& transcript = result.run.transcript;
-  EXPECT_EQ(Count(transcript, "Not determined by the data (pivot replaced):"), 1);
+  EXPECT_EQ(Occurrences(transcript, "Not determined by the data (pivot replaced):"), 1);
   const std::string line = "\nNot determined by the data (pivot replaced): SAM\n\nDo You wish more";
   EXPECT_NE(transcript.find(line), std::string::npos) << transcript;
   const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(result.listing);
   ASSERT_EQ(blocks.size(), 2u);
   ASSERT_EQ(blocks[1].records.size(), 11u);  // 2n + 7, the SAM record and the geometry record
   EXPECT_EQ(blocks[1].records[9].substr(0, 9), " SAM     ");
-  EXPECT_EQ(Count(result.listing, "Not determined"), 0);
+  EXPECT_EQ(Occurrences(result.listing, "Not determined"), 0);
 }
 
 }  // namespace

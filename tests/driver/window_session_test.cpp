@@ -92,8 +92,7 @@ class WindowSessionTest : public ::testing::Test {
 };
 
 TEST_F(WindowSessionTest, FromTheFirstPickToTheExitKey) {
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
+  const sessiontest::SyntheticPattern pattern = sessiontest::OverlappingPair();
   support::ScratchDirectory directory;
   const std::string text = sessiontest::KorbetFileWithEsds(pattern);
   directory.WriteFile("pattern.dat", text);

@@ -22,15 +22,6 @@
 namespace hardening {
 namespace {
 
-using sessiontest::Pick;
-
-constexpr int kPeaksPerRegion = 2;
-constexpr int kExitOutputLost = 1;
-constexpr int kExitFatalInput = 2;
-
-const std::vector<Pick> kRegionThenExit = {
-    {29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}, {0, 0, 'e'}};
-
 // The start-up replies (peak table wanted), no asymmetry, two peaks, `runs` runs, then the region
 // is accepted (no hardcopy, no added line, no refit) and the cursor script's exit key follows.
 std::string RepliesForRuns(int runs) {
@@ -42,10 +33,8 @@ std::string RepliesForRuns(int runs) {
 }
 
 void WriteFixtures(const support::StepfitSession& session) {
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
-  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
-  session.WriteFile("picks.txt", sessiontest::CursorScript(kRegionThenExit));
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(sessiontest::OverlappingPair()));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicksThenExit()));
 }
 
 support::LaunchOptions WithCursorScript() {

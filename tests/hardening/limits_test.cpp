@@ -17,6 +17,7 @@ namespace hardening {
 namespace {
 
 using sessiontest::Pick;
+using sessiontest::With;
 
 constexpr int kPatternPoints = 15000;
 constexpr double kFirstDeg = 10.0;
@@ -137,11 +138,6 @@ std::vector<Pick> RegionAndPeakPicks(int peakCount) {
   for (double position : PeakPositions(peakCount)) picks.push_back({position, height, 'a'});
   picks.push_back({0, 0, 'e'});
   return picks;
-}
-
-std::vector<std::string> With(std::vector<std::string> first, const std::vector<std::string>& more) {
-  first.insert(first.end(), more.begin(), more.end());
-  return first;
 }
 
 support::StepfitRun RunSession(const support::StepfitSession& session,

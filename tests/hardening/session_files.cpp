@@ -71,12 +71,6 @@ std::size_t ExpectParameterFileWhole(const std::string& parameters) {
 
 std::vector<std::string> TextLines(const std::string& text) { return sessiontest::Lines(text); }
 
-int Occurrences(const std::string& text, const std::string& marker) {
-  int count = 0;
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) ++count;
-  return count;
-}
-
 int ExpectListingBlocksWhole(const std::string& listing, int peakCount, bool cutAllowed) {
   const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(listing);
   const std::size_t whole = static_cast<std::size_t>(kFixedListingRecords + 2 * peakCount);

@@ -6,15 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/session_fixture.h"
 #include "tests/support/run_stepfit.h"
 
 namespace hardening {
 
+// Exit statuses of stepfit.
+inline constexpr int kExitOutputLost = 1;
+inline constexpr int kExitFatalInput = 2;
+inline constexpr int kExitSignalBase = 128;  // plus the number of the signal that ended it
+
+// Peaks of the region that the sessions fit: the overlapping pair of the session fixture.
+inline constexpr int kPeaksPerRegion = 2;
+
 // Lines of a text, without line ends (a last line without its end counts too).
 std::vector<std::string> TextLines(const std::string& text);
 
-// Number of times marker occurs in text.
-int Occurrences(const std::string& text, const std::string& marker);
+using sessiontest::Occurrences;
 
 // Every result block of the listing holds its 2n + 7 records for n peaks (the last block may be
 // cut short only when cutAllowed, for a signal that came while it was being written). Returns

@@ -18,15 +18,8 @@ namespace {
 
 using sessiontest::Pick;
 
-constexpr int kPeaksPerRegion = 2;
-constexpr int kExitFatalInput = 2;
-constexpr int kExitSignalBase = 128;
 constexpr const char* kMoreCycles = "Do You wish more Least-Squares Cycles (<Y>,N)?  ";
 constexpr const char* kRunning = "Least-Squares Calculation Running";
-
-// One region: its edges, then its two peaks.
-const std::vector<Pick> kRegionPicks = {
-    {29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.25, 1300, 'a'}};
 
 std::vector<std::string> StartOfSession() {
   std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
@@ -58,12 +51,11 @@ struct WayOut {
 void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
 support::StepfitRun RunWayOut(const support::StepfitSession& session, const WayOut& way) {
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
+  const sessiontest::SyntheticPattern pattern = sessiontest::OverlappingPair();
   session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
   std::vector<Pick> picks;
-  for (int r = 0; r < way.regionCount; ++r)
-    picks.insert(picks.end(), kRegionPicks.begin(), kRegionPicks.end());
+  const std::vector<Pick> regionPicks = sessiontest::OverlappingPairPicks();
+  for (int r = 0; r < way.regionCount; ++r) picks.insert(picks.end(), regionPicks.begin(), regionPicks.end());
   if (way.exitKeyAfter) picks.push_back({0, 0, 'e'});
   session.WriteFile("picks.txt", sessiontest::CursorScript(picks));
   support::LaunchOptions options;
@@ -144,8 +136,7 @@ class InterruptedRunTest : public ::testing::TestWithParam<std::tuple<int, int>>
 TEST_P(InterruptedRunTest, LeavesEveryFileWholeOrAbsent) {
   const auto [signalNumber, delayMilliseconds] = GetParam();
   support::StepfitSession session;
-  sessiontest::SyntheticPattern pattern;
-  pattern.peaks = {{30.0, 20000.0}, {30.25, 8000.0}};
+  const sessiontest::SyntheticPattern pattern = sessiontest::OverlappingPair();
   session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(pattern));
   // Points 1 to 999 of the pattern (20.00 to 39.96 degrees).
   session.WriteFile(
