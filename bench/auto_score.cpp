@@ -1,7 +1,8 @@
 // The scored benchmark of stepfit --auto: every synthetic family (bench/synthetic_patterns.h) with
 // several seeds is written as input type 1 into a fresh scratch directory, fitted by the stepfit
 // program as a child process with the start-up replies on its standard input, and scored against
-// its truth (bench/auto_scoring.h). Prints one table: a row per family, then the overall row.
+// its truth (bench/auto_scoring.h). Prints one table: a row per family, then the overall row (every
+// line pooled) and the mean of the families' ratios.
 //
 //   auto_score [--seeds N] [--first-seed S] [--families a,b,...] [--stepfit PATH] [--per-pattern]
 //              [--lines] [--keep] [--list] [-- STEPFIT-OPTIONS...]
@@ -265,6 +266,36 @@ void PrintRow(const std::string& name, const bench::Score& score) {
               Ratio(score.intensitiesWithinEsds, score.foundLines).c_str(), msPerPattern, score.failedRuns);
 }
 
+// The mean over the families of each ratio (over the families where it is defined), so that a
+// family of many lines does not outweigh the others as it does in the overall row.
+void PrintFamilyMeanRow(const std::vector<bench::Score>& families) {
+  struct Mean {
+    double sum = 0.0;
+    int count = 0;
+    void Add(int part, int whole) {
+      if (whole == 0) return;
+      sum += static_cast<double>(part) / whole;
+      ++count;
+    }
+    std::string Text() const {
+      char text[16];
+      std::snprintf(text, sizeof text, "%.2f", count > 0 ? sum / count : 0.0);
+      return count > 0 ? text : "-";
+    }
+  };
+  Mean recall, recallVisible, precision, positions, intensities;
+  for (const bench::Score& score : families) {
+    recall.Add(score.foundLines, score.trueLines);
+    recallVisible.Add(score.foundVisibleLines, score.visibleLines);
+    precision.Add(score.foundLines, score.reportedLines);
+    positions.Add(score.positionsWithinEsds, score.foundLines);
+    intensities.Add(score.intensitiesWithinEsds, score.foundLines);
+  }
+  std::printf("%-26s %4s %5s %6s %5s %7s %6s %9s %5s %9s %6s %6s\n", "mean of families", "", "",
+              recall.Text().c_str(), "", recallVisible.Text().c_str(), "", precision.Text().c_str(), "", "",
+              positions.Text().c_str(), intensities.Text().c_str());
+}
+
 void PrintLegend(const Options& options) {
   std::printf("stepfit --auto");
   for (const std::string& option : options.stepfitOptions) std::printf(" %s", option.c_str());
@@ -276,7 +307,8 @@ void PrintLegend(const Options& options) {
       "        of the local noise high (vis); rows: rows of VORN.pks; precision: matched rows / rows;\n"
       "stars: rows with asterisks; left out: transcript lines \"left out\" / regions planned;\n"
       "pos|z|, int|z|: matched lines whose |fit - true| / esd < 2; ms/pat: mean wall clock per session;\n"
-      "failed: sessions not ending with status 0.\n\n");
+      "failed: sessions not ending with status 0. overall: every line and row pooled; mean of families:\n"
+      "        the mean of each family's ratio.\n\n");
 }
 
 std::vector<std::string> FamiliesToRun(const Options& options) {
@@ -290,6 +322,7 @@ int RunBenchmark(const Options& options) {
   PrintLegend(options);
   PrintHeading();
   bench::Score overall;
+  std::vector<bench::Score> families;
   for (const std::string& family : FamiliesToRun(options)) {
     bench::Score familyScore;
     for (int seed = options.firstSeed; seed < options.firstSeed + options.seeds; ++seed) {
@@ -300,8 +333,10 @@ int RunBenchmark(const Options& options) {
     PrintRow(family, familyScore);
     std::fflush(stdout);
     overall.Add(familyScore);
+    families.push_back(familyScore);
   }
   PrintRow("overall", overall);
+  PrintFamilyMeanRow(families);
   std::printf("slowest session: %.1f ms\n", 1000.0 * overall.slowestSeconds);
   return 0;
 }
