@@ -208,34 +208,46 @@ void PrintLines(const bench::SyntheticPattern& pattern, const std::vector<bench:
   }
 }
 
-// Fits one pattern and scores it; a session that fails counts as one failed run with nothing found.
-bench::Score FitAndScore(const Options& options, const bench::SyntheticPattern& pattern) {
-  bench::Score score = bench::ScorePattern(pattern, {}, {});
-  score.failedRuns = 1;
-  const std::filesystem::path directory = MakeScratchDirectory(pattern);
-  if (directory.empty()) {
-    std::fprintf(stderr, "auto_score: %s seed %d: no scratch directory\n", pattern.family.c_str(),
-                 pattern.seed);
-    return score;
-  }
+// Writes the pattern into the directory, fits it and scores what the session left there. A
+// pattern that cannot be written, or a session that does not end with status 0, is a failed run
+// (scored on whatever files it left).
+bench::Score FitAndScoreIn(const Options& options, const bench::SyntheticPattern& pattern,
+                           const std::filesystem::path& directory) {
   const std::string fault = bench::WriteType1File(pattern, (directory / kPatternFile).string());
-  double seconds = 0.0;
-  const int status = fault.empty() ? RunAutoSession(options, directory, seconds) : -1;
-  if (!fault.empty()) std::fprintf(stderr, "auto_score: %s\n", fault.c_str());
-  if (fault.empty()) {
-    const std::string transcript = FileText(directory / kTranscriptFile);
-    const std::vector<bench::ReportedLine> rows =
-        bench::ReadPeakTableRows(FileText(directory / kPeakTableFile));
-    score = bench::ScorePattern(pattern, rows, bench::ReadRegionCounts(transcript));
-    if (options.lines) PrintLines(pattern, rows);
-    score.failedRuns = status == 0 ? 0 : 1;
-    score.seconds = seconds;
-    score.slowestSeconds = seconds;
+  if (!fault.empty()) {
+    std::fprintf(stderr, "auto_score: %s\n", fault.c_str());
+    bench::Score failed = bench::ScorePattern(pattern, {}, {});
+    failed.failedRuns = 1;
+    return failed;
   }
+  double seconds = 0.0;
+  const int status = RunAutoSession(options, directory, seconds);
   if (status != 0) {
     std::fprintf(stderr, "auto_score: %s seed %d: stepfit ended with status %d (%s)\n",
                  pattern.family.c_str(), pattern.seed, status, directory.c_str());
   }
+  const std::vector<bench::ReportedLine> rows =
+      bench::ReadPeakTableRows(FileText(directory / kPeakTableFile));
+  if (options.lines) PrintLines(pattern, rows);
+  bench::Score score =
+      bench::ScorePattern(pattern, rows, bench::ReadRegionCounts(FileText(directory / kTranscriptFile)));
+  score.failedRuns = status == 0 ? 0 : 1;
+  score.seconds = seconds;
+  score.slowestSeconds = seconds;
+  return score;
+}
+
+// Fits one pattern in a scratch directory of its own and scores it.
+bench::Score FitAndScore(const Options& options, const bench::SyntheticPattern& pattern) {
+  const std::filesystem::path directory = MakeScratchDirectory(pattern);
+  if (directory.empty()) {
+    std::fprintf(stderr, "auto_score: %s seed %d: no scratch directory\n", pattern.family.c_str(),
+                 pattern.seed);
+    bench::Score failed = bench::ScorePattern(pattern, {}, {});
+    failed.failedRuns = 1;
+    return failed;
+  }
+  const bench::Score score = FitAndScoreIn(options, pattern, directory);
   if (options.keep) std::fprintf(stderr, "auto_score: kept %s\n", directory.c_str());
   if (!options.keep) std::filesystem::remove_all(directory);
   return score;
