@@ -364,6 +364,9 @@ double CentreShapeHeight(double eta) {
   return (1.0 - eta) * profile::kGaussianHeight + eta * profile::kLorentzianHeight;
 }
 
+// The counting noise of the background under a line, at least 1 count.
+double LocalNoise(double backgroundCounts) { return std::sqrt(std::fmax(backgroundCounts, 1.0)); }
+
 // The line's intensity for its planned height (held in the profile's 32 bits, so the truth is
 // exactly what was drawn) and its height and noise.
 TrueLine TrueLineFor(const LinePlan& plan, double backgroundCounts, double stepDeg) {
@@ -371,7 +374,7 @@ TrueLine TrueLineFor(const LinePlan& plan, double backgroundCounts, double stepD
   line.positionDeg = static_cast<profile::Real>(plan.positionDeg);
   line.fwhmDeg = plan.fwhmDeg;
   line.eta = plan.eta;
-  line.localNoiseCounts = std::sqrt(std::fmax(backgroundCounts, 1.0));
+  line.localNoiseCounts = LocalNoise(backgroundCounts);
   const double heightCounts = plan.heightEsds * line.localNoiseCounts;
   line.intensity =
       static_cast<profile::Real>(heightCounts * plan.fwhmDeg / (stepDeg * CentreShapeHeight(plan.eta)));
@@ -384,17 +387,16 @@ double KAlpha2TwoThetaDeg(double twoThetaDeg) {
   return 2.0 * std::asin(sinTheta * kKAlpha2Angstrom / kKAlpha1Angstrom) * 180.0 / std::numbers::pi;
 }
 
-void AddKAlpha2Partners(std::vector<TrueLine>& lines, const PatternPlan& plan,
-                        const std::vector<double>& background) {
+void AddKAlpha2Partners(std::vector<TrueLine>& lines, const PatternPlan& plan) {
+  const double rangeDeg = EndDeg(plan) - plan.startDeg;
   const std::size_t alpha1Count = lines.size();
   for (std::size_t k = 0; k < alpha1Count; ++k) {
     TrueLine partner = lines[k];
     partner.kAlpha2 = true;
     partner.positionDeg = static_cast<profile::Real>(KAlpha2TwoThetaDeg(lines[k].positionDeg));
     partner.intensity = static_cast<profile::Real>(kKAlpha2IntensityRatio * lines[k].intensity);
-    const int nearest = static_cast<int>(std::lround((partner.positionDeg - plan.startDeg) / plan.stepDeg));
-    partner.localNoiseCounts = std::sqrt(
-        std::fmax(background[static_cast<std::size_t>(std::clamp(nearest, 0, plan.pointCount - 1))], 1.0));
+    const double background = BackgroundAt(plan.background, plan.startDeg, rangeDeg, partner.positionDeg);
+    partner.localNoiseCounts = LocalNoise(background);
     lines.push_back(partner);
   }
 }
@@ -444,7 +446,7 @@ SyntheticPattern Render(const PatternPlan& plan, const FamilyInfo& info, int see
   }
   pattern.expectedCounts = pattern.backgroundCounts;
   pattern.lines = TrueLines(plan);
-  if (plan.kAlphaDoublets) AddKAlpha2Partners(pattern.lines, plan, pattern.backgroundCounts);
+  if (plan.kAlphaDoublets) AddKAlpha2Partners(pattern.lines, plan);
   std::sort(pattern.lines.begin(), pattern.lines.end(),
             [](const TrueLine& a, const TrueLine& b) { return a.positionDeg < b.positionDeg; });
   DrawLines(pattern);
