@@ -49,8 +49,9 @@ void TakeDirectoryLockInTurn(DirectoryLock& lock, const char* directory, std::st
                  static_cast<int>(shownName.size()), shownName.data());
     outcome = lock.Take(directory);
   }
-  if (outcome == DirectoryLock::Outcome::Unavailable)
+  if (outcome == DirectoryLock::Outcome::Unavailable) {
     ReportUnlockableDirectory(shownName, lock.ErrorNumber());
+  }
 }
 
 void ReportUnlockableDirectory(std::string_view shownName, int errorNumber) {
