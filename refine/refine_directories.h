@@ -4,6 +4,8 @@
 // directory: its name as given, the final GOF, the cycles run, and "ok" or the one-line fault.
 // A directory that cannot be entered or whose job cannot be read or written is reported and the
 // next one is taken. Relative names are taken from the working directory the command started in.
+// Each directory is locked while its job is refined (records::DirectoryLock): a run that works
+// there already is waited for.
 #pragma once
 
 #include <span>
