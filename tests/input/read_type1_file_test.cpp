@@ -88,6 +88,7 @@ TEST(ReadType1File, ReadsTheRecordsTheHeaderAsksForAndNoMore) {
     EXPECT_EQ(p.twoThetaDeg[i], 5.0f + static_cast<float>(i - 1) * 0.1f);
   }
   EXPECT_NEAR(p.twoThetaDeg[30], 7.9f, 1e-5f);  // past the end angle of the header
+  EXPECT_EQ(p.stepDeg, 0.1);                    // the header's step in 64 bits, for the jobs
   EXPECT_EQ(read.screen, "");
 }
 
@@ -97,6 +98,7 @@ TEST(ReadType1File, HeaderWithoutDecimalPointsTakesTwoImpliedDecimals) {
   ASSERT_EQ(read.pattern->pointCount, 10);
   EXPECT_FLOAT_EQ(read.pattern->twoThetaDeg[1], 10.0f);
   EXPECT_FLOAT_EQ(read.pattern->twoThetaDeg[2], 10.05f);
+  EXPECT_EQ(read.pattern->stepDeg, 0.05);
 }
 
 TEST(ReadType1File, EsdRecordFollowsEachIntensityRecord) {

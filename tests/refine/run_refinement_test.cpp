@@ -124,13 +124,13 @@ TEST_F(RunRefinementTest, WithoutFlagsOneCycleLeavesTheValuesAndGivesQOverN) {
   EXPECT_EQ(GofLines(), 1);
   profile::ProfileSettings settings;
   settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job->twoThetaStepDeg;
+  settings.twoThetaStepDeg = static_cast<float>(job->twoThetaStepDeg);  // as the engine reads it
   settings.parameterCount = job->parameterCount;
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   double q = 0.0;
   for (int i = 1; i <= job->pointCount; ++i) {
-    const float t = job->firstTwoThetaDeg + static_cast<float>(i - 1) * job->twoThetaStepDeg;
+    const float t = job->firstTwoThetaDeg + static_cast<float>(i - 1) * settings.twoThetaStepDeg;
     const float calculated = profile::EvaluateProfile(job->parameters, t, derivatives, settings, *rules);
     EXPECT_NEAR(r.calculated[i], calculated, 1e-6 * std::fabs(calculated)) << i;
     const double residual = job->intensity[i] - calculated;
