@@ -267,6 +267,17 @@ TEST_F(RunRefinementTest, TooFewPointsForTheRefinedParametersIsReported) {
   EXPECT_TRUE(std::isfinite(r.gof));
 }
 
+// The cycle of the first line of a run's console text that says a shift, value or esd was not
+// finite (the GOF lines before it); 0 when there is none.
+int FirstNonFiniteCycleShown(const std::string& consoleText) {
+  int cycle = 0;
+  for (const std::string& line : SplitLines(consoleText)) {
+    if (line.starts_with("GOF:")) ++cycle;
+    if (line.starts_with("Shift, value or esd not finite:")) return cycle;
+  }
+  return 0;
+}
+
 // A symmetric peak fitted with the asymmetry, sample half-size included, from rough starting values:
 // the fit diverges and one esd grows beyond the 32-bit range. The parameter file must still read.
 TEST_F(RunRefinementTest, ADivergingAsymmetricFitLeavesAReadableParameterFile) {
@@ -284,14 +295,15 @@ TEST_F(RunRefinementTest, ADivergingAsymmetricFitLeavesAReadableParameterFile) {
                 "      POSITION 1                             30.2900009   0.001\n"
                 "      Sample Size                             0.5000000   0.5\n"
                 "0011111\n0011111\n0011111\n0011111\n");
-  RunRefinement(*engine_, console_.console());
+  const RefinementSummary summary = RunRefinement(*engine_, console_.console());
   EXPECT_EQ(ReadFileText(kParameterFileName).find('*'), std::string::npos);
   ReadParameterFile(7, 30, *results_);
   for (int i = 1; i <= 7; ++i) {
     EXPECT_TRUE(std::isfinite(results_->value[i])) << i;
     EXPECT_TRUE(std::isfinite(results_->esd[i])) << i;
   }
-  EXPECT_GE(console_.CountLines("Shift or esd not finite"), 1) << console_.Text();
+  EXPECT_TRUE(summary.Diverged()) << console_.Text();
+  EXPECT_EQ(summary.firstNonFiniteCycle, FirstNonFiniteCycleShown(console_.Text()));
 }
 
 // Two peaks marked at one two-theta, with starting intensities far from the data: the fit
@@ -347,11 +359,17 @@ const DivergingJob kDivergingJobs[] = {
      20},
 };
 
+// The summary of each run flags it from the cycle the console names, and at least one run is
+// flagged.
 TEST_F(RunRefinementTest, EveryDivergingJobLeavesAParameterFileThatReadsBack) {
+  int diverged = 0;
   for (const DivergingJob& job : kDivergingJobs) {
     SCOPED_TRACE(job.what);
     WriteFileText(kJobFileName, job.text);
-    RunRefinement(*engine_, console_.console());
+    const std::size_t consoleBefore = console_.Text().size();
+    const RefinementSummary summary = RunRefinement(*engine_, console_.console());
+    EXPECT_EQ(summary.firstNonFiniteCycle, FirstNonFiniteCycleShown(console_.Text().substr(consoleBefore)));
+    diverged += summary.Diverged() ? 1 : 0;
     const std::string written = ReadFileText(kParameterFileName);
     EXPECT_EQ(written.find('*'), std::string::npos) << written;
     ReadParameterFile(8, job.pointCount, *results_);
@@ -363,8 +381,7 @@ TEST_F(RunRefinementTest, EveryDivergingJobLeavesAParameterFileThatReadsBack) {
     EXPECT_TRUE(std::isfinite(results_->gof));
     for (int j = 1; j <= job.pointCount; ++j) EXPECT_TRUE(std::isfinite(results_->calculated[j])) << j;
   }
-  // The shift that overflowed is reported as unusable and its value kept.
-  EXPECT_GE(console_.CountLines("Shift or esd not finite"), 1) << console_.Text();
+  EXPECT_GE(diverged, 1) << console_.Text();
 }
 
 TEST_F(RunRefinementTest, ThePointListingHoldsTheObservedIntensities) {
