@@ -47,6 +47,32 @@ TEST(GoodnessOfFit, DividesByTheDegreesOfFreedom) {
   }
 }
 
+// An engine with six slots of value 7, one of them (slot, value) refined as index 1 with the given
+// undamped shift and inverse diagonal.
+std::unique_ptr<RefinementEngine> OneRefinedSlot(int slot, float value, float undampedShift, float damping,
+                                                 float gof, double inverseDiagonal) {
+  auto engine = std::make_unique<RefinementEngine>();
+  engine->job.header.parameterCount = 6;
+  for (int other = 1; other <= 6; ++other) engine->job.parameters[other] = 7.0f;
+  engine->job.parameters[slot] = value;
+  engine->flags[slot] = 1;
+  engine->refinedCount = 1;
+  engine->shift[1] = undampedShift;
+  engine->damping = damping;
+  engine->gof = gof;
+  MatrixElement(engine->normalMatrix, 1, 1) = inverseDiagonal;
+  return engine;
+}
+
+// A test name from a case's description: every character but letters and digits becomes '_'.
+std::string NameOfCase(const char* what) {
+  std::string name = what;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
 // One refined slot with a given undamped shift and inverse diagonal, the rest held.
 struct SingleSlotCase {
   const char* what;
@@ -65,16 +91,7 @@ class UpdateParametersTest : public ::testing::TestWithParam<SingleSlotCase> {};
 
 TEST_P(UpdateParametersTest, AppliesTheDampedShift) {
   const SingleSlotCase& c = GetParam();
-  auto engine = std::make_unique<RefinementEngine>();
-  engine->job.header.parameterCount = 6;
-  for (int slot = 1; slot <= 6; ++slot) engine->job.parameters[slot] = 7.0f;
-  engine->job.parameters[c.slot] = c.value;
-  engine->flags[c.slot] = 1;
-  engine->refinedCount = 1;
-  engine->shift[1] = c.undampedShift;
-  engine->damping = c.damping;
-  engine->gof = c.gof;
-  MatrixElement(engine->normalMatrix, 1, 1) = c.inverseDiagonal;
+  auto engine = OneRefinedSlot(c.slot, c.value, c.undampedShift, c.damping, c.gof, c.inverseDiagonal);
 
   EXPECT_EQ(UpdateParameters(*engine), c.expectedConverged);
   EXPECT_EQ(engine->job.parameters[c.slot], c.expectedValue);
@@ -104,13 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         SingleSlotCase{"esd of 1e38 still fits", 5, 10.0f, 1.25f, 0.8f, 1e76, 1.0f, 11.0f, 1.0f, true},
         SingleSlotCase{"zero esd, any shift does not", 5, 3.0f, 1e-6f, 0.8f, 4.0, 0.0f, 3.0f + 0.8e-6f,
                        0.8e-6f, false}),
-    [](const ::testing::TestParamInfo<SingleSlotCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    [](const ::testing::TestParamInfo<SingleSlotCase>& info) { return NameOfCase(info.param.what); });
 
 TEST(UpdateParameters, NegativeVarianceGivesAZeroEsd) {
   auto engine = std::make_unique<RefinementEngine>();
@@ -149,16 +160,7 @@ class NonFiniteUpdateTest : public ::testing::TestWithParam<NonFiniteCase> {};
 
 TEST_P(NonFiniteUpdateTest, FollowsTheRuleAndFlagsTheSlot) {
   const NonFiniteCase& c = GetParam();
-  auto engine = std::make_unique<RefinementEngine>();
-  engine->job.header.parameterCount = 6;
-  for (int slot = 1; slot <= 6; ++slot) engine->job.parameters[slot] = 7.0f;
-  engine->job.parameters[c.slot] = c.value;
-  engine->flags[c.slot] = 1;
-  engine->refinedCount = 1;
-  engine->shift[1] = c.undampedShift;
-  engine->damping = 0.8f;
-  engine->gof = 1.0f;
-  MatrixElement(engine->normalMatrix, 1, 1) = c.inverseDiagonal;
+  auto engine = OneRefinedSlot(c.slot, c.value, c.undampedShift, 0.8f, 1.0f, c.inverseDiagonal);
 
   EXPECT_FALSE(UpdateParameters(*engine));
   EXPECT_EQ(engine->job.parameters[c.slot], c.expectedValue);
@@ -189,13 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kNaN, false},
         // Finite in 64 bits, but its square root exceeds the largest 32-bit real.
         NonFiniteCase{"esd beyond the 32 bit range", 5, 10.0f, 1.25f, 1e80, 11.0f, 1.0f, kInfinity, false}),
-    [](const ::testing::TestParamInfo<NonFiniteCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    [](const ::testing::TestParamInfo<NonFiniteCase>& info) { return NameOfCase(info.param.what); });
 
 // The counts are per cycle, over every slot; finite slots beside them are updated as usual.
 TEST(UpdateParameters, CountsTheNonFiniteSlotsOfTheCycle) {
