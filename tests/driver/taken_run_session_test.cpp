@@ -250,4 +250,52 @@ TEST(TakenRunSessionTest, ARunWhoseShiftsAreNotFiniteIsRefusedAndReachesNoPeakTa
   }
 }
 
+// Seventeen peaks between 21 and 39 degrees over 1000 points from 20 degrees, and their picks:
+// the region's edges, then each peak 0.02 degrees off its position at about its height.
+sessiontest::SyntheticPattern SeventeenPeaks(unsigned seed) {
+  sessiontest::SyntheticPattern pattern;
+  for (int k = 0; k < 17; ++k) {
+    pattern.peaks.push_back({21.0 + 1.1 * k + 0.05 * (k % 3), 3000.0 + (k * 7919) % 25000});
+  }
+  pattern.seed = seed;
+  return pattern;
+}
+
+std::vector<Pick> SeventeenPeakPicks(const sessiontest::SyntheticPattern& pattern) {
+  std::vector<Pick> picks = {{20.1, 0, 'a'}, {39.9, 0, 'a'}};
+  for (std::size_t k = 0; k < pattern.peaks.size(); ++k) {
+    const sessiontest::TruePeak& peak = pattern.peaks[k];
+    const double offsetDeg = k % 2 == 0 ? 0.02 : -0.02;
+    picks.push_back(
+        {peak.positionDeg + offsetDeg, pattern.backgroundCounts + 0.15 * peak.integratedIntensity, 'a'});
+  }
+  picks.push_back({0, 0, 'e'});
+  return picks;
+}
+
+// Seventeen peaks with the asymmetry and the sample half-size refined, four runs: the fourth has
+// shifts that stop being finite and is refused with the line that says so. The region accepted
+// after it has the rows of its last taken run (the third), every one with its esd; the build
+// before took the fourth run and wrote 17 rows of sigma 0.
+TEST(TakenRunSessionTest, SeventeenPeaksWithTheSampleSizeRefinedKeepADivergedRunOutOfThePeakTable) {
+  const sessiontest::SyntheticPattern pattern = SeventeenPeaks(7);
+  std::vector<std::string> replies = sessiontest::StartReplies("pattern.dat", 0.0, false);
+  replies = With(replies, {"y", "    10.0     5.0    50.0", "y"});     // asymmetry, sample size refined
+  replies = With(replies, {"17", "y", "y", "y", "n", "n", "n", "n"});  // four runs, accepted
+  const Session result =
+      RunSessionOn(sessiontest::KorbetFileWithEsds(pattern), replies, SeventeenPeakPicks(pattern));
+  ASSERT_EQ(result.run.exitStatus, 0) << result.run.Describe() << result.run.transcript;
+  EXPECT_EQ(Occurrences(result.run.transcript, "The fit has diverged: a shift or esd of cycle "), 1)
+      << result.run.transcript;
+  const std::vector<sessiontest::ResultBlock> blocks = sessiontest::ParseListing(result.listing);
+  ASSERT_EQ(blocks.size(), 3u);
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(result.peakTable);
+  ASSERT_EQ(rows.size(), 17u) << result.peakTable;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const std::string& position = blocks.back().records[8 + 2 * k];  // POS. k+1 of the third run
+    EXPECT_EQ(rows[k].text.substr(0, 20), position.substr(12, 10) + position.substr(25, 10)) << k;
+    EXPECT_GT(rows[k].sigma, 0.0) << rows[k].text;
+  }
+}
+
 }  // namespace
