@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/record_layout.h"
 #include "refine/run_refinement.h"
@@ -65,12 +66,15 @@ bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
     return false;
   }
   std::string fault;
+  records::DirectoryLock lock;  // held while the job of this directory is refined
+  records::TakeDirectoryLockInTurn(lock, ".", directory);
   try {
     const RefinementSummary summary = RunRefinement(engine, console);
     if (summary.Diverged()) fault = std::string("diverged: ") + DescribeDivergence(summary).data();
   } catch (const records::FatalInputError& error) {
     fault = error.report();
   }
+  lock.Release();
   start.Return();
   const bool refined = fault.empty();
   WriteSummary(console, directory, engine, refined ? std::string_view("ok") : std::string_view(fault));

@@ -3,8 +3,9 @@
 // every run's own records (" GOF:" lines, "Matrix Singular") followed by one summary line for the
 // directory: its name as given, the final GOF, the cycles run, and "ok", "diverged: ..." or the
 // one-line fault. A directory that cannot be entered, whose job cannot be read or written, or
-// whose run diverged is reported and the next one is taken. Relative names are taken from the working
-// directory the command started in.
+// whose run diverged is reported and the next one is taken. Relative names are taken from the
+// working directory the command started in. Each directory is locked while its job is refined
+// (records::DirectoryLock): a run that works there already is waited for.
 #pragma once
 
 #include <span>

@@ -68,9 +68,7 @@ bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length) 
   length = 0;
   int c = getc_unlocked(file);
   if (c == EOF) return false;
-  std::size_t lineBytes = 0;
   for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
-    if (++lineBytes > kMaxTextLineBytes) return false;
     if (length < capacity) buffer[length++] = static_cast<char>(c);
   }
   if (length > 0 && buffer[length - 1] == '\r') --length;

@@ -19,14 +19,10 @@ namespace records {
 
 inline constexpr std::size_t kMaxFileName = 255;
 
-// No record of any file or reply comes near this length. A longer line is taken as the end of the
-// input, so that an endless line (a stream of NUL bytes) cannot hold a reader for ever.
-inline constexpr std::size_t kMaxTextLineBytes = std::size_t{1} << 20;
-
 // Reads one line of a C stream into the buffer without its line end ("\n", and a "\r" before it
-// from files made on other systems). A line longer than the buffer keeps its first part and the
-// rest is skipped; the length is at most kMaxRecordLength. False at the end of the stream, and
-// for a line longer than kMaxTextLineBytes (the rest of the stream is then not read).
+// from files made on other systems). A line longer than the buffer, however long, keeps its first
+// part and the rest is read past up to its line end, as the layouts ignore columns beyond their
+// last item; the length is at most kMaxRecordLength. False only at the end of the stream.
 bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length);
 
 // Reads records from an existing text file.

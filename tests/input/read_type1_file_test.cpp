@@ -131,6 +131,18 @@ TEST(ReadType1File, DataEndSilentlyAtAMissingOrUnreadableRecord) {
   }
 }
 
+// A data record of more than a mebibyte (its ten values, then blanks) is read like any other,
+// and the records after it follow.
+TEST(ReadType1File, AnOverlongDataRecordIsReadByItsLayoutColumns) {
+  std::string longRecord = TenValues(11);
+  longRecord.insert(longRecord.size() - 1, std::size_t{1} << 20, ' ');
+  const Type1Read read =
+      ReadFixture(Header("t", "    5.00    0.10    7.00") + TenValues(1) + longRecord + TenValues(21), false);
+  ASSERT_EQ(read.pattern->pointCount, 30);
+  for (int i = 1; i <= 30; ++i) EXPECT_FLOAT_EQ(read.pattern->intensity[i], static_cast<float>(i)) << i;
+  EXPECT_EQ(read.screen, "");
+}
+
 TEST(ReadType1File, ShortLastRecordCountsTenPointsWithZeros) {
   const Type1Read read = ReadFixture(Header("t", "    5.00    0.10    5.00") + "     7.0     8.0\n", false);
   ASSERT_EQ(read.pattern->pointCount, 10);

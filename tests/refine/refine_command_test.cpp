@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
 #include "tests/refine/refine_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_stepfit.h"
 
 namespace refine {
@@ -292,6 +295,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritablePairTest,
                          [](const ::testing::TestParamInfo<UnwritablePairCase>& info) {
                            return std::string(info.param.what);
                          });
+
+// A refinement in a directory that another run holds waits for it and then refines; a batch takes
+// the directories that are free at once and waits only for the one that is held.
+TEST(RefineCommand, WaitsForAnotherRunInTheDirectoryAndThenRefines) {
+  const std::string converging = ConvergingJobText();
+  const auto [expectedParameters, expectedConsole] = RunInProcess(converging);
+  support::StepfitSession session;
+  for (const char* directory : {"free", "held"}) {
+    session.MakeDirectory(directory);
+    session.WriteFile(std::string(directory) + "/" + kJobFileName, converging);
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    std::string workingDirectory;
+    std::string waitingLine;
+  } cases[] = {
+      {{"--refine"},
+       session.PathOf("held"),
+       "another stepfit is working in this directory; waiting for it to end"},
+      {{"--refine", "free", "held"},
+       session.path(),
+       "another stepfit is working in held; waiting for it to end"},
+  };
+  const std::string heldParameters = "held/" + std::string(kParameterFileName);
+  const std::string freeParameters = "free/" + std::string(kParameterFileName);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    std::filesystem::remove(session.PathOf(heldParameters));
+    std::filesystem::remove(session.PathOf(freeParameters));
+    records::DirectoryLock otherRun;
+    ASSERT_EQ(otherRun.TryTake(session.PathOf("held").c_str()), records::DirectoryLock::Outcome::Taken);
+    std::vector<std::string> command = {support::StepfitBinary()};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    support::PipedProcess refinement(command, std::chrono::seconds(30), c.workingDirectory,
+                                     support::ErrorStream::kWithOutput);
+    ASSERT_TRUE(refinement.WaitFor(c.waitingLine)) << refinement.output();
+    EXPECT_EQ(session.HasFile(freeParameters), c.arguments.size() > 1)
+        << "a free directory is not waited for";
+    EXPECT_FALSE(session.HasFile(heldParameters)) << "written while another run held the directory";
+    otherRun.Release();
+    EXPECT_EQ(refinement.WaitForExit(), 0) << refinement.output();
+    EXPECT_TRUE(refinement.WaitFor(expectedConsole)) << refinement.output();
+    EXPECT_EQ(session.ReadFile(heldParameters), expectedParameters);
+  }
+}
 
 }  // namespace
 }  // namespace refine

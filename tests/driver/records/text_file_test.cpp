@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -166,21 +167,26 @@ TEST_F(TextFileTest, ReaderRefusesWhatIsNotARegularFileWithoutWaiting) {
   alarm(0);
 }
 
-// An endless line (a stream of NUL bytes) ends the input once it passes the cap.
-TEST_F(TextFileTest, AnEndlessLineIsTakenAsTheEndOfTheInput) {
-  std::FILE* zeros = std::fopen("/dev/zero", "r");
-  ASSERT_NE(zeros, nullptr);
-  alarm(10);
-  std::array<char, kMaxRecordLength + 2> line{};
-  std::size_t length = 0;
-  EXPECT_FALSE(ReadTextLine(zeros, line, length));
-  alarm(0);
-  std::fclose(zeros);
-  // A line just within the cap is still a record, cut to the record length.
-  WriteRaw("long.dat", std::string(kMaxTextLineBytes, 'x') + "\nnext\n");
-  TextFileReader reader;
-  ASSERT_TRUE(reader.Open(Path("long.dat")));
-  EXPECT_EQ(AllRecords(reader), (std::vector<std::string>{std::string(kMaxRecordLength, 'x'), "next"}));
+// A line of mebibytes keeps its leading columns, and the line after it follows: the length ends
+// neither the stream nor the next record. Two such lines: a 1 followed by blanks, and NUL bytes
+// ended by "\r\n".
+TEST_F(TextFileTest, ALineOfAnyLengthKeepsItsFirstColumnsAndTheNextLineFollows) {
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  const std::string longLines[] = {"1" + std::string(kMebibyte + 1, ' '),
+                                   std::string(3 * kMebibyte, '\0') + "\r"};
+  for (const std::string& longLine : longLines) {
+    WriteRaw("long.dat", longLine + "\nnext\n");
+    std::FILE* file = std::fopen(Path("long.dat").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    std::array<char, kMaxRecordLength + 2> line{};
+    std::size_t length = 0;
+    ASSERT_TRUE(ReadTextLine(file, line, length));
+    EXPECT_EQ(std::string(line.data(), length), longLine.substr(0, kMaxRecordLength));
+    ASSERT_TRUE(ReadTextLine(file, line, length));
+    EXPECT_EQ(std::string(line.data(), length), "next");
+    EXPECT_FALSE(ReadTextLine(file, line, length));
+    std::fclose(file);
+  }
 }
 
 TEST_F(TextFileTest, OpenOrFailOnAMissingFileIsFatal) {
