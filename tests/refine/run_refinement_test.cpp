@@ -315,9 +315,10 @@ struct DivergingJob {
 };
 
 const DivergingJob kDivergingJobs[] = {
-    // The undamped shift of INT. 2 overflows to minus infinity in cycle 3. The halving rule turned
-    // the new value back into a finite one, and the guard, looking at the value, let the shift
-    // through to the file.
+    // The undamped shift of INT. 2 can overflow to minus infinity in cycle 3 (it did with the
+    // normal equations summed point by point; summed in lanes the fit ends there with huge but
+    // finite values). The halving rule turns such a new value back into a finite one, while the
+    // shift itself is recorded and must still be written readably.
     {"shift of minus infinity",
      "Two peaks in one place, shift overflows\n"
      " 40    40  4  8   30.00000    0.02000   30.7800010   0.0   0.0\n"
