@@ -4,8 +4,9 @@
 //        end) with every record written
 //   1    output was lost: records a listing could not take (named on the console), or the console
 //   2    a fatal input error, a file that must exist and does not, or one that cannot be
-//        written; in a batch of refinements (--refine DIR ...), any job that was not refined;
-//        a session refused because another stepfit is working in the directory
+//        written; with --refine, a run that diverged; in a batch of refinements
+//        (--refine DIR ...), any job that was not refined; a session refused because another
+//        stepfit is working in the directory
 //   64   a command line that cannot be used
 //   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
 #include <unistd.h>
@@ -93,7 +94,7 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
     if (!commandLine.refineOnly) {
       driver::RunMainDriver(commandLine, console, lost);
     } else if (commandLine.refineDirectories.empty()) {
-      refine::RunRefineCommand(console);
+      if (refine::RunRefineCommand(console) != 0) return records::kExitFatalInput;  // the run diverged
     } else if (refine::RunRefineCommand(console, commandLine.refineDirectories) != 0) {
       return records::kExitFatalInput;  // a job of the batch was not refined
     }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -398,6 +399,45 @@ TEST_F(TextFileTest, ReplaceWholeThatCannotBeWrittenKeepsTheOldFile) {
   }
   EXPECT_EQ(ReadRaw("VORN.PRM;1"), "earlier results\n");
   EXPECT_EQ(Names(), std::vector<std::string>{"VORN.PRM;1"});
+}
+
+// Two files put in place together: when either outgrows a file-size limit, neither is renamed,
+// no temporary is left, and the earlier pair stays; when both are whole, both are new.
+TEST_F(TextFileTest, APairIsPutInPlaceOnlyWhenBothFilesAreWhole) {
+  const std::string kLongRecord(60, '9');  // two of them outgrow the limit
+  for (const int failing : {0, 1, 2}) {    // 0: neither
+    SCOPED_TRACE(failing);
+    WriteRaw("VORN.PRM;1", "earlier results\n");
+    WriteRaw("VORN.LST;1", "earlier listing\n");
+    TextFileWriter parameters;
+    TextFileWriter listing;
+    ASSERT_TRUE(parameters.Open(Path("VORN.PRM;1"), TextFileWriter::Mode::ReplaceWhole));
+    ASSERT_TRUE(listing.Open(Path("VORN.LST;1"), TextFileWriter::Mode::ReplaceWhole));
+    const FileSizeLimit limit(100);
+    for (int i = 0; i < 2; ++i) {
+      parameters.PutRecord(failing == 1 ? kLongRecord : "new results");
+      listing.PutRecord(failing == 2 ? kLongRecord : "new listing");
+    }
+    std::string report;
+    try {
+      CommitPairOrFail(parameters, listing);
+    } catch (const FatalInputError& error) {
+      report = error.report();
+    }
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"VORN.LST;1", "VORN.PRM;1"}));
+    if (failing == 0) {
+      EXPECT_EQ(report, "");
+      EXPECT_EQ(ReadRaw("VORN.PRM;1"), "new results\nnew results\n");
+      EXPECT_EQ(ReadRaw("VORN.LST;1"), "new listing\nnew listing\n");
+      continue;
+    }
+    const std::string failed = failing == 1 ? "VORN.PRM;1" : "VORN.LST;1";
+    EXPECT_EQ(report, "**** Output error: " + Path(failed) + " cannot be written: File too large ****");
+    EXPECT_EQ(ReadRaw("VORN.PRM;1"), "earlier results\n");
+    EXPECT_EQ(ReadRaw("VORN.LST;1"), "earlier listing\n");
+  }
 }
 
 // The handler of an ending signal removes the temporaries being written, whatever their names.
