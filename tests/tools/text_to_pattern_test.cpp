@@ -53,6 +53,7 @@ TEST(TextToPattern, ARefusedInputLeavesOutAsItWasAndNamesFileAndLine) {
       {"not a number", "# t\n10 1\n10.1 one\n", "pattern.xy line 3: the intensity \"one\" is not a number"},
       {"uneven", "10 1\n10.1 1\n10.3 1\n10.4 1\n",
        "pattern.xy line 3: uneven step: 0.2 degrees where the median step is 0.1"},
+      {"zero esd", "10 1 1\n10.1 1 0\n", "pattern.xy line 2: the esd 0 is not above zero"},
       {"does not fit", "10 1\n10.1 123456789\n",
        "pattern.xy line 2: the intensity 123456789 does not fit the 8 columns of input type 1"},
   };
