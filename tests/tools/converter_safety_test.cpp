@@ -47,15 +47,6 @@ std::string PatternText(int pointCount) {
   return text;
 }
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool IsFifo(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
@@ -163,8 +154,8 @@ TEST_P(ConverterSafety, AnOutputThatIsNotARegularFileOrIsTheInputIsLeftAsItIs) {
   EXPECT_TRUE(IsLink(session_.PathOf("stdout.dat")));
   EXPECT_TRUE(IsLink(session_.PathOf("link.xy")));
   EXPECT_EQ(session_.ReadFile("pattern.xy"), input);
-  EXPECT_EQ(FilesIn(session_.path()), (std::vector<std::string>{"folder.dat", "hard.xy", "link.xy",
-                                                                "pattern.xy", "pipe.dat", "stdout.dat"}));
+  EXPECT_EQ(session_.FileNames(), (std::vector<std::string>{"folder.dat", "hard.xy", "link.xy", "pattern.xy",
+                                                            "pipe.dat", "stdout.dat"}));
 }
 
 TEST_P(ConverterSafety, AFileSizeLimitIsAFailedWriteWithItsReason) {
@@ -174,7 +165,7 @@ TEST_P(ConverterSafety, AFileSizeLimitIsAFailedWriteWithItsReason) {
   const support::StepfitRun run = Convert({"pattern.xy", "out.dat"}, options);
   EXPECT_EQ(run.exitStatus, 1) << run.Describe();
   EXPECT_EQ(run.errors, Refusal("out.dat: cannot write: File too large"));
-  EXPECT_EQ(FilesIn(session_.path()), (std::vector<std::string>{"pattern.xy"}));
+  EXPECT_EQ(session_.FileNames(), (std::vector<std::string>{"pattern.xy"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Converters, ConverterSafety, ::testing::ValuesIn(kConverters),
@@ -215,7 +206,7 @@ TEST_P(ConverterInterrupt, EndsWith128PlusTheSignalAndLeavesNoTemporaryFile) {
   const support::StepfitRun run = session.Run("", options);
   ASSERT_TRUE(run.signalSent) << run.Describe() << run.errors;
   EXPECT_EQ(run.exitStatus, 128 + interruption.signalNumber) << run.Describe();
-  EXPECT_EQ(FilesIn(session.path()), (std::vector<std::string>{"pattern.xy"}));
+  EXPECT_EQ(session.FileNames(), (std::vector<std::string>{"pattern.xy"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConverterInterrupt, ::testing::ValuesIn(AllInterruptions()),
@@ -260,9 +251,8 @@ TEST(TextToFrameCalibration, IsWrittenLikeTheFrame) {
   const support::StepfitRun interrupted = session.Run("", options);
   ASSERT_TRUE(interrupted.signalSent) << interrupted.Describe() << interrupted.errors;
   EXPECT_EQ(interrupted.exitStatus, 128 + SIGTERM) << interrupted.Describe();
-  EXPECT_EQ(FilesIn(session.path()),
-            (std::vector<std::string>{"elsewhere.cal", "frame.psd", "interrupted.psd", "pattern.xy",
-                                      "pipe.cal", "psdcalib.cal"}));
+  EXPECT_EQ(session.FileNames(), (std::vector<std::string>{"elsewhere.cal", "frame.psd", "interrupted.psd",
+                                                           "pattern.xy", "pipe.cal", "psdcalib.cal"}));
 }
 
 }  // namespace

@@ -34,15 +34,6 @@ support::StepfitRun Convert(const support::StepfitSession& session,
   return session.Run("", options);
 }
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(TextToPattern, ARefusedInputLeavesOutAsItWasAndNamesFileAndLine) {
   struct Case {
     const char* name;
@@ -65,7 +56,7 @@ TEST(TextToPattern, ARefusedInputLeavesOutAsItWasAndNamesFileAndLine) {
     EXPECT_EQ(run.exitStatus, 1) << c.name << ": " << run.Describe();
     EXPECT_EQ(run.errors, "text-to-pattern: " + c.message + "\n") << c.name;
     EXPECT_EQ(session.ReadFile("pattern.dat"), "an earlier file\n") << c.name;
-    EXPECT_EQ(FilesIn(session.path()), (std::vector<std::string>{"pattern.dat", "pattern.xy"})) << c.name;
+    EXPECT_EQ(session.FileNames(), (std::vector<std::string>{"pattern.dat", "pattern.xy"})) << c.name;
   }
   support::StepfitSession session;
   const support::StepfitRun missing = Convert(session, {"absent.xy", "pattern.dat"});
