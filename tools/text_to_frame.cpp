@@ -10,11 +10,9 @@
 // written whole under temporary names beside their names and renamed when complete; Ctrl-C,
 // SIGTERM or SIGHUP remove the temporary files, and an output that is not a regular file or is
 // INPUT itself is refused.
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -25,7 +23,6 @@
 #include "driver/records/text_file.h"
 #include "input/binary_record_writer.h"
 #include "input/pattern_store.h"
-#include "input/read_text_pattern.h"
 #include "tools/converter_files.h"
 
 namespace {
@@ -105,28 +102,6 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// Reads IN, refusing outputs that must not be replaced; false when refused (said why).
-bool ReadInput(const Options& options, input::TextPattern& pattern) {
-  std::FILE* file = converter::OpenInput(kProgram, options.input);
-  if (file == nullptr) return false;
-  bool read = converter::OutputMayBeReplaced(kProgram, options.output, file, options.input) &&
-              (options.calibration.empty() ||
-               converter::OutputMayBeReplaced(kProgram, options.calibration, file, options.input));
-  if (read) {
-    const auto fault = input::ReadTextPattern(file, input::kMaxPatternPoints, pattern);
-    if (std::ferror(file)) {
-      std::fprintf(stderr, "text-to-frame: %s: cannot read: %s\n", options.input.c_str(),
-                   std::strerror(errno));
-    } else if (fault) {
-      std::fprintf(stderr, "text-to-frame: %s line %d: %s\n", options.input.c_str(), fault->lineNumber,
-                   fault->message.c_str());
-    }
-    read = !fault && !std::ferror(file);
-  }
-  std::fclose(file);
-  return read;
-}
-
 // The mean step, when every step is within the tolerance of it and not zero.
 bool EvenStep(const input::TextPattern& pattern, double& stepDeg) {
   const std::size_t count = pattern.twoThetaDeg.size();
@@ -194,8 +169,9 @@ int main(int argc, char** argv) {
   double stepDeg = 0.0;
   std::vector<std::int32_t> counts;
   int roundedCount = 0;
-  if (!ReadInput(options, pattern) || !EvenStep(pattern, stepDeg) ||
-      !ToCounts(pattern, counts, roundedCount)) {
+  const std::string outputs[] = {options.output, options.calibration};
+  if (!converter::ReadInputPattern(kProgram, options.input, outputs, pattern) ||
+      !EvenStep(pattern, stepDeg) || !ToCounts(pattern, counts, roundedCount)) {
     return kExitFailure;
   }
   const float detectorTwoThetaDeg = static_cast<float>(pattern.twoThetaDeg[0]);

@@ -5,7 +5,6 @@
 // renamed over OUT once complete; Ctrl-C, SIGTERM or SIGHUP remove the temporary file. A pattern
 // that cannot be converted is refused with one line naming the file and the line, and OUT is left
 // as it was; so is an OUT that is not a regular file or is IN itself.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,26 +97,13 @@ void Refuse(const std::string& file, const input::TextPatternFault& fault) {
                fault.message.c_str());
 }
 
-// Reads and checks the open IN; false when it was refused (the message has been written).
-bool ReadPattern(std::FILE* file, const std::string& name, input::TextPattern& pattern) {
-  auto fault = input::ReadTextPattern(file, input::kMaxPatternPoints, pattern);
-  if (std::ferror(file)) {
-    std::fprintf(stderr, "text-to-pattern: %s: cannot read: %s\n", name.c_str(), std::strerror(errno));
-    return false;
-  }
-  if (!fault) fault = input::CheckEvenRisingSteps(pattern);
-  if (fault) Refuse(name, *fault);
+// Reads and checks IN, refusing an OUT that must not be replaced; false when refused (said why).
+bool ReadPattern(const Options& options, input::TextPattern& pattern) {
+  const std::string outputs[] = {options.output};
+  if (!converter::ReadInputPattern(kProgram, options.input, outputs, pattern)) return false;
+  const auto fault = input::CheckEvenRisingSteps(pattern);
+  if (fault) Refuse(options.input, *fault);
   return !fault;
-}
-
-// Reads IN, refusing an OUT that must not be replaced; false when refused (said why).
-bool ReadInput(const Options& options, input::TextPattern& pattern) {
-  std::FILE* file = converter::OpenInput(kProgram, options.input);
-  if (file == nullptr) return false;
-  const bool read = converter::OutputMayBeReplaced(kProgram, options.output, file, options.input) &&
-                    ReadPattern(file, options.input, pattern);
-  std::fclose(file);
-  return read;
 }
 
 // Writes OUT whole; false when the pattern was refused or OUT could not be written.
@@ -174,7 +160,7 @@ int main(int argc, char** argv) {
   }
   records::InstallEndingSignalHandlers();
   input::TextPattern pattern;
-  if (!ReadInput(options, pattern)) return kExitRefused;
+  if (!ReadPattern(options, pattern)) return kExitRefused;
   if (!WritePattern(options, pattern)) return kExitRefused;
   Report(options, pattern);
   return 0;
