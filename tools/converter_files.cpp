@@ -21,12 +21,17 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// True when the output name may be replaced: nothing readable stands there (a link to nothing
-// counts as free; a creation that fails says why), or a regular file that is not the open input.
+// True when the output name may be replaced: nothing stands there (a creation that fails says
+// why), or a regular file that is not the open input. A link is refused whatever it points to:
+// /dev/stdout is one, to the terminal, a pipe or the file the output was redirected to.
 bool OutputMayBeReplaced(std::string_view program, const std::string& output, std::FILE* input,
                          const std::string& inputName) {
   struct stat standing {};
-  if (stat(output.c_str(), &standing) != 0) return true;
+  if (lstat(output.c_str(), &standing) != 0) return true;
+  if (S_ISLNK(standing.st_mode)) {
+    Say(program, output, "is a link; it is left as it is");
+    return false;
+  }
   if (!S_ISREG(standing.st_mode)) {
     Say(program, output, "exists and is not a regular file; it is left as it is");
     return false;

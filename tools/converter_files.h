@@ -1,6 +1,6 @@
 // How the converters take their files: IN is a regular file, read as stepfit reads its text files;
 // an output name is written only when it is free or holds a regular file other than IN, so that a
-// device (/dev/null, /dev/stdout), a directory or the input itself is never replaced. Each refusal
+// device (/dev/null), a link (/dev/stdout), a directory or the input itself is never replaced. Each refusal
 // is one line on standard error: "PROGRAM: NAME: reason" or "PROGRAM: IN line N: reason".
 #pragma once
 

@@ -131,6 +131,9 @@ TEST_P(ConverterSafety, AnOutputThatIsNotARegularFileOrIsTheInputIsLeftAsItIs) {
   // Like /dev/stdout: a link to something that is not a regular file.
   ASSERT_EQ(symlink("pipe.dat", session_.PathOf("stdout.dat").c_str()), 0);
   ASSERT_EQ(symlink("pattern.xy", session_.PathOf("link.xy").c_str()), 0);
+  session_.WriteFile("elsewhere.dat", "an earlier file\n");
+  ASSERT_EQ(symlink("elsewhere.dat", session_.PathOf("latest.dat").c_str()), 0);
+  ASSERT_EQ(symlink("gone.dat", session_.PathOf("dangling.dat").c_str()), 0);
   ASSERT_EQ(link(session_.PathOf("pattern.xy").c_str(), session_.PathOf("hard.xy").c_str()), 0);
   session_.MakeDirectory("folder.dat");
   struct Case {
@@ -139,10 +142,12 @@ TEST_P(ConverterSafety, AnOutputThatIsNotARegularFileOrIsTheInputIsLeftAsItIs) {
   };
   const Case cases[] = {
       {"pipe.dat", "pipe.dat: exists and is not a regular file; it is left as it is"},
-      {"stdout.dat", "stdout.dat: exists and is not a regular file; it is left as it is"},
+      {"stdout.dat", "stdout.dat: is a link; it is left as it is"},
+      {"latest.dat", "latest.dat: is a link; it is left as it is"},
+      {"dangling.dat", "dangling.dat: is a link; it is left as it is"},
       {"folder.dat", "folder.dat: exists and is not a regular file; it is left as it is"},
       {"pattern.xy", "pattern.xy: is the input pattern.xy itself; it is left as it is"},
-      {"link.xy", "link.xy: is the input pattern.xy itself; it is left as it is"},
+      {"link.xy", "link.xy: is a link; it is left as it is"},
       {"hard.xy", "hard.xy: is the input pattern.xy itself; it is left as it is"},
   };
   for (const Case& c : cases) {
@@ -151,11 +156,14 @@ TEST_P(ConverterSafety, AnOutputThatIsNotARegularFileOrIsTheInputIsLeftAsItIs) {
     EXPECT_EQ(run.errors, Refusal(c.refusal)) << c.output;
   }
   EXPECT_TRUE(IsFifo(session_.PathOf("pipe.dat")));
-  EXPECT_TRUE(IsLink(session_.PathOf("stdout.dat")));
-  EXPECT_TRUE(IsLink(session_.PathOf("link.xy")));
+  for (const char* link : {"stdout.dat", "latest.dat", "dangling.dat", "link.xy"}) {
+    EXPECT_TRUE(IsLink(session_.PathOf(link))) << link;
+  }
+  EXPECT_EQ(session_.ReadFile("elsewhere.dat"), "an earlier file\n");
   EXPECT_EQ(session_.ReadFile("pattern.xy"), input);
-  EXPECT_EQ(session_.FileNames(), (std::vector<std::string>{"folder.dat", "hard.xy", "link.xy", "pattern.xy",
-                                                            "pipe.dat", "stdout.dat"}));
+  EXPECT_EQ(session_.FileNames(),
+            (std::vector<std::string>{"dangling.dat", "elsewhere.dat", "folder.dat", "hard.xy", "latest.dat",
+                                      "link.xy", "pattern.xy", "pipe.dat", "stdout.dat"}));
 }
 
 TEST_P(ConverterSafety, AFileSizeLimitIsAFailedWriteWithItsReason) {
@@ -216,23 +224,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, ConverterInterrupt, ::testing::ValuesIn(AllInt
                          });
 
 // text-to-frame's calibration file is an output like the frame: written whole through a temporary
-// file beside its name, never through a link, never over a device or the input.
+// file beside its name, and never through a link, over a device or over the input.
 TEST(TextToFrameCalibration, IsWrittenLikeTheFrame) {
   support::StepfitSession session;
   session.WriteFile("pattern.xy", PatternText(20));
+  session.WriteFile("psdcalib.cal", "7 0.5\n");
   session.WriteFile("elsewhere.cal", "7 0.5\n");
-  ASSERT_EQ(symlink("elsewhere.cal", session.PathOf("psdcalib.cal").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere.cal", session.PathOf("link.cal").c_str()), 0);
   ASSERT_EQ(mkfifo(session.PathOf("pipe.cal").c_str(), 0600), 0);
   support::LaunchOptions options;
   options.program = TEXT_TO_FRAME_BINARY;
   options.arguments = {"--calibration", "psdcalib.cal", "pattern.xy", "frame.psd"};
   const support::StepfitRun written = session.Run("", options);
   ASSERT_EQ(written.exitStatus, 0) << written.Describe() << written.errors;
-  EXPECT_FALSE(IsLink(session.PathOf("psdcalib.cal")));
   EXPECT_EQ(session.ReadFile("psdcalib.cal"), "1 0.02\n");
-  EXPECT_EQ(session.ReadFile("elsewhere.cal"), "7 0.5\n");
 
-  for (const char* calibration : {"pipe.cal", "pattern.xy"}) {
+  for (const char* calibration : {"link.cal", "pipe.cal", "pattern.xy"}) {
     options.arguments = {"--calibration", calibration, "pattern.xy", "other.psd"};
     const support::StepfitRun refused = session.Run("", options);
     EXPECT_EQ(refused.exitStatus, 1) << calibration << ": " << refused.Describe();
@@ -240,6 +247,8 @@ TEST(TextToFrameCalibration, IsWrittenLikeTheFrame) {
         << refused.errors;
     EXPECT_FALSE(session.HasFile("other.psd")) << calibration;
   }
+  EXPECT_TRUE(IsLink(session.PathOf("link.cal")));
+  EXPECT_EQ(session.ReadFile("elsewhere.cal"), "7 0.5\n");
   EXPECT_TRUE(IsFifo(session.PathOf("pipe.cal")));
 
   // Interrupted while the calibration file is written: the frame is in place, no temporary is left.
@@ -251,8 +260,9 @@ TEST(TextToFrameCalibration, IsWrittenLikeTheFrame) {
   const support::StepfitRun interrupted = session.Run("", options);
   ASSERT_TRUE(interrupted.signalSent) << interrupted.Describe() << interrupted.errors;
   EXPECT_EQ(interrupted.exitStatus, 128 + SIGTERM) << interrupted.Describe();
-  EXPECT_EQ(session.FileNames(), (std::vector<std::string>{"elsewhere.cal", "frame.psd", "interrupted.psd",
-                                                           "pattern.xy", "pipe.cal", "psdcalib.cal"}));
+  EXPECT_EQ(session.FileNames(),
+            (std::vector<std::string>{"elsewhere.cal", "frame.psd", "interrupted.psd", "link.cal",
+                                      "pattern.xy", "pipe.cal", "psdcalib.cal"}));
 }
 
 }  // namespace
