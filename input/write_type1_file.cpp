@@ -123,7 +123,7 @@ std::optional<TextPatternFault> CheckPlacement(const TextPattern& pattern, const
   char text[256];
   std::snprintf(text, sizeof text,
                 "the two-theta step %.9g does not fit the 8 columns of input type 1: written as %s, it "
-                "puts this point at %.9g degrees, %.2g steps from its %.9g",
+                "puts this point at %.9g degrees, %.1f steps from its %.9g",
                 pattern.stepDeg, Trimmed(step).c_str(), static_cast<double>(worst.placedDeg), worst.offSteps,
                 pattern.twoThetaDeg[worst.index]);
   return TextPatternFault{pattern.lineNumber[worst.index], text};
