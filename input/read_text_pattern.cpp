@@ -214,8 +214,6 @@ std::optional<TextPatternFault> ReadTextPattern(std::FILE* text, int maxPoints, 
     if (lineNumber == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
     if (auto fault = reader.Take(line, lineNumber)) return fault;
   }
-  // The reader stops short of the end of the stream at a line beyond its cap.
-  if (!std::feof(text) && !std::ferror(text)) return LongLine(lineNumber + 1);
   if (static_cast<int>(pattern.twoThetaDeg.size()) < kMinTextPatternPoints) {
     const std::size_t count = pattern.twoThetaDeg.size();
     return TextPatternFault{lineNumber, std::to_string(count) + (count == 1 ? " point" : " points") +
