@@ -19,6 +19,34 @@ float PositiveNumber(const char* text) {
   return value;
 }
 
+// With --auto, the one name on the line is the pattern FILE.
+void TakePatternFile(CommandLine& line) {
+  if (line.refineDirectories.size() > 1) {
+    line.error = "--auto takes one pattern FILE (" + line.refineDirectories[1] + " is one more)";
+    return;
+  }
+  if (line.refineDirectories.empty()) return;
+  line.startup.patternFile = line.refineDirectories.front();
+  line.refineDirectories.clear();
+}
+
+// The start-up options answer the questions for FILE; the output options belong to a session.
+void CheckAutoOptions(CommandLine& line) {
+  if (!line.error.empty()) return;
+  const std::string& option = line.startup.firstOptionGiven;
+  if (!option.empty() && !line.autoSession)
+    line.error = option + " is an option of --auto FILE";
+  else if (!option.empty() && line.startup.patternFile.empty())
+    line.error = option + " needs the pattern FILE";
+  else if (line.startup.refineSampleSize && !line.startup.asymmetry) {
+    line.error = "--refine-sample-size needs --asymmetry S,H,L";
+  }
+  const OutputOptions& outputs = line.outputs;
+  const bool anyOutput = !outputs.directory.empty() || !outputs.csvFile.empty() || !outputs.plotFile.empty();
+  if (line.error.empty() && anyOutput && line.refineOnly)
+    line.error = "--out, --csv and --plot are not options of --refine";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -51,14 +79,23 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       field = argv[++i];
     } else if (!arg.starts_with("-")) {
       line.refineDirectories.emplace_back(arg);
+    } else if (const OptionTaken taken =
+                   TakeAutoOption(argc, argv, i, line.startup, line.outputs, line.error);
+               taken != OptionTaken::NotThisKind) {
+      if (taken == OptionTaken::Refused) {
+        line.errorIsRefusedValue = true;
+        return line;
+      }
     } else {
       line.error = "unknown option " + std::string(arg);
       return line;
     }
   }
+  if (line.autoSession && !line.refineOnly) TakePatternFile(line);
   if (!line.refineDirectories.empty() && !line.refineOnly) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
+  CheckAutoOptions(line);
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
   if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
   return line;

@@ -67,6 +67,9 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
     } else if (refine::RunRefineCommand(console, commandLine.refineDirectories) != 0) {
       return records::kExitFatalInput;  // a job of the batch was not refined
     }
+  } catch (const driver::OptionRefused& refused) {
+    std::fprintf(stderr, "stepfit: %s\n", refused.message.c_str());
+    return kExitUsage;
   } catch (const records::StopProgram&) {
     return records::kExitStop;
   } catch (const records::FatalInputError& error) {
@@ -122,7 +125,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!commandLine.error.empty()) {
-    std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
+    if (commandLine.errorIsRefusedValue) {
+      std::fprintf(stderr, "stepfit: %s\n", commandLine.error.c_str());
+    } else {
+      std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
+    }
     return kExitUsage;
   }
   InstallSignalHandlers();
