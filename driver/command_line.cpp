@@ -92,10 +92,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
   }
   if (line.autoSession && !line.refineOnly) TakePatternFile(line);
-  if (!line.refineDirectories.empty() && !line.refineOnly) {
+  CheckAutoOptions(line);
+  if (line.error.empty() && !line.refineDirectories.empty() && !line.refineOnly) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
-  CheckAutoOptions(line);
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
   if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
   return line;
