@@ -32,8 +32,8 @@ constexpr int kRecordsLookedAt = 17;
 constexpr int kT9kFirstDataRecord = 17;
 constexpr int kT9kValuesPerRecord = 4;
 constexpr int kKorbetHeaderValues = 3;
-// A binary frame shows a byte that is no text within its first bytes (its record lengths).
-constexpr std::size_t kFrameBytesLookedAt = 64;
+// A binary frame shows bytes that are no text within its first records (the zeros of record 2).
+constexpr std::size_t kFrameBytesLookedAt = 512;
 // A text pattern of 15000 points with comments stays far below this size.
 constexpr std::size_t kMaxTextPatternBytes = std::size_t{64} << 20;
 
