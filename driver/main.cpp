@@ -4,7 +4,9 @@
 //        end) with every record written
 //   1    output was lost: records a listing could not take (named on the console), or the console
 //   2    a fatal input error, a file that must exist and does not, or one that cannot be
-//        written; in a batch of refinements (--refine DIR ...), any job that was not refined
+//        written; with --refine, a run that diverged; in a batch of refinements
+//        (--refine DIR ...), any job that was not refined; a session refused because another
+//        stepfit is working in the directory
 //   64   a command line that cannot be used
 //   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
 #include <unistd.h>
@@ -13,10 +15,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "driver/command_line.h"
 #include "driver/main_driver.h"
 #include "driver/records/console.h"
+#include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/lost_records.h"
 #include "driver/records/temporary_files.h"
@@ -56,6 +60,35 @@ void InstallSignalHandlers() {
   sigaction(SIGPIPE, &ignored, nullptr);
 }
 
+constexpr char kWorkingDirectory[] = ".";
+constexpr std::string_view kWorkingDirectoryShown = "this directory";
+
+// Every run that writes the exchange files of the working directory holds its lock to the end, so
+// that two never work on one set of them: a session is refused at once while another stepfit
+// works here, a refinement waits its turn. A batch of refinements (--refine DIR ...) locks each
+// directory in turn instead. False when the session is refused.
+bool LockWorkingDirectory(const driver::CommandLine& commandLine, records::DirectoryLock& lock) {
+  if (commandLine.refineOnly) {
+    if (commandLine.refineDirectories.empty()) {
+      records::TakeDirectoryLockInTurn(lock, kWorkingDirectory, kWorkingDirectoryShown);
+    }
+    return true;
+  }
+  // A run with --out works in that directory and locks it when it enters it.
+  if (!commandLine.outputs.directory.empty()) return true;
+  switch (lock.TryTake(kWorkingDirectory)) {
+    case records::DirectoryLock::Outcome::Taken:
+      return true;
+    case records::DirectoryLock::Outcome::HeldElsewhere:
+      std::fputs("stepfit: another stepfit is working in this directory\n", stderr);
+      return false;
+    case records::DirectoryLock::Outcome::Unavailable:
+      records::ReportUnlockableDirectory(kWorkingDirectoryShown, lock.ErrorNumber());
+      return true;
+  }
+  return true;
+}
+
 // The session or the refinement command, up to Stop or a fatal error; returns the exit status.
 int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& console,
                    records::LostRecords& lost) {
@@ -63,7 +96,7 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
     if (!commandLine.refineOnly) {
       driver::RunMainDriver(commandLine, console, lost);
     } else if (commandLine.refineDirectories.empty()) {
-      refine::RunRefineCommand(console);
+      if (refine::RunRefineCommand(console) != 0) return records::kExitFatalInput;  // the run diverged
     } else if (refine::RunRefineCommand(console, commandLine.refineDirectories) != 0) {
       return records::kExitFatalInput;  // a job of the batch was not refined
     }
@@ -133,6 +166,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   InstallSignalHandlers();
+  records::DirectoryLock lock;  // taken before anything is written, held to the end
+  if (!LockWorkingDirectory(commandLine, lock)) return records::kExitFatalInput;
   records::Console console;
   return RunAndReport(commandLine, console);
 }

@@ -62,12 +62,23 @@ std::unique_ptr<RunOutputs> PrepareRunOutputs(const OutputOptions& options,
   return outputs;
 }
 
-void EnterOutputDirectory(const std::string& directory) {
+void EnterOutputDirectory(const std::string& directory, records::DirectoryLock& lock) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) throw records::UnwritableFileError(directory, "cannot be created", error.value());
-  if (chdir(directory.c_str()) != 0)
+  if (chdir(directory.c_str()) != 0) {
     throw records::UnwritableFileError(directory, "cannot be entered", errno);
+  }
+  switch (lock.TryTake(".")) {
+    case records::DirectoryLock::Outcome::Taken:
+      return;
+    case records::DirectoryLock::Outcome::HeldElsewhere:
+      throw records::FatalInputError(records::InputFault::UnwritableFile, directory,
+                                     "is in use: another stepfit is working in it");
+    case records::DirectoryLock::Outcome::Unavailable:
+      records::ReportUnlockableDirectory(directory, lock.ErrorNumber());
+      return;
+  }
 }
 
 void NoteRegionSetUp(RunOutputs& outputs, int firstPoint, int lastPoint, bool refused) {

@@ -10,6 +10,7 @@
 #include "driver/auto_options.h"
 #include "driver/peak_csv.h"
 #include "driver/records/console.h"
+#include "driver/records/directory_lock.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
@@ -35,9 +36,11 @@ struct RunOutputs {
 // --out may change it; the --cursor and --record files likewise. Nullptr without --csv and --plot.
 std::unique_ptr<RunOutputs> PrepareRunOutputs(const OutputOptions& outputs, plot::PlotDeviceOptions& devices);
 
-// Creates DIR when missing and makes it the working directory, where every file of the run is
-// written from here on. A directory that cannot be created or entered is a fatal error naming it.
-void EnterOutputDirectory(const std::string& directory);
+// Creates DIR when missing, makes it the working directory, where every file of the run is
+// written from here on, and takes its lock, as a run in the working directory does. A directory
+// that cannot be created or entered, or that another stepfit is working in, is a fatal error
+// naming it.
+void EnterOutputDirectory(const std::string& directory, records::DirectoryLock& lock);
 
 // The automatic session set up a region (refused: it could not be set up). A region set up before
 // and not accepted since is left out.

@@ -160,6 +160,8 @@ void LoadFrame(std::string_view fileName, PatternStore& pattern, ReaderState& re
     pattern.twoThetaDeg[channel] =
         detectorTwoThetaDeg + readers.degreesPerChannel * (channelNumber - readers.channelZero);
   }
+  // One calibration maps the whole frame: its mean step is the step of every region in it.
+  pattern.stepDeg = pattern.pointCount >= 2 ? MeanStepDeg(pattern, 1, pattern.pointCount) : 0.0;
   pattern.esdsPresent = 0;
 }
 
@@ -179,11 +181,13 @@ std::string WholeText(std::string_view fileName) {
 }
 
 // The points on the even grid of the first two-theta and the mean step, in single precision as
-// input type 1 computes them, so that a text pattern and its conversion to type 1 fit alike.
+// input type 1 computes them, so that a text pattern and its conversion to type 1 fit alike; the
+// mean step in 64 bits is the pattern's own step.
 void StoreTextPattern(const TextPattern& text, EsdChoice esds, PatternStore& pattern) {
   const float startDeg = static_cast<float>(text.twoThetaDeg.front());
   const float stepDeg = static_cast<float>(text.stepDeg);
   pattern.pointCount = static_cast<int>(text.twoThetaDeg.size());
+  pattern.stepDeg = text.stepDeg;
   pattern.esdsPresent = esds == EsdChoice::Ignore ? 0 : 1;
   for (int i = 1; i <= pattern.pointCount; ++i) {
     const std::size_t k = static_cast<std::size_t>(i - 1);

@@ -45,16 +45,18 @@ int Type1RecordCount(float startDeg, float stepDeg, float endDeg) {
 bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,
                    PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
-  static const RecordLayout kHeaderRecord("3F8.2");
+  // Start, step and end, then the step again in 64 bits: the pattern's own step for the jobs.
+  static const RecordLayout kHeaderRecord("3F8.2,T9,F8.2");
   static const RecordLayout kReadError(R"(" ***** Error Reading File *****")");
   static const RecordLayout kTooMany(R"(" ***** Too Many Data for Arrays *** ")");
 
   float startDeg = 0.0f;
   float stepDeg = 0.0f;
   float endDeg = 0.0f;
+  double headerStepDeg = 0.0;
   const bool headerRead =
       records::ReadRecords(file, kTitleRecord, {pattern.title}) == ReadStatus::Ok &&
-      records::ReadRecords(file, kHeaderRecord, {startDeg, stepDeg, endDeg}) == ReadStatus::Ok;
+      records::ReadRecords(file, kHeaderRecord, {startDeg, stepDeg, endDeg, headerStepDeg}) == ReadStatus::Ok;
   if (!headerRead) {
     console.Write(kReadError, {});
     file.Close();
@@ -62,6 +64,7 @@ bool ReadType1File(records::Console& console, records::TextFileReader& file, boo
   }
 
   pattern.pointCount = 0;
+  pattern.stepDeg = headerStepDeg;
   const int recordCount = Type1RecordCount(startDeg, stepDeg, endDeg);
   RecordValues intensities{};
   RecordValues esds{};
