@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/records/directory_lock.h"
 #include "tests/driver/session_fixture.h"
 #include "tests/support/run_stepfit.h"
 
@@ -254,6 +255,27 @@ TEST(AutoFileTest, OutLeavesTheWorkingDirectoryUntouchedAndTheCsvTableReadsBackT
   EXPECT_EQ(csv[1][1], csv[2][1]);
   EXPECT_EQ(csv[1][11], csv[2][11]);
   EXPECT_NE(csv[2][1], csv[3][1]);
+}
+
+// A run with --out works in DIR: it takes DIR's lock, not the starting directory's, so runs into
+// different directories go on side by side and two into one do not.
+TEST(AutoFileTest, OutLocksItsOwnDirectory) {
+  support::StepfitSession session;
+  session.WriteFile("cubic.dat", ReadSourceFile("examples/cubic.dat"));
+  session.MakeDirectory("busy");
+  records::DirectoryLock startLock;
+  records::DirectoryLock busyLock;
+  ASSERT_EQ(startLock.TryTake(session.path().c_str()), records::DirectoryLock::Outcome::Taken);
+  ASSERT_EQ(busyLock.TryTake(session.PathOf("busy").c_str()), records::DirectoryLock::Outcome::Taken);
+
+  const support::StepfitRun free = RunStepfit(session, {"--auto", "--out", "free", "cubic.dat"});
+  EXPECT_EQ(free.exitStatus, 0) << free.Describe() << free.errors;
+  EXPECT_TRUE(session.HasFile("free/VORN.pks"));
+  const support::StepfitRun busy = RunStepfit(session, {"--auto", "--out", "busy", "cubic.dat"});
+  EXPECT_EQ(busy.exitStatus, 2) << busy.Describe();
+  EXPECT_THAT(busy.transcript,
+              HasSubstr("**** Output error: busy is in use: another stepfit is working in it ****"));
+  EXPECT_FALSE(session.HasFile("busy/VORN.pks"));
 }
 
 struct Rgb {
