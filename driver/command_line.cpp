@@ -19,6 +19,34 @@ float PositiveNumber(const char* text) {
   return value;
 }
 
+// With --auto, the one name on the line is the pattern FILE.
+void TakePatternFile(CommandLine& line) {
+  if (line.refineDirectories.size() > 1) {
+    line.error = "--auto takes one pattern FILE (" + line.refineDirectories[1] + " is one more)";
+    return;
+  }
+  if (line.refineDirectories.empty()) return;
+  line.startup.patternFile = line.refineDirectories.front();
+  line.refineDirectories.clear();
+}
+
+// The start-up options answer the questions for FILE; the output options belong to a session.
+void CheckAutoOptions(CommandLine& line) {
+  if (!line.error.empty()) return;
+  const std::string& option = line.startup.firstOptionGiven;
+  if (!option.empty() && !line.autoSession)
+    line.error = option + " is an option of --auto FILE";
+  else if (!option.empty() && line.startup.patternFile.empty())
+    line.error = option + " needs the pattern FILE";
+  else if (line.startup.refineSampleSize && !line.startup.asymmetry) {
+    line.error = "--refine-sample-size needs --asymmetry S,H,L";
+  }
+  const OutputOptions& outputs = line.outputs;
+  const bool anyOutput = !outputs.directory.empty() || !outputs.csvFile.empty() || !outputs.plotFile.empty();
+  if (line.error.empty() && anyOutput && line.refineOnly)
+    line.error = "--out, --csv and --plot are not options of --refine";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -51,12 +79,21 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       field = argv[++i];
     } else if (!arg.starts_with("-")) {
       line.refineDirectories.emplace_back(arg);
+    } else if (const OptionTaken taken =
+                   TakeAutoOption(argc, argv, i, line.startup, line.outputs, line.error);
+               taken != OptionTaken::NotThisKind) {
+      if (taken == OptionTaken::Refused) {
+        line.errorIsRefusedValue = true;
+        return line;
+      }
     } else {
       line.error = "unknown option " + std::string(arg);
       return line;
     }
   }
-  if (!line.refineDirectories.empty() && !line.refineOnly) {
+  if (line.autoSession && !line.refineOnly) TakePatternFile(line);
+  CheckAutoOptions(line);
+  if (line.error.empty() && !line.refineDirectories.empty() && !line.refineOnly) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
@@ -67,6 +104,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 const char* UsageText() {
   return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
          "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
+         "       stepfit --auto [START-UP OPTIONS] [--out DIR] [--csv FILE] [--plot FILE] PATTERN\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
          "Replies are read from standard input; the pattern is shown in a graphics window.\n"
@@ -85,6 +123,29 @@ const char* UsageText() {
          "                    fitted region is drawn in one screen pass\n"
          "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
          "                    derivative out of the noise (default 5)\n"
+         "\n"
+         "With --auto PATTERN nothing is asked: PATTERN (input type 1 to 4, or a text pattern of\n"
+         "two or three columns, .xy .xye .csv .dat) is read and fitted with these answers:\n"
+         "  --type T          1, 2, 3, 4 or text (default: found from the file's content)\n"
+         "  --wavelength A    in angstrom, 0.1 to 5 (default 1.5406, Cu K-alpha-1)\n"
+         "  --zero DEG        zero point subtracted from the positions (default 0)\n"
+         "  --fwhm DEG        starting fwhm, two steps to 5 degrees (default: measured)\n"
+         "  --asymmetry S,H,L sample half-size, detector half-size, sample-to-detector\n"
+         "                    distance in mm (default: no asymmetry correction)\n"
+         "  --refine-sample-size  refine the sample half-size (needs --asymmetry)\n"
+         "  --esds, --no-esds use the esds of the file, or none (default: type 1 yes, as the\n"
+         "                    dialogue; sqrt(counts) for a two-column text pattern)\n"
+         "  --pks, --no-pks   keep the peak table VORN.pks (default: yes)\n"
+         "  --stepping        fit the pattern in 10-degree windows\n"
+         "Numbers take a point as the decimal mark (1.5406, 1.5406e0); a value no scan can\n"
+         "have is refused with status 64. Without PATTERN, --auto asks the start-up questions.\n"
+         "\n"
+         "Outputs of a session (with or without --auto):\n"
+         "  --out DIR         write the run's files in DIR (created when missing)\n"
+         "  --csv FILE        every accepted line as a CSV table (full precision, RFC 4180)\n"
+         "  --plot FILE       a picture of the whole pattern and its fits (.png .pdf .svg .ps)\n"
+         "FILE names are taken from the starting directory.\n"
+         "\n"
          "  --help            show this text\n"
          "  --version         show the version\n"
          "\n"

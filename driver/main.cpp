@@ -40,6 +40,8 @@ bool LockWorkingDirectory(const driver::CommandLine& commandLine, records::Direc
     }
     return true;
   }
+  // A run with --out works in that directory and locks it when it enters it.
+  if (!commandLine.outputs.directory.empty()) return true;
   switch (lock.TryTake(kWorkingDirectory)) {
     case records::DirectoryLock::Outcome::Taken:
       return true;
@@ -64,6 +66,9 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
     } else if (refine::RunRefineCommand(console, commandLine.refineDirectories) != 0) {
       return records::kExitFatalInput;  // a job of the batch was not refined
     }
+  } catch (const driver::OptionRefused& refused) {
+    std::fprintf(stderr, "stepfit: %s\n", refused.message.c_str());
+    return kExitUsage;
   } catch (const records::StopProgram&) {
     return records::kExitStop;
   } catch (const records::FatalInputError& error) {
@@ -119,7 +124,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!commandLine.error.empty()) {
-    std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
+    if (commandLine.errorIsRefusedValue) {
+      std::fprintf(stderr, "stepfit: %s\n", commandLine.error.c_str());
+    } else {
+      std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
+    }
     return kExitUsage;
   }
   records::InstallEndingSignalHandlers();
