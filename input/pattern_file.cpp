@@ -34,8 +34,6 @@ constexpr int kT9kValuesPerRecord = 4;
 constexpr int kKorbetHeaderValues = 3;
 // A binary frame shows bytes that are no text within its first records (the zeros of record 2).
 constexpr std::size_t kFrameBytesLookedAt = 512;
-// A text pattern of 15000 points with comments stays far below this size.
-constexpr std::size_t kMaxTextPatternBytes = std::size_t{64} << 20;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -165,21 +163,6 @@ void LoadFrame(std::string_view fileName, PatternStore& pattern, ReaderState& re
   pattern.esdsPresent = 0;
 }
 
-std::string WholeText(std::string_view fileName) {
-  const OpenFile file = OpenOrFail(fileName);
-  std::string text;
-  std::array<char, 1 << 16> block{};
-  std::size_t count = 0;
-  while ((count = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
-    text.append(block.data(), count);
-    if (text.size() > kMaxTextPatternBytes) {
-      throw FatalInputError(InputFault::CapacityExceeded, fileName,
-                            "larger than a text pattern can be (64 MiB)");
-    }
-  }
-  return text;
-}
-
 // The points on the even grid of the first two-theta and the mean step, in single precision as
 // input type 1 computes them, so that a text pattern and its conversion to type 1 fit alike; the
 // mean step in 64 bits is the pattern's own step.
@@ -198,9 +181,9 @@ void StoreTextPattern(const TextPattern& text, EsdChoice esds, PatternStore& pat
 }
 
 void LoadText(std::string_view fileName, EsdChoice esds, PatternStore& pattern) {
-  std::istringstream text(WholeText(fileName));
+  const OpenFile text = OpenOrFail(fileName);
   TextPattern read;
-  std::optional<TextPatternFault> fault = ReadTextPattern(text, kMaxPatternPoints, read);
+  std::optional<TextPatternFault> fault = ReadTextPattern(text.get(), kMaxPatternPoints, read);
   if (!fault) fault = CheckEvenRisingSteps(read);
   if (fault) {
     throw FatalInputError(InputFault::UnreadableField, fileName,
