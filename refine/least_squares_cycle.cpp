@@ -17,53 +17,66 @@ bool EsdFitsReal(Wide variance) {
   return !(variance > 0.0) || std::sqrt(variance) <= std::numeric_limits<float>::max();
 }
 
-void ClearLanes(NormalEquationLanes& lanes, int n) {
-  const LaneSums zero{};
-  for (int pair = 0; pair < n * (n + 1) / 2; ++pair) lanes.matrix[pair] = zero;
-  for (int m = 1; m <= n; ++m) lanes.rightHandSide[m] = zero;
+int GroupsOf(int refinedCount) { return (refinedCount + kRowGroup - 1) / kRowGroup; }
+
+Wide& AtIndex(GroupedIndexWides& values, int index) {
+  return values[(index - 1) / kRowGroup][(index - 1) % kRowGroup];
+}
+Wide AtIndex(const GroupedIndexWides& values, int index) {
+  return values[(index - 1) / kRowGroup][(index - 1) % kRowGroup];
 }
 
-// Four float lanes widened to 64 bits, built whole in registers (storing lanes one by one and then
-// reading them as a pair would stall the store forwarding).
-LaneSums Widen(profile::RealQuad values) {
-  return {WidePair{values[0], values[1]}, WidePair{values[2], values[3]}};
+// Zero sums for the columns and rows in use, and zero derivatives of every point of the step past
+// the refined count, where the row groups read them.
+void ClearSums(NormalEquationSums& sums, int n) {
+  const WideRows zero{};
+  const int groups = GroupsOf(n);
+  for (int m = 1; m <= n; ++m) {
+    for (int g = 0; g < groups; ++g) sums.matrix[m - 1][g] = zero;
+  }
+  for (int g = 0; g < groups; ++g) sums.rightHandSide[g] = zero;
+  for (int p = 0; p < kPointsPerStep; ++p) {
+    for (int k = n + 1; k <= groups * kRowGroup; ++k) {
+      AtIndex(sums.derivatives[p], k) = 0.0;
+      AtIndex(sums.weightedDerivatives[p], k) = 0.0;
+    }
+  }
 }
 
-// The weights and residuals of a block's points, lane by lane; 0 in lanes past the last point.
-struct BlockResiduals {
-  profile::RealQuad weights = {0.0f, 0.0f, 0.0f, 0.0f};
-  profile::RealQuad residuals = {0.0f, 0.0f, 0.0f, 0.0f};
-};
-
-// Keeps point i's calculated intensity, puts its weight and residual into the lane and adds its
-// r r w to q.
-void TakePoint(RefinementEngine& engine, int i, int lane, float calculated, BlockResiduals& block, float& q) {
+// Keeps point i's calculated intensity, gives back its weight and residual, and adds its r r w to q.
+void TakePoint(RefinementEngine& engine, int i, float calculated, float& w, float& r, float& q) {
   engine.calculated[i] = calculated;
   const float esd = engine.job.esd[i];
-  const float w = 1.0f / (esd * esd);
-  const float r = engine.job.observed[i] - calculated;
+  w = 1.0f / (esd * esd);
+  r = engine.job.observed[i] - calculated;
   q = q + r * r * w;
-  block.weights[lane] = w;
-  block.residuals[lane] = r;
 }
 
-void StoreResiduals(const BlockResiduals& residuals, int block, NormalEquationLanes& lanes) {
-  lanes.weights[block] = Widen(residuals.weights);
-  lanes.residuals[block] = Widen(residuals.residuals);
+// Point p of the step, from a lane of the block: its residual, and d_m and d_m w of the refined
+// parameters, widened to 64 bits.
+void StorePoint(RefinementEngine& engine, int lane, float w, float r, int p) {
+  NormalEquationSums& sums = engine.sums;
+  sums.residuals[p] = r;
+  for (int m = 1; m <= engine.refinedCount; ++m) {
+    const Wide d = engine.pointBlock.derivatives[engine.slotOfIndex[m]][lane];
+    AtIndex(sums.derivatives[p], m) = d;
+    AtIndex(sums.weightedDerivatives[p], m) = d * static_cast<Wide>(w);
+  }
 }
 
-// A block of the step past the last point adds nothing.
-void ClearBlock(NormalEquationLanes& lanes, int n, int block) {
-  const LaneSums zero{};
-  lanes.weights[block] = zero;
-  lanes.residuals[block] = zero;
-  for (int m = 1; m <= n; ++m) lanes.derivatives[m][block] = zero;
+// A point of the step past the last one adds nothing: zero residual and derivatives, so its terms
+// are +0, and a sum that starts at +0 is never -0, so adding +0 leaves it as it is.
+void ClearPoint(NormalEquationSums& sums, int n, int p) {
+  sums.residuals[p] = 0.0;
+  for (int m = 1; m <= n; ++m) {
+    AtIndex(sums.derivatives[p], m) = 0.0;
+    AtIndex(sums.weightedDerivatives[p], m) = 0.0;
+  }
 }
 
-// Evaluates the block's points together (symmetric or asymmetric peaks) and fills the lanes: weight,
-// residual and the derivatives of the refined parameters of each point, widened to 64 bits. Lanes
-// from count on get zero weight, residual and derivatives. block: the block's place in the step.
-void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, int block, float& q) {
+// Evaluates the block's points together (symmetric or asymmetric peaks), takes the first count of
+// them in point order and puts them into the step from point block * 4 on; the others are cleared.
+void EvaluateBlockIntoStep(RefinementEngine& engine, int first, int count, int block, float& q) {
   const JobHeader& header = engine.job.header;
   profile::ProfileBlock& points = engine.pointBlock;
   for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
@@ -74,56 +87,50 @@ void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, int 
   } else {
     profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules, points);
   }
-  BlockResiduals residuals;
-  for (int lane = 0; lane < count; ++lane) {
-    TakePoint(engine, first + lane, lane, points.value[lane], residuals, q);
-  }
-  NormalEquationLanes& lanes = engine.lanes;
-  StoreResiduals(residuals, block, lanes);
-  for (int m = 1; m <= engine.refinedCount; ++m) {
-    profile::RealQuad derivatives = points.derivatives[engine.slotOfIndex[m]];
-    for (int lane = count; lane < profile::kBlockPoints; ++lane) derivatives[lane] = 0.0f;
-    lanes.derivatives[m][block] = Widen(derivatives);
+  for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+    const int p = block * profile::kBlockPoints + lane;
+    if (lane >= count) {
+      ClearPoint(engine.sums, engine.refinedCount, p);
+      continue;
+    }
+    float w = 0.0f;
+    float r = 0.0f;
+    TakePoint(engine, first + lane, points.value[lane], w, r, q);
+    StorePoint(engine, lane, w, r, p);
   }
 }
 
-// Adds the step's points to the lane sums, block after block: rhs_m += d_m r w and
-// matrix(k, m) += d_k d_m w, k >= m. The weights and d_m are copied, so that they stay in registers
-// across the stores to the sums.
-void AddStepToLanes(NormalEquationLanes& lanes, int n) {
-  const StepLanes w = lanes.weights;
-  const StepLanes r = lanes.residuals;
-  int pair = 0;
+// Adds the step's points to the sums: matrix(k, m) += d_k (d_m w) for k >= m, rhs_m += (d_m w) r.
+// Each group of sums is held in a register while it takes the step's terms in point order.
+// The terms are those of the point-by-point sum, d_k d_m w and d_m r w, bit for bit: d, r and w are
+// 32-bit reals, so a product of two of them is exact in 64 bits (24 + 24 significant bits, and no
+// overflow or underflow from 32-bit magnitudes), and either grouping of the three rounds the same
+// exact product once; infinities and NaNs come out the same way in both (a NaN's sign bit aside,
+// which no result shows). The build keeps every product and sum apart (no fused multiply-add).
+__attribute__((target_clones("avx2", "default"))) void AddStepToSums(NormalEquationSums& sums, int n) {
+  const int groups = GroupsOf(n);
   for (int m = 1; m <= n; ++m) {
-    const StepLanes dm = lanes.derivatives[m];
-    LaneSums rhs = lanes.rightHandSide[m];
-    for (int b = 0; b < kBlocksPerStep; ++b) {
-      for (int v = 0; v < kLanePairs; ++v) rhs[v] += dm[b][v] * r[b][v] * w[b][v];
-    }
-    lanes.rightHandSide[m] = rhs;
-    for (int k = m; k <= n; ++k, ++pair) {
-      const StepLanes& dk = lanes.derivatives[k];
-      LaneSums sum = lanes.matrix[pair];
-      for (int b = 0; b < kBlocksPerStep; ++b) {
-        for (int v = 0; v < kLanePairs; ++v) sum[v] += dk[b][v] * dm[b][v] * w[b][v];
-      }
-      lanes.matrix[pair] = sum;
+    std::array<Wide, kPointsPerStep> dmw;
+    for (int p = 0; p < kPointsPerStep; ++p) dmw[p] = AtIndex(sums.weightedDerivatives[p], m);
+    GroupedIndexWides& column = sums.matrix[m - 1];
+    for (int g = (m - 1) / kRowGroup; g < groups; ++g) {
+      WideRows sum = column[g];
+      for (int p = 0; p < kPointsPerStep; ++p) sum += sums.derivatives[p][g] * dmw[p];
+      column[g] = sum;
     }
   }
+  for (int g = 0; g < groups; ++g) {
+    WideRows sum = sums.rightHandSide[g];
+    for (int p = 0; p < kPointsPerStep; ++p) sum += sums.weightedDerivatives[p][g] * sums.residuals[p];
+    sums.rightHandSide[g] = sum;
+  }
 }
 
-// The lanes added in lane order.
-Wide LaneTotal(const LaneSums& sums) {
-  Wide total = sums[0][0];
-  for (int lane = 1; lane < kSumLanes; ++lane) total += sums[lane / 2][lane % 2];
-  return total;
-}
-
-void FoldLanes(const NormalEquationLanes& lanes, int n, NormalMatrix& matrix, IndexWides& rightHandSide) {
-  int pair = 0;
+// The right-hand side and the lower triangle of the matrix, from the sums.
+void CopySums(const NormalEquationSums& sums, int n, NormalMatrix& matrix, IndexWides& rightHandSide) {
   for (int m = 1; m <= n; ++m) {
-    rightHandSide[m] = LaneTotal(lanes.rightHandSide[m]);
-    for (int k = m; k <= n; ++k, ++pair) MatrixElement(matrix, k, m) = LaneTotal(lanes.matrix[pair]);
+    rightHandSide[m] = AtIndex(sums.rightHandSide, m);
+    for (int k = m; k <= n; ++k) MatrixElement(matrix, k, m) = AtIndex(sums.matrix[m - 1], k);
   }
 }
 
@@ -149,21 +156,23 @@ void RenumberRefinedSlots(RefinementEngine& engine) {
 void AccumulateNormalEquations(RefinementEngine& engine) {
   const int n = engine.refinedCount;
   const int fitPointCount = engine.job.header.fitPointCount;
-  ClearLanes(engine.lanes, n);  // FoldLanes then sets the right-hand side and the lower triangle whole
+  ClearSums(engine.sums, n);  // CopySums then sets the right-hand side and the lower triangle whole
   float q = 0.0f;
   for (int first = 1; first <= fitPointCount; first += kPointsPerStep) {
     for (int block = 0; block < kBlocksPerStep; ++block) {
-      const int blockFirst = first + block * kSumLanes;
-      const int count = std::min(kSumLanes, fitPointCount - blockFirst + 1);
+      const int blockFirst = first + block * profile::kBlockPoints;
+      const int count = std::min(profile::kBlockPoints, fitPointCount - blockFirst + 1);
       if (count > 0) {
-        EvaluateBlockIntoLanes(engine, blockFirst, count, block, q);
+        EvaluateBlockIntoStep(engine, blockFirst, count, block, q);
       } else {
-        ClearBlock(engine.lanes, n, block);
+        for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+          ClearPoint(engine.sums, n, block * profile::kBlockPoints + lane);
+        }
       }
     }
-    AddStepToLanes(engine.lanes, n);
+    AddStepToSums(engine.sums, n);
   }
-  FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);
+  CopySums(engine.sums, n, engine.normalMatrix, engine.rightHandSide);
   engine.weightedSumOfSquares = q;
 }
 
