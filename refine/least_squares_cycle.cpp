@@ -26,8 +26,7 @@ Wide AtIndex(const GroupedIndexWides& values, int index) {
   return values[(index - 1) / kRowGroup][(index - 1) % kRowGroup];
 }
 
-// Zero sums for the columns and rows in use, and zero derivatives of every point of the step past
-// the refined count, where the row groups read them.
+// Zero sums for the columns and rows in use.
 void ClearSums(NormalEquationSums& sums, int n) {
   const WideRows zero{};
   const int groups = GroupsOf(n);
@@ -35,42 +34,79 @@ void ClearSums(NormalEquationSums& sums, int n) {
     for (int g = 0; g < groups; ++g) sums.matrix[m - 1][g] = zero;
   }
   for (int g = 0; g < groups; ++g) sums.rightHandSide[g] = zero;
-  for (int p = 0; p < kPointsPerStep; ++p) {
-    for (int k = n + 1; k <= groups * kRowGroup; ++k) {
-      AtIndex(sums.derivatives[p], k) = 0.0;
-      AtIndex(sums.weightedDerivatives[p], k) = 0.0;
-    }
-  }
 }
 
-// Keeps point i's calculated intensity, gives back its weight and residual, and adds its r r w to q.
-void TakePoint(RefinementEngine& engine, int i, float calculated, float& w, float& r, float& q) {
+// The weights and residuals of a block's points, lane by lane; 0 in lanes past the last point.
+struct BlockResiduals {
+  profile::RealQuad weights = {0.0f, 0.0f, 0.0f, 0.0f};
+  profile::RealQuad residuals = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Keeps point i's calculated intensity, puts its weight and residual into the lane and adds its
+// r r w to q.
+void TakePoint(RefinementEngine& engine, int i, int lane, float calculated, BlockResiduals& block, float& q) {
   engine.calculated[i] = calculated;
   const float esd = engine.job.esd[i];
-  w = 1.0f / (esd * esd);
-  r = engine.job.observed[i] - calculated;
+  const float w = 1.0f / (esd * esd);
+  const float r = engine.job.observed[i] - calculated;
   q = q + r * r * w;
+  block.weights[lane] = w;
+  block.residuals[lane] = r;
 }
 
-// Point p of the step, from a lane of the block: its residual, and d_m and d_m w of the refined
-// parameters, widened to 64 bits.
-void StorePoint(RefinementEngine& engine, int lane, float w, float r, int p) {
+// The derivatives of the refined parameters 4g + 1 to 4g + 4 of one block, one vector per slot
+// holding the block's four points; 0 past the refined count.
+struct GroupOfBlock {
+  profile::RealQuad first, second, third, fourth;
+};
+[[gnu::always_inline]] inline GroupOfBlock GroupDerivatives(const RefinementEngine& engine, int g) {
+  const auto ofIndex = [&engine](int m) {
+    return m <= engine.refinedCount ? engine.pointBlock.derivatives[engine.slotOfIndex[m]]
+                                    : profile::RealQuad{0.0f, 0.0f, 0.0f, 0.0f};
+  };
+  const int m = g * kRowGroup + 1;
+  return {ofIndex(m), ofIndex(m + 1), ofIndex(m + 2), ofIndex(m + 3)};
+}
+
+// Point lane's d and d w of the group, widened to 64 bits, into point p of the step.
+[[gnu::always_inline]] inline void StoreGroupOfPoint(NormalEquationSums& sums, profile::RealQuad ofPoint,
+                                                     float w, int p, int g) {
+  const WideRows d = __builtin_convertvector(ofPoint, WideRows);
+  sums.derivatives[p][g] = d;
+  sums.weightedDerivatives[p][g] = d * static_cast<Wide>(w);
+}
+
+// Puts the block's four points into the step from point block * 4 on: each point's residual, and
+// d_m and d_m w of the refined parameters, widened to 64 bits. The block holds a vector of its four
+// points for each slot; a 4 x 4 transpose of four slots gives a vector of four slots for each point.
+__attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(RefinementEngine& engine,
+                                                                      const BlockResiduals& residuals, int block) {
+  using Lanes = profile::LaneMask;
   NormalEquationSums& sums = engine.sums;
-  sums.residuals[p] = r;
-  for (int m = 1; m <= engine.refinedCount; ++m) {
-    const Wide d = engine.pointBlock.derivatives[engine.slotOfIndex[m]][lane];
-    AtIndex(sums.derivatives[p], m) = d;
-    AtIndex(sums.weightedDerivatives[p], m) = d * static_cast<Wide>(w);
+  const int p = block * profile::kBlockPoints;
+  for (int lane = 0; lane < profile::kBlockPoints; ++lane) sums.residuals[p + lane] = residuals.residuals[lane];
+  const profile::RealQuad w = residuals.weights;
+  for (int g = 0; g < GroupsOf(engine.refinedCount); ++g) {
+    const GroupOfBlock slots = GroupDerivatives(engine, g);
+    const profile::RealQuad low01 = __builtin_shuffle(slots.first, slots.second, Lanes{0, 4, 1, 5});
+    const profile::RealQuad high01 = __builtin_shuffle(slots.first, slots.second, Lanes{2, 6, 3, 7});
+    const profile::RealQuad low23 = __builtin_shuffle(slots.third, slots.fourth, Lanes{0, 4, 1, 5});
+    const profile::RealQuad high23 = __builtin_shuffle(slots.third, slots.fourth, Lanes{2, 6, 3, 7});
+    StoreGroupOfPoint(sums, __builtin_shuffle(low01, low23, Lanes{0, 1, 4, 5}), w[0], p, g);
+    StoreGroupOfPoint(sums, __builtin_shuffle(low01, low23, Lanes{2, 3, 6, 7}), w[1], p + 1, g);
+    StoreGroupOfPoint(sums, __builtin_shuffle(high01, high23, Lanes{0, 1, 4, 5}), w[2], p + 2, g);
+    StoreGroupOfPoint(sums, __builtin_shuffle(high01, high23, Lanes{2, 3, 6, 7}), w[3], p + 3, g);
   }
 }
 
 // A point of the step past the last one adds nothing: zero residual and derivatives, so its terms
 // are +0, and a sum that starts at +0 is never -0, so adding +0 leaves it as it is.
 void ClearPoint(NormalEquationSums& sums, int n, int p) {
+  const WideRows zero{};
   sums.residuals[p] = 0.0;
-  for (int m = 1; m <= n; ++m) {
-    AtIndex(sums.derivatives[p], m) = 0.0;
-    AtIndex(sums.weightedDerivatives[p], m) = 0.0;
+  for (int g = 0; g < GroupsOf(n); ++g) {
+    sums.derivatives[p][g] = zero;
+    sums.weightedDerivatives[p][g] = zero;
   }
 }
 
@@ -87,17 +123,49 @@ void EvaluateBlockIntoStep(RefinementEngine& engine, int first, int count, int b
   } else {
     profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules, points);
   }
-  for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
-    const int p = block * profile::kBlockPoints + lane;
-    if (lane >= count) {
-      ClearPoint(engine.sums, engine.refinedCount, p);
-      continue;
-    }
-    float w = 0.0f;
-    float r = 0.0f;
-    TakePoint(engine, first + lane, points.value[lane], w, r, q);
-    StorePoint(engine, lane, w, r, p);
+  BlockResiduals residuals;
+  for (int lane = 0; lane < count; ++lane) {
+    TakePoint(engine, first + lane, lane, points.value[lane], residuals, q);
   }
+  StoreBlockInStep(engine, residuals, block);
+  for (int lane = count; lane < profile::kBlockPoints; ++lane) {
+    ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
+  }
+}
+
+// The step's d_m w of one column m, each in every lane of a vector.
+using StepFactors = std::array<WideRows, kPointsPerStep>;
+
+// Adds the step's terms of one column to the sums of group g: sum += d_k of point p times d_m w of
+// point p, for p in point order; the sum is held in a register meanwhile.
+[[gnu::always_inline]] inline void AddStepToGroup(const NormalEquationSums& sums, const StepFactors& dmw,
+                                                  GroupedIndexWides& column, int g) {
+  WideRows sum = column[g];
+#pragma GCC unroll 8
+  for (int p = 0; p < kPointsPerStep; ++p) sum += sums.derivatives[p][g] * dmw[p];
+  column[g] = sum;
+}
+
+// The same for four groups g to g + 3 at once: the additions to one sum wait for each other, those
+// of the four sums overlap.
+constexpr int kGroupsTogether = 4;
+[[gnu::always_inline]] inline void AddStepToFourGroups(const NormalEquationSums& sums, const StepFactors& dmw,
+                                                       GroupedIndexWides& column, int g) {
+  WideRows sum0 = column[g];
+  WideRows sum1 = column[g + 1];
+  WideRows sum2 = column[g + 2];
+  WideRows sum3 = column[g + 3];
+#pragma GCC unroll 8
+  for (int p = 0; p < kPointsPerStep; ++p) {
+    sum0 += sums.derivatives[p][g] * dmw[p];
+    sum1 += sums.derivatives[p][g + 1] * dmw[p];
+    sum2 += sums.derivatives[p][g + 2] * dmw[p];
+    sum3 += sums.derivatives[p][g + 3] * dmw[p];
+  }
+  column[g] = sum0;
+  column[g + 1] = sum1;
+  column[g + 2] = sum2;
+  column[g + 3] = sum3;
 }
 
 // Adds the step's points to the sums: matrix(k, m) += d_k (d_m w) for k >= m, rhs_m += (d_m w) r.
@@ -110,14 +178,15 @@ void EvaluateBlockIntoStep(RefinementEngine& engine, int first, int count, int b
 __attribute__((target_clones("avx2", "default"))) void AddStepToSums(NormalEquationSums& sums, int n) {
   const int groups = GroupsOf(n);
   for (int m = 1; m <= n; ++m) {
-    std::array<Wide, kPointsPerStep> dmw;
-    for (int p = 0; p < kPointsPerStep; ++p) dmw[p] = AtIndex(sums.weightedDerivatives[p], m);
-    GroupedIndexWides& column = sums.matrix[m - 1];
-    for (int g = (m - 1) / kRowGroup; g < groups; ++g) {
-      WideRows sum = column[g];
-      for (int p = 0; p < kPointsPerStep; ++p) sum += sums.derivatives[p][g] * dmw[p];
-      column[g] = sum;
+    StepFactors dmw;
+    for (int p = 0; p < kPointsPerStep; ++p) {
+      const Wide factor = AtIndex(sums.weightedDerivatives[p], m);
+      dmw[p] = WideRows{factor, factor, factor, factor};
     }
+    GroupedIndexWides& column = sums.matrix[m - 1];
+    int g = (m - 1) / kRowGroup;
+    for (; g + kGroupsTogether <= groups; g += kGroupsTogether) AddStepToFourGroups(sums, dmw, column, g);
+    for (; g < groups; ++g) AddStepToGroup(sums, dmw, column, g);
   }
   for (int g = 0; g < groups; ++g) {
     WideRows sum = sums.rightHandSide[g];
