@@ -54,7 +54,8 @@ void FillNoisyIntensities(refine::JobDescription& job, const profile::ParameterV
   }
 }
 
-std::unique_ptr<refine::JobDescription> MakeJob(std::span<const Peak> peaks, int pointCount, bool asymmetric) {
+std::unique_ptr<refine::JobDescription> MakeJob(std::span<const Peak> peaks, int pointCount,
+                                                bool asymmetric) {
   const int peakCount = static_cast<int>(peaks.size());
   auto job = std::make_unique<refine::JobDescription>();
   job->title.fill(' ');

@@ -80,11 +80,13 @@ struct GroupOfBlock {
 // d_m and d_m w of the refined parameters, widened to 64 bits. The block holds a vector of its four
 // points for each slot; a 4 x 4 transpose of four slots gives a vector of four slots for each point.
 __attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(RefinementEngine& engine,
-                                                                      const BlockResiduals& residuals, int block) {
+                                                                        const BlockResiduals& residuals,
+                                                                        int block) {
   using Lanes = profile::LaneMask;
   NormalEquationSums& sums = engine.sums;
   const int p = block * profile::kBlockPoints;
-  for (int lane = 0; lane < profile::kBlockPoints; ++lane) sums.residuals[p + lane] = residuals.residuals[lane];
+  for (int lane = 0; lane < profile::kBlockPoints; ++lane)
+    sums.residuals[p + lane] = residuals.residuals[lane];
   const profile::RealQuad w = residuals.weights;
   for (int g = 0; g < GroupsOf(engine.refinedCount); ++g) {
     const GroupOfBlock slots = GroupDerivatives(engine, g);
