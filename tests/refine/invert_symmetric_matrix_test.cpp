@@ -233,8 +233,7 @@ TEST(InvertSymmetricMatrix, EqualsTheElementByElementEliminationBitForBit) {
         for (int i = 1; i <= j; ++i) MatrixElement(matrix, i, j) = i == j ? 1.0 : element(generator) / order;
       }
       if (singular && order >= 2) {
-        for (int j = 2; j <= order; ++j)
-          MatrixElement(matrix, 2, j) = MatrixElement(matrix, 1, j < 2 ? 2 : j);
+        for (int j = 3; j <= order; ++j) MatrixElement(matrix, 2, j) = MatrixElement(matrix, 1, j);
         MatrixElement(matrix, 1, 2) = MatrixElement(matrix, 1, 1);
         MatrixElement(matrix, 2, 2) = MatrixElement(matrix, 1, 1);
       }
