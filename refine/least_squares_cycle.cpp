@@ -173,10 +173,11 @@ constexpr int kGroupsTogether = 4;
 // Adds the step's points to the sums: matrix(k, m) += d_k (d_m w) for k >= m, rhs_m += (d_m w) r.
 // Each group of sums is held in a register while it takes the step's terms in point order.
 // The terms are those of the point-by-point sum, d_k d_m w and d_m r w, bit for bit: d, r and w are
-// 32-bit reals, so a product of two of them is exact in 64 bits (24 + 24 significant bits, and no
-// overflow or underflow from 32-bit magnitudes), and either grouping of the three rounds the same
-// exact product once; infinities and NaNs come out the same way in both (a NaN's sign bit aside,
-// which no result shows). The build keeps every product and sum apart (no fused multiply-add).
+// 32-bit reals, so a product of two of them is exact in 64 bits (24 + 24 significant bits), and
+// either grouping of the three rounds the same exact product once (a product of three finite
+// 32-bit magnitudes lies between 2^-447 and 2^384, so that rounding neither overflows nor
+// underflows); infinities and NaNs come out the same way in both (a NaN's sign bit aside, which no
+// result shows). The build keeps every product and sum apart (no fused multiply-add).
 __attribute__((target_clones("avx2", "default"))) void AddStepToSums(NormalEquationSums& sums, int n) {
   const int groups = GroupsOf(n);
   for (int m = 1; m <= n; ++m) {
