@@ -19,9 +19,6 @@ bool EsdFitsReal(Wide variance) {
 
 int GroupsOf(int refinedCount) { return (refinedCount + kRowGroup - 1) / kRowGroup; }
 
-Wide& AtIndex(GroupedIndexWides& values, int index) {
-  return values[(index - 1) / kRowGroup][(index - 1) % kRowGroup];
-}
 Wide AtIndex(const GroupedIndexWides& values, int index) {
   return values[(index - 1) / kRowGroup][(index - 1) % kRowGroup];
 }
@@ -135,39 +132,47 @@ void EvaluateBlockIntoStep(RefinementEngine& engine, int first, int count, int b
   }
 }
 
-// The step's d_m w of one column m, each in every lane of a vector.
-using StepFactors = std::array<WideRows, kPointsPerStep>;
-
-// Adds the step's terms of one column to the sums of group g: sum += d_k of point p times d_m w of
-// point p, for p in point order; the sum is held in a register meanwhile.
-[[gnu::always_inline]] inline void AddStepToGroup(const NormalEquationSums& sums, const StepFactors& dmw,
-                                                  GroupedIndexWides& column, int g) {
-  WideRows sum = column[g];
-#pragma GCC unroll 8
-  for (int p = 0; p < kPointsPerStep; ++p) sum += sums.derivatives[p][g] * dmw[p];
-  column[g] = sum;
+// d_m w of point p of the step.
+[[gnu::always_inline]] inline Wide FactorOf(const NormalEquationSums& sums, int p, int m) {
+  return AtIndex(sums.weightedDerivatives[p], m);
 }
 
-// The same for four groups g to g + 3 at once: the additions to one sum wait for each other, those
-// of the four sums overlap.
-constexpr int kGroupsTogether = 4;
-[[gnu::always_inline]] inline void AddStepToFourGroups(const NormalEquationSums& sums, const StepFactors& dmw,
-                                                       GroupedIndexWides& column, int g) {
-  WideRows sum0 = column[g];
-  WideRows sum1 = column[g + 1];
-  WideRows sum2 = column[g + 2];
-  WideRows sum3 = column[g + 3];
+// Adds the step's terms of column m to its sums of group g: sum += d_k of point p times d_m w of
+// point p, for p in point order; the sum is held in a register meanwhile.
+[[gnu::always_inline]] inline void AddStepToColumn(NormalEquationSums& sums, int g, int m) {
+  WideRows sum = sums.matrix[m - 1][g];
+#pragma GCC unroll 8
+  for (int p = 0; p < kPointsPerStep; ++p) sum += sums.derivatives[p][g] * FactorOf(sums, p, m);
+  sums.matrix[m - 1][g] = sum;
+}
+
+// The same for the four columns m to m + 3 at once, which share the step's d_k of the group: the
+// additions to one sum wait for each other, those of the four sums overlap.
+[[gnu::always_inline]] inline void AddStepToFourColumns(NormalEquationSums& sums, int g, int m) {
+  WideRows sum0 = sums.matrix[m - 1][g];
+  WideRows sum1 = sums.matrix[m][g];
+  WideRows sum2 = sums.matrix[m + 1][g];
+  WideRows sum3 = sums.matrix[m + 2][g];
 #pragma GCC unroll 8
   for (int p = 0; p < kPointsPerStep; ++p) {
-    sum0 += sums.derivatives[p][g] * dmw[p];
-    sum1 += sums.derivatives[p][g + 1] * dmw[p];
-    sum2 += sums.derivatives[p][g + 2] * dmw[p];
-    sum3 += sums.derivatives[p][g + 3] * dmw[p];
+    const WideRows dk = sums.derivatives[p][g];
+    sum0 += dk * FactorOf(sums, p, m);
+    sum1 += dk * FactorOf(sums, p, m + 1);
+    sum2 += dk * FactorOf(sums, p, m + 2);
+    sum3 += dk * FactorOf(sums, p, m + 3);
   }
-  column[g] = sum0;
-  column[g + 1] = sum1;
-  column[g + 2] = sum2;
-  column[g + 3] = sum3;
+  sums.matrix[m - 1][g] = sum0;
+  sums.matrix[m][g] = sum1;
+  sums.matrix[m + 1][g] = sum2;
+  sums.matrix[m + 2][g] = sum3;
+}
+constexpr int kColumnsTogether = 4;
+
+// Columns m to lastColumn of group g.
+[[gnu::always_inline]] inline void AddStepToColumnsOfGroup(NormalEquationSums& sums, int g, int m,
+                                                           int lastColumn) {
+  for (; m + kColumnsTogether - 1 <= lastColumn; m += kColumnsTogether) AddStepToFourColumns(sums, g, m);
+  for (; m <= lastColumn; ++m) AddStepToColumn(sums, g, m);
 }
 
 // Adds the step's points to the sums: matrix(k, m) += d_k (d_m w) for k >= m, rhs_m += (d_m w) r.
@@ -180,17 +185,8 @@ constexpr int kGroupsTogether = 4;
 // result shows). The build keeps every product and sum apart (no fused multiply-add).
 __attribute__((target_clones("avx2", "default"))) void AddStepToSums(NormalEquationSums& sums, int n) {
   const int groups = GroupsOf(n);
-  for (int m = 1; m <= n; ++m) {
-    StepFactors dmw;
-    for (int p = 0; p < kPointsPerStep; ++p) {
-      const Wide factor = AtIndex(sums.weightedDerivatives[p], m);
-      dmw[p] = WideRows{factor, factor, factor, factor};
-    }
-    GroupedIndexWides& column = sums.matrix[m - 1];
-    int g = (m - 1) / kRowGroup;
-    for (; g + kGroupsTogether <= groups; g += kGroupsTogether) AddStepToFourGroups(sums, dmw, column, g);
-    for (; g < groups; ++g) AddStepToGroup(sums, dmw, column, g);
-  }
+  // Columns 1 to 4g + 4 reach row group g (rows 4g + 1 to 4g + 4).
+  for (int g = 0; g < groups; ++g) AddStepToColumnsOfGroup(sums, g, 1, std::min(n, (g + 1) * kRowGroup));
   for (int g = 0; g < groups; ++g) {
     WideRows sum = sums.rightHandSide[g];
     for (int p = 0; p < kPointsPerStep; ++p) sum += sums.weightedDerivatives[p][g] * sums.residuals[p];
