@@ -27,8 +27,8 @@ constexpr int kFour = 4;
 
 // W(i, j) = column(i) x rowK(j) + W(i, j) for i = 1 .. j, four rows at a time: each element takes
 // the same product and sum as alone.
-__attribute__((target_clones("avx2", "default"))) void UpdateColumn(NormalMatrix& w, const IndexWides& column,
-                                                                    Wide rowKj, int j) {
+[[gnu::always_inline]] inline void UpdateColumn(NormalMatrix& w, const IndexWides& column, Wide rowKj,
+                                                int j) {
   Wide* target = &MatrixElement(w, 1, j);
   const Wide* factor = &column[1];
   int i = 0;
@@ -47,7 +47,8 @@ __attribute__((target_clones("avx2", "default"))) void UpdateColumn(NormalMatrix
 // replaced. Every write of the step goes to an element and its mirror alike, so the lower triangle
 // is a copy of the upper one throughout: row k and column k are read from the upper triangle
 // (W(k, j) = W(j, k)), and the lower triangle is filled once after the last step.
-bool EliminatePivot(NormalMatrix& w, int order, int k, IndexWides& rowK, IndexWides& columnK) {
+__attribute__((target_clones("avx2", "default"))) bool EliminatePivot(NormalMatrix& w, int order, int k,
+                                                                      IndexWides& rowK, IndexWides& columnK) {
   const auto upper = [&w, k](int j) -> Wide& {
     return j <= k ? MatrixElement(w, j, k) : MatrixElement(w, k, j);
   };
