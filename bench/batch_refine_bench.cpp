@@ -40,7 +40,7 @@ std::unique_ptr<refine::JobDescription> MakeSmallJob() {
   job->profileParameterCount = 6;
   job->parameterCount = 6;
   job->firstTwoThetaDeg = 30.0f;
-  job->twoThetaStepDeg = 0.01f;
+  job->twoThetaStepDeg = 0.01;
   job->lastTwoThetaDeg = 30.0f + static_cast<float>(kPointCount - 1) * 0.01f;
 
   profile::ParameterVector truth{};
@@ -54,7 +54,7 @@ std::unique_ptr<refine::JobDescription> MakeSmallJob() {
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   for (int i = 1; i <= kPointCount; ++i) {
-    const float t = job->firstTwoThetaDeg + static_cast<float>(i - 1) * job->twoThetaStepDeg;
+    const float t = job->firstTwoThetaDeg + static_cast<float>(i - 1) * settings.twoThetaStepDeg;
     const double exact = profile::EvaluateProfile(truth, t, derivatives, settings, *rules);
     job->intensity[i] = static_cast<float>(std::round(exact * 10.0) / 10.0);
   }

@@ -47,7 +47,7 @@ void FillNoisyIntensities(refine::JobDescription& job, const profile::ParameterV
   profile::DerivativeVector derivatives{};
   Noise noise(2718281828ull);
   for (int i = 1; i <= job.pointCount; ++i) {
-    const float t = job.firstTwoThetaDeg + static_cast<float>(i - 1) * job.twoThetaStepDeg;
+    const float t = job.firstTwoThetaDeg + static_cast<float>(i - 1) * settings.twoThetaStepDeg;
     const double exact = profile::EvaluateProfile(truth, t, derivatives, settings, *rules);
     job.intensity[i] =
         static_cast<float>(std::round((exact + std::sqrt(exact) * noise.Next()) * 10.0) / 10.0);

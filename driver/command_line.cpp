@@ -86,7 +86,31 @@ const char* UsageText() {
          "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
          "                    derivative out of the noise (default 5)\n"
          "  --help            show this text\n"
-         "  --version         show the version\n";
+         "  --version         show the version\n"
+         "\n"
+         "Cursor keys, in the window (move the pointer, press a key; the mouse buttons are the keys\n"
+         "A, D and X: left, middle, right):\n"
+         "  left edge of a region   any key marks it; E ends the program\n"
+         "  right edge of a region  any key marks it; X (the right button) zooms in on the part\n"
+         "                          between the edges and asks for both again\n"
+         "  peaks, an added line    any key at the top of each peak\n"
+         "\n"
+         "Typed numbers are read from fixed columns: 1-10 for the wavelength, the zero point and the\n"
+         "fwhm; 1-8, 9-16 and 17-24 for the three asymmetry sizes. A number typed without a decimal\n"
+         "point takes its field's implied decimals: the wavelength, zero point and fwhm have six, so\n"
+         "2 is read as 0.000002 (type 2.0). A comma is not a decimal mark: it is an input error.\n"
+         "\n"
+         "Files in the working directory:\n"
+         "  VORN.out;1  results of every run: the GOF, and VALUE, SIGMA (esd) and DELTA/SIGMA of\n"
+         "              LOW BG (background at the region's first two-theta), HI BG (background at\n"
+         "              the first two-theta + 1 degree), FWHM, ETA, INT. k and POS. k (integrated\n"
+         "              intensity and position of peak k) and SAM (sample half-size, refined)\n"
+         "  VORN.pks    peak table, when asked for: per peak 2-theta (less the zero point) and its\n"
+         "              sigma, d (wavelength / (2 sin theta)), q = 1/d^2, I (integrated intensity)\n"
+         "              and sigma(I), and the region's fwhm\n"
+         "  VORN.INP;1  job file of the last run; edit it and refine it again with --refine\n"
+         "  VORN.PRM;1  refined values, shifts and esds, GOF and calculated profile of the last run\n"
+         "  VORN.LST;1  two-theta and observed intensity of every fitted point of the last run\n";
 }
 
 const char* VersionText() { return "stepfit " STEPFIT_VERSION "\n"; }

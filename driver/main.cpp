@@ -4,19 +4,20 @@
 //        end) with every record written
 //   1    output was lost: records a listing could not take (named on the console), or the console
 //   2    a fatal input error, a file that must exist and does not, or one that cannot be
-//        written; in a batch of refinements (--refine DIR ...), any job that was not refined
+//        written; with --refine, a run that diverged; in a batch of refinements
+//        (--refine DIR ...), any job that was not refined; a session refused because another
+//        stepfit is working in the directory
 //   64   a command line that cannot be used
 //   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
-#include <unistd.h>
-
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "driver/command_line.h"
 #include "driver/main_driver.h"
 #include "driver/records/console.h"
+#include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/lost_records.h"
 #include "driver/records/temporary_files.h"
@@ -24,36 +25,32 @@
 
 namespace {
 constexpr int kExitUsage = 64;
-// A run ended by a signal exits with 128 + the signal number, as a shell reports it.
-constexpr int kExitSignalBase = 128;
 
-// Ends the program at once on Ctrl-C, SIGTERM or a closed terminal (SIGHUP). The listings hold
-// whole records only (their writes hold these signals back), so only the temporary files of the
-// exchange files being written are removed; only async-signal-safe calls are made here.
-extern "C" void EndOnSignal(int signalNumber) {
-  records::RemoveListedTemporaries();
-  _exit(kExitSignalBase + signalNumber);
-}
+constexpr char kWorkingDirectory[] = ".";
+constexpr std::string_view kWorkingDirectoryShown = "this directory";
 
-// An ending signal that was ignored when the program started (nohup, a background job of a
-// script) stays ignored. SIGXFSZ is ignored so that a file-size limit arrives as a failed write,
-// which the listings count as a lost record; SIGPIPE so that a console that went away arrives as a
-// failed write, which ends the program with its files complete.
-void InstallSignalHandlers() {
-  struct sigaction ending {};
-  ending.sa_handler = EndOnSignal;
-  sigemptyset(&ending.sa_mask);
-  for (const int signalNumber : records::kEndingSignals) sigaddset(&ending.sa_mask, signalNumber);
-  for (const int signalNumber : records::kEndingSignals) {
-    struct sigaction atStart {};
-    sigaction(signalNumber, nullptr, &atStart);
-    if (atStart.sa_handler != SIG_IGN) sigaction(signalNumber, &ending, nullptr);
+// Every run that writes the exchange files of the working directory holds its lock to the end, so
+// that two never work on one set of them: a session is refused at once while another stepfit
+// works here, a refinement waits its turn. A batch of refinements (--refine DIR ...) locks each
+// directory in turn instead. False when the session is refused.
+bool LockWorkingDirectory(const driver::CommandLine& commandLine, records::DirectoryLock& lock) {
+  if (commandLine.refineOnly) {
+    if (commandLine.refineDirectories.empty()) {
+      records::TakeDirectoryLockInTurn(lock, kWorkingDirectory, kWorkingDirectoryShown);
+    }
+    return true;
   }
-  struct sigaction ignored {};
-  ignored.sa_handler = SIG_IGN;
-  sigemptyset(&ignored.sa_mask);
-  sigaction(SIGXFSZ, &ignored, nullptr);
-  sigaction(SIGPIPE, &ignored, nullptr);
+  switch (lock.TryTake(kWorkingDirectory)) {
+    case records::DirectoryLock::Outcome::Taken:
+      return true;
+    case records::DirectoryLock::Outcome::HeldElsewhere:
+      std::fputs("stepfit: another stepfit is working in this directory\n", stderr);
+      return false;
+    case records::DirectoryLock::Outcome::Unavailable:
+      records::ReportUnlockableDirectory(kWorkingDirectoryShown, lock.ErrorNumber());
+      return true;
+  }
+  return true;
 }
 
 // The session or the refinement command, up to Stop or a fatal error; returns the exit status.
@@ -63,7 +60,7 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
     if (!commandLine.refineOnly) {
       driver::RunMainDriver(commandLine, console, lost);
     } else if (commandLine.refineDirectories.empty()) {
-      refine::RunRefineCommand(console);
+      if (refine::RunRefineCommand(console) != 0) return records::kExitFatalInput;  // the run diverged
     } else if (refine::RunRefineCommand(console, commandLine.refineDirectories) != 0) {
       return records::kExitFatalInput;  // a job of the batch was not refined
     }
@@ -125,7 +122,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
     return kExitUsage;
   }
-  InstallSignalHandlers();
+  records::InstallEndingSignalHandlers();
+  records::DirectoryLock lock;  // taken before anything is written, held to the end
+  if (!LockWorkingDirectory(commandLine, lock)) return records::kExitFatalInput;
   records::Console console;
   return RunAndReport(commandLine, console);
 }

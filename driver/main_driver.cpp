@@ -197,9 +197,18 @@ bool ParametersFitJobFile(const refine::JobDescription& job) {
   return true;
 }
 
+// Why the results of a run whose shifts or esds were not finite are not taken.
+void ReportDivergedRun(records::Console& console, const refine::RefinementSummary& summary) {
+  std::array<char, 160> text{};
+  std::snprintf(text.data(), text.size(), "The fit has diverged: %s, so its results are not taken.",
+                refine::DescribeDivergence(summary).data());
+  console.Message(text.data());
+}
+
 // One run. A fit that has diverged so far that its values no longer fit the exchange files is not
-// run (or its results are not taken): the fit, its values and its last taken run stay as they
-// were, and the session goes on at the next question, so that the user can refit the region.
+// run, and one whose run had a shift, value or esd that was not finite, or whose results cannot be
+// read back, is not taken: the fit, its values and its last taken run stay as they were, and the
+// session goes on at the next question, so that the user can refit the region.
 // True when the run's results were taken.
 bool RunOneRefinement(Session& session) {
   RunState& run = session.run;
@@ -213,6 +222,11 @@ bool RunOneRefinement(Session& session) {
   RecordJobWritten(job, run.fit);
   session.console.PutRecord(" Least-Squares Calculation Running");
   const refine::RefinementSummary summary = refine::RunRefinement(session.engine, session.console);
+  if (summary.Diverged()) {
+    ReportDivergedRun(session.console, summary);
+    run.fit.parameterFileHoldsTakenRun = false;
+    return false;
+  }
   if (!ReadResults(run.fit, run.asymmetry)) {
     session.console.Message("The fit has diverged: its results cannot be read back and are not taken.");
     return false;

@@ -28,7 +28,10 @@ void CopyRegion(const input::PatternStore& pattern, int firstPoint, int lastPoin
     if (pattern.esdsPresent == 1) fit.esd[j] = pattern.esd[i];
   }
   fit.firstTwoThetaDeg = fit.twoThetaDeg[1];
-  fit.twoThetaStepDeg = fit.twoThetaDeg[2] - fit.twoThetaDeg[1];
+  // The engine places point j at first + (j - 1) x step: the pattern's own step keeps every point
+  // of the region at its measured two-theta, whichever point the region starts at.
+  fit.twoThetaStepDeg =
+      pattern.stepDeg != 0.0 ? pattern.stepDeg : input::MeanStepDeg(pattern, firstPoint, lastPoint);
   fit.lastTwoThetaDeg = fit.twoThetaDeg[fit.pointCount];
 }
 

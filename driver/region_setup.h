@@ -16,7 +16,7 @@
 namespace driver {
 
 inline constexpr int kRegionCapacity = 1000;
-inline constexpr int kMinRegionPoints = 2;  // the step is taken from the first two points
+inline constexpr int kMinRegionPoints = 2;  // a region without a pattern step takes its own mean step
 inline constexpr int kMaxRegionPoints = refine::kMaxWrittenPoints;
 inline constexpr int kMaxParameters = profile::kMaxParameters;
 // 4 shared parameters and 2 per peak in 40 slots; one slot less when the sample half-size is carried.
@@ -55,7 +55,9 @@ struct RegionFit {
   std::array<float, kRegionCapacity + 1> esd{};  // copied only when the pattern has esds
   int esdsPresent = 0;
   float firstTwoThetaDeg = 0.0f;
-  float twoThetaStepDeg = 0.0f;
+  // The pattern's own step, or the region's mean step when the pattern has none; kept in 64 bits
+  // until the job file writes it.
+  double twoThetaStepDeg = 0.0;
   float lastTwoThetaDeg = 0.0f;
 
   profile::ParameterVector values{};  // the current list: the starting values of the next job

@@ -18,9 +18,21 @@ struct PatternStore {
   Text80 title{};       // blank-padded title record of the input file
   Text80 fileName{};    // blank-padded reply to the last file-name question whose file was tried
   int pointCount = 0;   // 0 .. kMaxPatternPoints
+  // The pattern's own step between successive points, degrees, in 64 bits: the header's step for
+  // types 1 and 2, the mean step of the whole frame for type 4. 0 when the pattern has no one step
+  // (type 3 joins files whose steps may differ): a region then takes its own mean step.
+  double stepDeg = 0.0;
   std::array<float, kPatternArraySize + 1> twoThetaDeg{};
   std::array<float, kPatternArraySize + 1> intensity{};
   std::array<float, kPatternArraySize + 1> esd{};
 };
+
+// Mean step of points firstPoint .. lastPoint (lastPoint > firstPoint): the last minus the first
+// two-theta over the point count less one, in 64 bits.
+inline double MeanStepDeg(const PatternStore& pattern, int firstPoint, int lastPoint) {
+  const double spanDeg = static_cast<double>(pattern.twoThetaDeg[lastPoint]) -
+                         static_cast<double>(pattern.twoThetaDeg[firstPoint]);
+  return spanDeg / static_cast<double>(lastPoint - firstPoint);
+}
 
 }  // namespace input

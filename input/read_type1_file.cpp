@@ -42,19 +42,25 @@ int Type1RecordCount(float startDeg, float stepDeg, float endDeg) {
   return static_cast<int>(records);
 }
 
+float Type1TwoTheta(float startDeg, float stepDeg, int point) {
+  return startDeg + static_cast<float>(point - 1) * stepDeg;
+}
+
 bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,
                    PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
-  static const RecordLayout kHeaderRecord("3F8.2");
+  // Start, step and end, then the step again in 64 bits: the pattern's own step for the jobs.
+  static const RecordLayout kHeaderRecord("3F8.2,T9,F8.2");
   static const RecordLayout kReadError(R"(" ***** Error Reading File *****")");
   static const RecordLayout kTooMany(R"(" ***** Too Many Data for Arrays *** ")");
 
   float startDeg = 0.0f;
   float stepDeg = 0.0f;
   float endDeg = 0.0f;
+  double headerStepDeg = 0.0;
   const bool headerRead =
       records::ReadRecords(file, kTitleRecord, {pattern.title}) == ReadStatus::Ok &&
-      records::ReadRecords(file, kHeaderRecord, {startDeg, stepDeg, endDeg}) == ReadStatus::Ok;
+      records::ReadRecords(file, kHeaderRecord, {startDeg, stepDeg, endDeg, headerStepDeg}) == ReadStatus::Ok;
   if (!headerRead) {
     console.Write(kReadError, {});
     file.Close();
@@ -62,6 +68,7 @@ bool ReadType1File(records::Console& console, records::TextFileReader& file, boo
   }
 
   pattern.pointCount = 0;
+  pattern.stepDeg = headerStepDeg;
   const int recordCount = Type1RecordCount(startDeg, stepDeg, endDeg);
   RecordValues intensities{};
   RecordValues esds{};
@@ -76,7 +83,7 @@ bool ReadType1File(records::Console& console, records::TextFileReader& file, boo
   file.Close();
 
   for (int i = 1; i <= pattern.pointCount; ++i) {
-    pattern.twoThetaDeg[i] = startDeg + static_cast<float>(i - 1) * stepDeg;
+    pattern.twoThetaDeg[i] = Type1TwoTheta(startDeg, stepDeg, i);
   }
   if (PointLimitReached(pattern.pointCount)) console.Write(kTooMany, {});
   return true;

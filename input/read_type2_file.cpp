@@ -13,6 +13,7 @@ using records::RecordLayout;
 
 constexpr int kValuesPerRecord = 10;
 constexpr float kHundredthsToDegrees = 0.01f;
+constexpr double kHundredthsPerDegree = 100.0;
 
 // Reads the intensity/esd pairs of points 1 .. pointCount, ten values to a record, the last record
 // holding what is left: the records one statement of 2 x pointCount values reads.
@@ -39,13 +40,16 @@ void ReadIntensityEsdPairs(records::TextFileReader& file, int pointCount, Patter
 
 void ReadType2File(records::TextFileReader& file, PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
-  static const RecordLayout kHeaderRecord("8X,2I8,7X,2F10.2");
+  // The point count, an unused integer, start and step, then the step again in 64 bits.
+  static const RecordLayout kHeaderRecord("8X,2I8,7X,2F10.2,T42,F10.2");
   records::ReadRecordsOrFail(file, kTitleRecord, {pattern.title});
   int pointCount = 0;
   int unusedCount = 0;
   float startHundredths = 0.0f;
   float stepHundredths = 0.0f;
-  records::ReadRecordsOrFail(file, kHeaderRecord, {pointCount, unusedCount, startHundredths, stepHundredths});
+  double headerStepHundredths = 0.0;
+  records::ReadRecordsOrFail(
+      file, kHeaderRecord, {pointCount, unusedCount, startHundredths, stepHundredths, headerStepHundredths});
   if (pointCount < 0) {
     throw records::FatalInputError(records::InputFault::UnreadableField, file.SourceName(),
                                    "record 2: the number of points is negative");
@@ -58,6 +62,7 @@ void ReadType2File(records::TextFileReader& file, PatternStore& pattern) {
         (startHundredths + static_cast<float>(i - 1) * stepHundredths) * kHundredthsToDegrees;
   }
   pattern.pointCount = pointCount;
+  pattern.stepDeg = headerStepHundredths / kHundredthsPerDegree;
   file.Close();
 }
 

@@ -158,6 +158,8 @@ void ReadType4Frame(records::Console& console, PatternStore& pattern, ReaderStat
       continue;
     }
     MapChannelsToTwoTheta(readers, detectorTwoThetaDeg, pattern);
+    // One calibration maps the whole frame: its mean step is the step of every region in it.
+    pattern.stepDeg = pattern.pointCount >= 2 ? MeanStepDeg(pattern, 1, pattern.pointCount) : 0.0;
     return;
   }
 }

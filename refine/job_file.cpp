@@ -45,13 +45,43 @@ void CheckWritable(const JobDescription& job) {
   }
 }
 
+// The step's field: 11 columns, read with F11.5, which takes every decimal written after a point.
+constexpr int kStepFieldWidth = 11;
+constexpr int kMostStepDecimals = kStepFieldWidth - 2;  // "0." and nine decimals fill the field
+using StepField = std::array<char, kStepFieldWidth>;
+
+// True when the fixed form shows its value whole: no asterisks, and the digit before the point
+// kept (the writer drops a leading "0" rather than overflow).
+bool ShowsWhole(std::string_view fixedForm) {
+  const std::size_t point = fixedForm.find('.');
+  return point != std::string_view::npos && point > 0 && fixedForm[point - 1] >= '0' &&
+         fixedForm[point - 1] <= '9';
+}
+
+// The step with as many decimals as its field holds: 0.01 is written 0.010000000, 12.5 is
+// 12.50000000 and -0.01 is -0.01000000, so that the engine places every point of the region where
+// it was measured. A step too large for the field is asterisks, as any value is.
+std::string_view StepText(double stepDeg, StepField& field) {
+  static const std::array<RecordLayout, kMostStepDecimals + 1> kFixedForms{
+      RecordLayout("F11.0"), RecordLayout("F11.1"), RecordLayout("F11.2"), RecordLayout("F11.3"),
+      RecordLayout("F11.4"), RecordLayout("F11.5"), RecordLayout("F11.6"), RecordLayout("F11.7"),
+      RecordLayout("F11.8"), RecordLayout("F11.9")};
+  std::size_t length = 0;
+  for (int decimals = kMostStepDecimals; decimals >= 0; --decimals) {
+    length = records::FormatRecord(field, kFixedForms[decimals], {stepDeg});
+    if (ShowsWhole({field.data(), length})) break;
+  }
+  return {field.data(), length};
+}
+
 void WriteHeader(records::RecordSink& sink, const JobDescription& job) {
-  static const RecordLayout kHeader("I3,3X,3I3,3F11.5,2I1,2F6.1");
+  static const RecordLayout kHeader("I3,3X,3I3,F11.5,A11,F11.5,2I1,2F6.1");
   const JobHeader h = HeaderOf(job);
-  records::WriteRecords(
-      sink, kHeader,
-      {h.pointCount, h.fitPointCount, h.flagRecordCount, h.parameterCount, h.firstTwoThetaDeg,
-       h.twoThetaStepDeg, h.lastTwoThetaDeg, h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
+  StepField stepField;
+  records::WriteRecords(sink, kHeader,
+                        {h.pointCount, h.fitPointCount, h.flagRecordCount, h.parameterCount,
+                         h.firstTwoThetaDeg, StepText(job.twoThetaStepDeg, stepField), h.lastTwoThetaDeg,
+                         h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
 }
 
 void WritePointValues(records::RecordSink& sink, const std::array<float, kMaxJobPoints + 1>& values,
@@ -220,7 +250,7 @@ JobHeader HeaderOf(const JobDescription& job) {
   header.flagRecordCount = kFlagRecordCount;
   header.parameterCount = job.parameterCount;
   header.firstTwoThetaDeg = job.firstTwoThetaDeg;
-  header.twoThetaStepDeg = job.twoThetaStepDeg;
+  header.twoThetaStepDeg = static_cast<float>(job.twoThetaStepDeg);
   header.lastTwoThetaDeg = job.lastTwoThetaDeg;
   header.esdFlag = job.esdFlag;
   header.asymmetryFlag = job.asymmetryFlag;

@@ -33,7 +33,7 @@ struct JobDescription {
   int parameterCount = 0;         // profile parameters, plus 1 with the asymmetry
   int profileParameterCount = 0;  // 2n + 4
   float firstTwoThetaDeg = 0.0f;
-  float twoThetaStepDeg = 0.0f;
+  double twoThetaStepDeg = 0.0;  // written with as many decimals as its field holds
   float lastTwoThetaDeg = 0.0f;
   int esdFlag = 0;
   int asymmetryFlag = 0;
@@ -72,7 +72,7 @@ struct JobHeader {
 };
 
 // The header record a job description writes, with the values as held in memory (the file rounds
-// them to its fields).
+// them to its fields), the step as the 32-bit real the engine holds.
 JobHeader HeaderOf(const JobDescription& job);
 
 // The profile model's settings for a job: its scan, parameter count and asymmetry geometry.

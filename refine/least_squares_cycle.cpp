@@ -12,9 +12,29 @@ using profile::Wide;
 constexpr float kDampingStep = 0.2f;
 constexpr float kMaxDamping = 0.8f;
 
-// An esd beyond the largest 32-bit real would be stored as infinity.
-bool EsdFitsReal(Wide variance) {
-  return !(variance > 0.0) || std::sqrt(variance) <= std::numeric_limits<float>::max();
+// The update rule: parameter + applied shift, or half the parameter where that is negative
+// (negative zero is not negative; a shift of minus infinity thus halves); eta capped at 1.3.
+float UpdatedValue(int slot, float value, float applied) {
+  float updated = value + applied;
+  if (updated < 0.0f) updated = value * 0.5f;
+  if (slot == kEtaSlot && updated > kMaxEta) updated = kMaxEta;
+  return updated;
+}
+
+// sqrt(variance) in 32 bits: 0 for a negative variance (a near-singular matrix), infinity beyond
+// the largest 32-bit real, NaN for a NaN variance.
+float EsdOf(Wide variance) {
+  if (std::isnan(variance)) return std::numeric_limits<float>::quiet_NaN();
+  if (!(variance > 0.0)) return 0.0f;
+  const Wide esd = std::sqrt(variance);
+  return esd <= std::numeric_limits<float>::max() ? static_cast<float>(esd)
+                                                  : std::numeric_limits<float>::infinity();
+}
+
+// |applied shift / esd| at most the convergence ratio. An esd of 0 (an exact fit, or a parameter
+// without effect) counts as settled only when the applied shift is 0 as well.
+bool HasSettled(float applied, float esd) {
+  return esd > 0.0f ? !(std::fabs(applied / esd) > kConvergenceRatio) : applied == 0.0f;
 }
 
 int GroupsOf(int refinedCount) { return (refinedCount + kRowGroup - 1) / kRowGroup; }
@@ -286,7 +306,8 @@ void ComputeShifts(RefinementEngine& engine) {
 
 bool UpdateParameters(RefinementEngine& engine) {
   bool converged = true;
-  engine.unusableShiftCount = 0;
+  engine.nonFiniteSlotCount = 0;
+  engine.keptValueCount = 0;
   profile::ParameterVector& parameters = engine.job.parameters;
   for (int slot = 1; slot <= engine.job.header.parameterCount; ++slot) {
     const int m = engine.flags[slot];
@@ -296,29 +317,22 @@ bool UpdateParameters(RefinementEngine& engine) {
       continue;
     }
     const float applied = engine.shift[m] * engine.damping;
-    float updated = parameters[slot] + applied;
-    if (updated < 0.0f) updated = parameters[slot] * 0.5f;
-
-    const Wide variance = MatrixElement(engine.normalMatrix, m, m) * static_cast<Wide>(engine.gof);
-    // The applied shift is recorded, so it is checked itself: the halving rule turns the new value
-    // of a shift of minus infinity back into a finite one.
-    if (!std::isfinite(applied) || !std::isfinite(updated) || !std::isfinite(variance) ||
-        !EsdFitsReal(variance)) {
-      // A diverging or degenerate solution: keep the value rather than store what no file can hold.
-      engine.appliedShift[slot] = 0.0f;
-      engine.parameterEsd[slot] = 0.0f;
-      ++engine.unusableShiftCount;
-      converged = false;
-      continue;
-    }
+    const float updated = UpdatedValue(slot, parameters[slot], applied);
+    const float esd = EsdOf(MatrixElement(engine.normalMatrix, m, m) * static_cast<Wide>(engine.gof));
     engine.appliedShift[slot] = applied;
-    const float esd = variance > 0.0 ? static_cast<float>(std::sqrt(variance)) : 0.0f;
     engine.parameterEsd[slot] = esd;
-    const bool settled = esd > 0.0f ? !(std::fabs(applied / esd) > kConvergenceRatio) : applied == 0.0f;
-    if (!settled) converged = false;
-
-    if (slot == kEtaSlot && updated > kMaxEta) updated = kMaxEta;
-    parameters[slot] = updated;
+    if (std::isfinite(applied) && std::isfinite(updated) && std::isfinite(esd)) {
+      if (!HasSettled(applied, esd)) converged = false;
+    } else {
+      // A diverging or degenerate solution: the run cannot be taken as a result.
+      ++engine.nonFiniteSlotCount;
+      converged = false;
+    }
+    if (std::isfinite(updated)) {
+      parameters[slot] = updated;
+    } else {
+      ++engine.keptValueCount;  // no file holds a NaN or an infinite value
+    }
   }
   return converged;
 }

@@ -40,12 +40,13 @@ void UnscaleInverse(RefinementEngine& engine);
 void ComputeShifts(RefinementEngine& engine);
 
 // Applies the damped shifts slot by slot and records applied shifts and esds; returns true when
-// every refined slot has converged. A negative new value is replaced by half the old one; eta is
-// capped at 1.3 after the convergence test. An esd of 0 (an exact fit, or a parameter without
-// effect) counts as converged only when the applied shift is 0 as well; a negative variance from a
-// near-singular matrix gives esd 0. A slot whose applied shift, new value or variance is not
-// finite, or whose esd exceeds the 32-bit range, keeps its value with applied shift 0 and esd 0, is
-// counted in unusableShiftCount, and has not converged.
+// every refined slot has converged. A negative new value is replaced by half the old one (a shift
+// of minus infinity included); eta is capped at 1.3 after the convergence test. An esd of 0 (an
+// exact fit, or a parameter without effect) counts as converged only when the applied shift is 0
+// as well; a negative variance from a near-singular matrix gives esd 0. The applied shift and esd
+// are recorded as computed, an esd beyond the 32-bit range as infinity. A slot whose applied shift,
+// new value or esd is not finite has not converged and is counted in nonFiniteSlotCount; where the
+// new value itself is not finite, the old value is kept and counted in keptValueCount.
 bool UpdateParameters(RefinementEngine& engine);
 
 }  // namespace refine

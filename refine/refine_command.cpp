@@ -1,15 +1,20 @@
 #include "refine/refine_command.h"
 
 #include <memory>
+#include <string>
 
 #include "refine/refine_directories.h"
 #include "refine/run_refinement.h"
 
 namespace refine {
 
-void RunRefineCommand(records::Console& console) {
+int RunRefineCommand(records::Console& console) {
   auto engine = std::make_unique<RefinementEngine>();
-  RunRefinement(*engine, console);
+  const RefinementSummary summary = RunRefinement(*engine, console);
+  if (!summary.Diverged()) return 0;
+  const std::string report = std::string("The fit has diverged: ") + DescribeDivergence(summary).data() + ".";
+  console.Message(report);
+  return 1;
 }
 
 int RunRefineCommand(records::Console& console, std::span<const std::string> directories) {

@@ -12,7 +12,9 @@
 
 namespace refine {
 
-void RunRefineCommand(records::Console& console);
+// Returns 1 when the run diverged (a shift or esd not finite; said in one console line, the files
+// written all the same), else 0.
+int RunRefineCommand(records::Console& console);
 // Returns the number of directories whose job was not refined.
 int RunRefineCommand(records::Console& console, std::span<const std::string> directories);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/record_layout.h"
 #include "refine/run_refinement.h"
@@ -52,7 +53,8 @@ void WriteSummary(records::Console& console, std::string_view directory, const R
   }
 }
 
-// Refines the job of one directory; returns true when it was refined.
+// Refines the job of one directory; returns true when it was refined. A run that diverged (a
+// shift or esd not finite) has written its files but counts as not refined.
 bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
                         const StartingDirectory& start, records::Console& console) {
   // A job that fails before its first cycle must not show the figures of the directory before it.
@@ -63,15 +65,18 @@ bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
     WriteSummary(console, directory, engine, fault);
     return false;
   }
-  bool refined = false;
   std::string fault;
+  records::DirectoryLock lock;  // held while the job of this directory is refined
+  records::TakeDirectoryLockInTurn(lock, ".", directory);
   try {
-    RunRefinement(engine, console);
-    refined = true;
+    const RefinementSummary summary = RunRefinement(engine, console);
+    if (summary.Diverged()) fault = std::string("diverged: ") + DescribeDivergence(summary).data();
   } catch (const records::FatalInputError& error) {
     fault = error.report();
   }
+  lock.Release();
   start.Return();
+  const bool refined = fault.empty();
   WriteSummary(console, directory, engine, refined ? std::string_view("ok") : std::string_view(fault));
   return refined;
 }

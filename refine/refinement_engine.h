@@ -77,7 +77,8 @@ struct RefinementEngine {
   float weightedSumOfSquares = 0.0f;
   float gof = 0.0f;
   bool converged = false;
-  int unusableShiftCount = 0;  // slots of the last cycle whose shift or variance was not finite
+  int nonFiniteSlotCount = 0;  // slots of the last cycle whose applied shift, new value or esd was not finite
+  int keptValueCount = 0;      // of those, the slots whose new value was not finite and which kept the old
 
   profile::AsymmetryRules asymmetryRules;
 };

@@ -1,7 +1,11 @@
-// What a refinement run tells its caller besides the files it writes: the parameters (slots, in
-// slot order) whose pivot the inversion of the last cycle had to replace. The data do not
-// determine them, so the esds written for them say nothing, even where they read 0; the parameter
-// file keeps its layout and cannot tell them from exact ones.
+// What a refinement run tells its caller besides the files it writes:
+//  - the parameters (slots, in slot order) whose pivot the inversion of the last cycle had to
+//    replace. The data do not determine them, so the esds written for them say nothing, even where
+//    they read 0; the parameter file keeps its layout and cannot tell them from exact ones.
+//  - whether the run diverged: the slot updates, over all its cycles, whose applied shift, new
+//    value or esd was not finite (an esd beyond the 32-bit range counts as not finite). The
+//    parameter file writes such values as the largest real of their sign, so it reads back, but
+//    its results are no fit.
 #pragma once
 
 #include <array>
@@ -13,6 +17,16 @@ namespace refine {
 struct RefinementSummary {
   int undeterminedCount = 0;
   std::array<int, profile::kMaxParameters + 1> undeterminedSlots{};  // [1 .. undeterminedCount]
+
+  int nonFiniteCount = 0;       // slot updates of the run with a shift, value or esd not finite
+  int firstNonFiniteCycle = 0;  // the first cycle with one; 0 when none
+
+  bool Diverged() const { return nonFiniteCount > 0; }
 };
+
+// "a shift or esd of cycle N was not finite", N the first such cycle of a diverged run: the reason
+// that every report of a diverged run gives.
+using DivergenceText = std::array<char, 64>;
+DivergenceText DescribeDivergence(const RefinementSummary& summary);
 
 }  // namespace refine

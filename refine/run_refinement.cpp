@@ -40,9 +40,17 @@ void InvertAndReport(RefinementEngine& engine, records::Console& console, Refine
   }
 }
 
-void ReportUnusableShifts(const RefinementEngine& engine, records::Console& console) {
-  static const RecordLayout kUnusableShifts(R"(" Shift or esd not finite, value kept:",I3," parameters")");
-  if (engine.unusableShiftCount > 0) console.Write(kUnusableShifts, {engine.unusableShiftCount});
+// Says how many slots of the cycle had a shift, value or esd that is not finite and how many of
+// them kept their value (the others followed the update rule, a negative one halved), and notes
+// the cycle in the summary.
+void NoteNonFiniteSlots(const RefinementEngine& engine, records::Console& console,
+                        RefinementSummary& summary) {
+  static const RecordLayout kNonFinite(
+      R"(" Shift, value or esd not finite:",I3," parameters; values kept:",I3)");
+  if (engine.nonFiniteSlotCount == 0) return;
+  console.Write(kNonFinite, {engine.nonFiniteSlotCount, engine.keptValueCount});
+  if (summary.firstNonFiniteCycle == 0) summary.firstNonFiniteCycle = engine.cycle;
+  summary.nonFiniteCount += engine.nonFiniteSlotCount;
 }
 
 // One cycle; returns true when every refined parameter has converged.
@@ -59,7 +67,7 @@ bool RunCycle(RefinementEngine& engine, records::RecordSource& jobFile, records:
   UnscaleInverse(engine);
   ComputeShifts(engine);
   const bool converged = UpdateParameters(engine);
-  ReportUnusableShifts(engine, console);
+  NoteNonFiniteSlots(engine, console, summary);
   return converged;
 }
 
@@ -91,9 +99,9 @@ RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& cons
   listing.OpenOrFail(kPointListingName, TextFileWriter::Mode::ReplaceWhole);
   WritePointListing(listing, header.firstTwoThetaDeg, header.twoThetaStepDeg, header.fitPointCount,
                     job.observed);
-  listing.CommitOrFail();
   jobFile.Close();
-  parameterFile.CommitOrFail();
+  // Both files whole before either is put in place, so that the pair always describes one job.
+  records::CommitPairOrFail(parameterFile, listing);
   return summary;
 }
 

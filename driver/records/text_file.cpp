@@ -68,9 +68,7 @@ bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length) 
   length = 0;
   int c = getc_unlocked(file);
   if (c == EOF) return false;
-  std::size_t lineBytes = 0;
   for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
-    if (++lineBytes > kMaxTextLineBytes) return false;
     if (length < capacity) buffer[length++] = static_cast<char>(c);
   }
   if (length > 0 && buffer[length - 1] == '\r') --length;
@@ -82,13 +80,17 @@ bool TextFileReader::Open(std::string_view name) {
   Close();
   recordNumber_ = 0;
   nameLength_ = 0;
-  if (CopyName(name, name_, nameLength_) != 0) return false;
-  file_ = OpenRegularFileForReading(name_.data(), "r");
+  openFailure_ = CopyName(name, name_, nameLength_);
+  if (openFailure_ != 0) return false;
+  file_ = OpenRegularFileForReading(name_.data(), "r", &openFailure_);
   return file_ != nullptr;
 }
 
 void TextFileReader::OpenOrFail(std::string_view name) {
-  if (!Open(name)) throw FatalInputError(InputFault::MissingFile, WithoutTrailingBlanks(name));
+  if (Open(name)) return;
+  if (openFailure_ == ENOENT) throw FatalInputError(InputFault::MissingFile, WithoutTrailingBlanks(name));
+  throw FatalInputError(InputFault::UnreadableFile, WithoutTrailingBlanks(name),
+                        ReadFailureText(openFailure_));
 }
 
 void TextFileReader::Close() {
@@ -149,7 +151,13 @@ void TextFileWriter::OpenOrFail(std::string_view name, Mode mode) {
   }
 }
 
-bool TextFileWriter::Commit() {
+bool TextFileWriter::Commit() { return Finish() && PutInPlace(); }
+
+void TextFileWriter::CommitOrFail() {
+  if (!Commit()) throw UnwritableFileError(Name(), "cannot be written", errorNumber_);
+}
+
+bool TextFileWriter::Finish() {
   if (fd_ < 0 || mode_ != Mode::ReplaceWhole) {
     if (errorNumber_ == 0) errorNumber_ = EBADF;
     return false;
@@ -157,18 +165,52 @@ bool TextFileWriter::Commit() {
   if (!failed_ && !FlushBuffer()) NoteFailure();
   if (close(fd_) != 0 && !failed_) NoteFailure();
   fd_ = -1;
-  if (!failed_ && rename(temporaryName_.data(), name_.data()) != 0) NoteFailure();
-  if (failed_) unlink(temporaryName_.data());
-  UnlistTemporary(temporarySlot_);
-  temporarySlot_ = -1;
-  return !failed_;
+  if (failed_) {
+    RemoveListedTemporary(temporaryName_.data(), temporarySlot_);
+    return false;
+  }
+  finished_ = true;
+  return true;
 }
 
-void TextFileWriter::CommitOrFail() {
-  if (!Commit()) throw UnwritableFileError(Name(), "cannot be written", errorNumber_);
+bool TextFileWriter::PutInPlace() {
+  if (!finished_) {
+    if (errorNumber_ == 0) errorNumber_ = EBADF;
+    return false;
+  }
+  finished_ = false;
+  if (rename(temporaryName_.data(), name_.data()) != 0) {
+    NoteFailure();
+    RemoveListedTemporary(temporaryName_.data(), temporarySlot_);
+    return false;
+  }
+  UnlistTemporary(temporarySlot_);
+  temporarySlot_ = -1;
+  return true;
+}
+
+void CommitPairOrFail(TextFileWriter& first, TextFileWriter& second) {
+  const bool firstWhole = first.Finish();
+  const bool secondWhole = second.Finish();
+  if (!firstWhole || !secondWhole) {
+    first.Close();
+    second.Close();
+    const TextFileWriter& failed = firstWhole ? second : first;
+    throw UnwritableFileError(failed.Name(), "cannot be written", failed.ErrorNumber());
+  }
+  if (!first.PutInPlace()) {
+    second.Close();
+    throw UnwritableFileError(first.Name(), "cannot be written", first.ErrorNumber());
+  }
+  if (!second.PutInPlace())
+    throw UnwritableFileError(second.Name(), "cannot be written", second.ErrorNumber());
 }
 
 void TextFileWriter::Close() {
+  if (finished_) {
+    finished_ = false;
+    RemoveListedTemporary(temporaryName_.data(), temporarySlot_);
+  }
   if (fd_ < 0) return;
   if (mode_ == Mode::ReplaceWhole) {
     DiscardTemporary();

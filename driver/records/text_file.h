@@ -19,14 +19,10 @@ namespace records {
 
 inline constexpr std::size_t kMaxFileName = 255;
 
-// No record of any file or reply comes near this length. A longer line is taken as the end of the
-// input, so that an endless line (a stream of NUL bytes) cannot hold a reader for ever.
-inline constexpr std::size_t kMaxTextLineBytes = std::size_t{1} << 20;
-
 // Reads one line of a C stream into the buffer without its line end ("\n", and a "\r" before it
-// from files made on other systems). A line longer than the buffer keeps its first part and the
-// rest is skipped; the length is at most kMaxRecordLength. False at the end of the stream, and
-// for a line longer than kMaxTextLineBytes (the rest of the stream is then not read).
+// from files made on other systems). A line longer than the buffer, however long, keeps its first
+// part and the rest is read past up to its line end, as the layouts ignore columns beyond their
+// last item; the length is at most kMaxRecordLength. False only at the end of the stream.
 bool ReadTextLine(std::FILE* file, std::span<char> buffer, std::size_t& length);
 
 // Reads records from an existing text file.
@@ -41,8 +37,11 @@ class TextFileReader : public RecordSource {
   // directory, a device, a named pipe). A name made only of blanks is a file that does not exist.
   // Trailing blanks of the name are dropped.
   bool Open(std::string_view name);
-  // Opens the file; a missing file is a fatal input error.
+  // Opens the file; a file that cannot be opened is a fatal input error, which tells a missing
+  // file from one that cannot be read (a directory, a device, no permission) and gives the reason.
   void OpenOrFail(std::string_view name);
+  // Why the last Open failed (see OpenRegularFileForReading); 0 after one that succeeded.
+  int OpenFailure() const { return openFailure_; }
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -55,6 +54,7 @@ class TextFileReader : public RecordSource {
   std::array<char, kMaxFileName + 1> name_{};
   std::size_t nameLength_ = 0;
   int recordNumber_ = 0;
+  int openFailure_ = 0;
   std::array<char, kMaxRecordLength + 2> line_{};
 };
 
@@ -68,7 +68,9 @@ class TextFileReader : public RecordSource {
 //    record written before any way out, and only whole records.
 //  - ReplaceWhole: the records go to the temporary file, and Commit renames it over the name, so
 //    readers never see a half-written file. Closing without Commit removes the temporary file and
-//    leaves any earlier file alone.
+//    leaves any earlier file alone. Commit is Finish (write out and close) then PutInPlace
+//    (rename), which CommitPairOrFail takes apart to put two files in place only when both are
+//    whole.
 class TextFileWriter : public RecordSink {
  public:
   enum class Mode { Replace, ReplaceWhole };
@@ -86,6 +88,12 @@ class TextFileWriter : public RecordSink {
   bool Commit();
   // As Commit; a failure is a fatal error naming the file and the reason.
   void CommitOrFail();
+  // ReplaceWhole only, the two steps of Commit. Finish writes out and closes the temporary file,
+  // which keeps its temporary name; PutInPlace then renames it over the name. Each returns false
+  // when its step fails, and the temporary file is then removed. Closing a finished file that was
+  // not put in place removes the temporary file.
+  bool Finish();
+  bool PutInPlace();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // True once a record could not be written whole (a full disk, a lost device); sticks until the
@@ -117,11 +125,18 @@ class TextFileWriter : public RecordSink {
   int errorNumber_ = 0;
   off_t wholeRecordsEnd_ = 0;  // Replace: bytes of the file that hold whole records
   int temporarySlot_ = -1;     // in the list that an ending signal clears
+  bool finished_ = false;      // ReplaceWhole: the temporary file is whole and closed, not yet in place
   std::array<char, kMaxFileName + 1> name_{};
   std::size_t nameLength_ = 0;
   std::array<char, kMaxFileName + kTemporarySuffixLength + 1> temporaryName_{};
   std::array<char, kBufferBytes> buffer_{};  // ReplaceWhole: records not yet written
   std::size_t bufferedBytes_ = 0;
 };
+
+// Finishes both files (ReplaceWhole) and puts them in place only when both are whole: when
+// either cannot be written, neither is renamed, both temporaries are removed and the earlier pair
+// stays. A failure is a fatal error naming the file and the reason. The first file is put in place
+// first; should the rename of the second then fail, the first is already in place.
+void CommitPairOrFail(TextFileWriter& first, TextFileWriter& second);
 
 }  // namespace records

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "driver/records/text_file.h"
+#include "input/read_type1_file.h"
 #include "refine/parameter_file.h"
+#include "refine/run_refinement.h"
+#include "tests/driver/session_fixture.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/scripted_console.h"
 
 namespace {
 
@@ -71,8 +76,9 @@ class RegionSetUpTest : public ::testing::Test {
   AsymmetrySettings asymmetry_;
 };
 
-TEST_F(RegionSetUpTest, CopiesTheRegionAndTakesTheStepFromItsFirstTwoPoints) {
-  pattern_->twoThetaDeg[8] = 10.36f;  // uneven spacing beyond the first two points is not seen
+TEST_F(RegionSetUpTest, CopiesTheRegionAndTakesThePatternsOwnStep) {
+  pattern_->stepDeg = 0.05;           // as a header gives it
+  pattern_->twoThetaDeg[6] = 10.26f;  // the region's second point does not set the step
   driver::SetUpRegion(*pattern_, 5, 12, TwoPeaks(), 0.0f, *fit_);
   EXPECT_EQ(fit_->pointCount, 8);
   EXPECT_EQ(fit_->esdsPresent, 1);
@@ -82,8 +88,26 @@ TEST_F(RegionSetUpTest, CopiesTheRegionAndTakesTheStepFromItsFirstTwoPoints) {
     EXPECT_EQ(fit_->esd[j], pattern_->esd[j + 4]);
   }
   EXPECT_EQ(fit_->firstTwoThetaDeg, pattern_->twoThetaDeg[5]);
-  EXPECT_EQ(fit_->twoThetaStepDeg, pattern_->twoThetaDeg[6] - pattern_->twoThetaDeg[5]);
+  EXPECT_EQ(fit_->twoThetaStepDeg, 0.05);
   EXPECT_EQ(fit_->lastTwoThetaDeg, pattern_->twoThetaDeg[12]);
+  EXPECT_EQ(WriteJob().twoThetaStepDeg, 0.05);
+}
+
+// Joined type-3 files have no one step: each region takes the mean of its own, from its first and
+// last points, in 64 bits, however its inner points lie.
+TEST_F(RegionSetUpTest, WithoutAPatternStepTheRegionTakesItsOwnMeanStep) {
+  for (int i = 1; i <= 10; ++i) pattern_->twoThetaDeg[i] = 10.0f + 0.25f * static_cast<float>(i - 1);
+  for (int i = 11; i <= 20; ++i) pattern_->twoThetaDeg[i] = 20.0f + 0.125f * static_cast<float>(i - 11);
+  pattern_->twoThetaDeg[4] = 10.8f;
+  driver::SetUpRegion(*pattern_, 3, 9, TwoPeaks(), 0.0f, *fit_);
+  EXPECT_EQ(fit_->twoThetaStepDeg, 0.25);
+  driver::SetUpRegion(*pattern_, 12, 20, TwoPeaks(), 0.0f, *fit_);
+  EXPECT_EQ(fit_->twoThetaStepDeg, 0.125);
+  // 64 bits: (10.05 - 10.0) / 3 of the 32-bit angles, which a 32-bit quotient would round.
+  pattern_->twoThetaDeg[1] = 10.0f;
+  pattern_->twoThetaDeg[4] = 10.05f;
+  driver::SetUpRegion(*pattern_, 1, 4, TwoPeaks(), 0.0f, *fit_);
+  EXPECT_EQ(fit_->twoThetaStepDeg, (static_cast<double>(10.05f) - 10.0) / 3.0);
 }
 
 TEST_F(RegionSetUpTest, WithoutEsdsTheEsdsAreNeitherCopiedNorPutInTheJob) {
@@ -401,6 +425,77 @@ TEST_F(RegionSetUpTest, TheParameterListNeverGrowsBeyondFortySlots) {
   EXPECT_EQ(driver::MaxPeaksPerFit(asymmetry_), 17);
   asymmetry_.asymmetryWanted = 0;
   EXPECT_EQ(driver::MaxPeaksPerFit(asymmetry_), 18);
+}
+
+// A strong peak at high angle, read from a type-1 file and refined as the driver does it, from
+// regions that start at ten successive points: the job's step keeps every point at its measured
+// two-theta, so no start biases the position.
+constexpr double kTruePositionDeg = 99.99;
+constexpr int kRunsPerRegion = 4;  // the symmetric peak converges well within these
+constexpr int kRegionPoints = 120;
+constexpr int kStartsTried = 10;
+constexpr double kMostEsdsOff = 2.0;
+
+// 0.01-degree steps from 99.0 degrees; one strong peak of fwhm 0.1 at 99.99 on a flat background.
+sessiontest::SyntheticPattern HighAnglePattern() {
+  sessiontest::SyntheticPattern pattern;
+  pattern.firstDeg = 99.0;
+  pattern.stepDeg = 0.01;
+  pattern.pointCount = 200;
+  pattern.fwhmDeg = 0.1;
+  pattern.eta = 0.5;
+  pattern.backgroundCounts = 200.0;
+  pattern.peaks = {{kTruePositionDeg, 1000000.0}};
+  pattern.seed = 7;
+  return pattern;
+}
+
+class HighAngleRegionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(HighAnglePattern()));
+    records::TextFileReader file;
+    ASSERT_TRUE(file.Open(directory_.PathOf("pattern.dat")));
+    ASSERT_TRUE(input::ReadType1File(console_.console(), file, true, *pattern_));
+  }
+
+  // The peak's refined position and esd after the runs of one region.
+  std::pair<double, double> RefinedPosition(int firstPoint) {
+    plot::PeakList peaks;
+    peaks.count = 1;
+    peaks.positionDeg[1] = 99.995f;  // marked a little off the top, as a cursor would
+    peaks.height[1] = 5000.0f;
+    driver::SetUpRegion(*pattern_, firstPoint, firstPoint + kRegionPoints - 1, peaks, 0.0f, *fit_);
+    for (int run = 0; run < kRunsPerRegion; ++run) {
+      const refine::JobDescription job = driver::ComposeJob(*fit_, pattern_->title, asymmetry_);
+      refine::WriteJobFile(job);
+      driver::RecordJobWritten(job, *fit_);
+      refine::RunRefinement(*engine_, console_.console());
+      if (!driver::ReadResults(*fit_, asymmetry_))
+        ADD_FAILURE() << "results of run " << run + 1 << " refused";
+    }
+    return {fit_->taken.values[6], fit_->taken.esds[6]};
+  }
+
+  support::ScratchDirectory directory_;
+  InDirectory inDirectory_{directory_.path()};
+  support::ScriptedConsole console_{""};
+  std::unique_ptr<input::PatternStore> pattern_ = std::make_unique<input::PatternStore>();
+  std::unique_ptr<driver::RegionFit> fit_ = std::make_unique<driver::RegionFit>();
+  std::unique_ptr<refine::RefinementEngine> engine_ = std::make_unique<refine::RefinementEngine>();
+  driver::AsymmetrySettings asymmetry_;
+};
+
+TEST_F(HighAngleRegionTest, APeakRefinesWithinTwoEsdsOfItsPositionFromEveryStart) {
+  // The peak stands 59 to 50 points after the first point of the regions.
+  constexpr int kFirstStart = 41;
+  for (int firstPoint = kFirstStart; firstPoint < kFirstStart + kStartsTried; ++firstPoint) {
+    const auto [positionDeg, esdDeg] = RefinedPosition(firstPoint);
+    ASSERT_GT(esdDeg, 0.0) << "region from point " << firstPoint;
+    EXPECT_LE(std::fabs(positionDeg - kTruePositionDeg), kMostEsdsOff * esdDeg)
+        << "region from point " << firstPoint << " (" << pattern_->twoThetaDeg[firstPoint]
+        << " deg): position " << positionDeg << " esd " << esdDeg;
+  }
 }
 
 }  // namespace

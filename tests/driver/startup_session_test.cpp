@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/records/record_layout.h"
 #include "input/binary_record_writer.h"
 #include "tests/support/run_stepfit.h"
 
@@ -87,6 +88,18 @@ TEST(StartupSession, MenuIsShownAgainForEveryUnusableReplyAndEndOfInputStops) {
   EXPECT_EQ(run.transcript, expected);
   EXPECT_EQ(run.exitStatus, 0) << run.Describe();
   EXPECT_EQ(run.errors, "");
+}
+
+// A reply longer than a mebibyte is read by its leading columns: 1 and blanks chooses type 1.
+TEST(StartupSession, AnOverlongTypeReplyIsReadByItsLeadingColumns) {
+  StepfitSession session;
+  const std::string reply = "1" + std::string((std::size_t{1} << 20) + 10, ' ');
+  const StepfitRun run = session.Run(Replies({reply}));
+  const std::string echoed = reply.substr(0, records::kMaxRecordLength);
+  EXPECT_EQ(TranscriptThrough(run.transcript, "esds"),
+            kBanner + kMenu + echoed + "\nDoes the file contain esds")
+      << run.Describe();
+  EXPECT_EQ(run.exitStatus, 2) << run.Describe();  // the end of input at the esd question
 }
 
 TEST(StartupSession, TypeTwoWithLeadingBlanksThenAnEmptyNameStops) {

@@ -88,6 +88,7 @@ TEST(ReadType1File, ReadsTheRecordsTheHeaderAsksForAndNoMore) {
     EXPECT_EQ(p.twoThetaDeg[i], 5.0f + static_cast<float>(i - 1) * 0.1f);
   }
   EXPECT_NEAR(p.twoThetaDeg[30], 7.9f, 1e-5f);  // past the end angle of the header
+  EXPECT_EQ(p.stepDeg, 0.1);                    // the header's step in 64 bits, for the jobs
   EXPECT_EQ(read.screen, "");
 }
 
@@ -97,6 +98,7 @@ TEST(ReadType1File, HeaderWithoutDecimalPointsTakesTwoImpliedDecimals) {
   ASSERT_EQ(read.pattern->pointCount, 10);
   EXPECT_FLOAT_EQ(read.pattern->twoThetaDeg[1], 10.0f);
   EXPECT_FLOAT_EQ(read.pattern->twoThetaDeg[2], 10.05f);
+  EXPECT_EQ(read.pattern->stepDeg, 0.05);
 }
 
 TEST(ReadType1File, EsdRecordFollowsEachIntensityRecord) {
@@ -129,6 +131,18 @@ TEST(ReadType1File, DataEndSilentlyAtAMissingOrUnreadableRecord) {
     EXPECT_EQ(read.pattern->pointCount, c.points) << c.what;
     EXPECT_EQ(read.screen, "") << c.what;
   }
+}
+
+// A data record of more than a mebibyte (its ten values, then blanks) is read like any other,
+// and the records after it follow.
+TEST(ReadType1File, AnOverlongDataRecordIsReadByItsLayoutColumns) {
+  std::string longRecord = TenValues(11);
+  longRecord.insert(longRecord.size() - 1, std::size_t{1} << 20, ' ');
+  const Type1Read read =
+      ReadFixture(Header("t", "    5.00    0.10    7.00") + TenValues(1) + longRecord + TenValues(21), false);
+  ASSERT_EQ(read.pattern->pointCount, 30);
+  for (int i = 1; i <= 30; ++i) EXPECT_FLOAT_EQ(read.pattern->intensity[i], static_cast<float>(i)) << i;
+  EXPECT_EQ(read.screen, "");
 }
 
 TEST(ReadType1File, ShortLastRecordCountsTenPointsWithZeros) {

@@ -61,6 +61,7 @@ TEST(ReadType2File, ReadsPairsAcrossRecordsAndScalesTheAngles) {
   }
   EXPECT_FLOAT_EQ(pattern->twoThetaDeg[2], 5.05f);
   EXPECT_FLOAT_EQ(pattern->twoThetaDeg[3], 5.1f);
+  EXPECT_EQ(pattern->stepDeg, 0.05);  // the header's step in 64 bits, for the jobs
 }
 
 TEST(ReadType2File, AnglesWithoutDecimalPointTakeTwoImpliedDecimals) {
@@ -69,6 +70,7 @@ TEST(ReadType2File, AnglesWithoutDecimalPointTakeTwoImpliedDecimals) {
   ASSERT_EQ(pattern->pointCount, 2);
   EXPECT_FLOAT_EQ(pattern->twoThetaDeg[1], 5.0f);
   EXPECT_FLOAT_EQ(pattern->twoThetaDeg[2], 5.05f);
+  EXPECT_EQ(pattern->stepDeg, 0.05);
 }
 
 TEST(ReadType2File, MoreThanFifteenThousandPointsAreCutSilently) {

@@ -94,6 +94,7 @@ TEST(ReadType3File, SecondFileIsAppendedOnTheScaleOfTheFirst) {
     EXPECT_FLOAT_EQ(joined.pattern->twoThetaDeg[i], expectedTwoTheta[i - 1]);
     EXPECT_FLOAT_EQ(joined.pattern->intensity[i], expectedIntensity[i - 1]);
   }
+  EXPECT_EQ(joined.pattern->stepDeg, 0.0);  // joined files have no one step
 }
 
 TEST(ReadType3File, DataEndAtASecondValueOfZeroOrLessOrAnUnreadableRecord) {

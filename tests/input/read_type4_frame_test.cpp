@@ -140,6 +140,32 @@ INSTANTIATE_TEST_SUITE_P(
         CalibrationCase{"typed fields", nullptr, "       2.0     0.125", 0, 39.875f, 41.25f},
         CalibrationCase{"two numbers in one field run together", nullptr, "512 0.01", 0, 40.0f, 40.0f}));
 
+// The frame's step is the mean step of its channels' two-theta, in 64 bits.
+TEST_F(ReadType4FrameTest, TheFrameStepIsTheMeanStepOfItsChannels) {
+  struct Case {
+    const char* what;
+    const char* fileContents;  // nullptr: no calibration file, the channel axis typed
+    float detectorTwoThetaDeg;
+    double stepDeg;
+  };
+  const Case cases[] = {
+      // 93.6125 .. 106.4 in 32 bits: 93.61250305 .. 106.40000153.
+      {"0.0125 per channel at 100 degrees", "512 0.0125\n", 100.0f, 0.012499998508427267},
+      {"1/32 per channel: every angle exact", "0 0.03125\n", 32.0f, 0.03125},
+      {"the channel axis", nullptr, 100.0f, 1.0},
+  };
+  const std::vector<std::int32_t> counts(1024, 100);
+  for (const Case& c : cases) {
+    std::remove("psdcalib.cal");
+    if (c.fileContents != nullptr) dir_.WriteText("psdcalib.cal", c.fileContents);
+    WriteFrame("wide.bin", c.detectorTwoThetaDeg, counts);
+    Run(c.fileContents != nullptr ? std::vector<std::string>{"wide.bin"}
+                                  : std::vector<std::string>{"0", "wide.bin"});
+    ASSERT_EQ(pattern_.pointCount, 1024) << c.what << "\n" << transcript_;
+    EXPECT_EQ(pattern_.stepDeg, c.stepDeg) << c.what;
+  }
+}
+
 TEST_F(ReadType4FrameTest, NumbersTypedInOneFieldBecomeOneChannelZero) {
   WriteFrame("f.bin", 40.0f, kTwelveCounts);
   Run({"512 0.01", "f.bin"});

@@ -38,7 +38,7 @@ std::unique_ptr<JobDescription> SmallJob() {
   job->profileParameterCount = 6;
   job->parameterCount = 6;
   job->firstTwoThetaDeg = 30.0f;
-  job->twoThetaStepDeg = 0.02f;
+  job->twoThetaStepDeg = 0.02;
   job->lastTwoThetaDeg = 30.58f;
   job->esdFlag = 0;
   job->distanceMm = 0.0f;

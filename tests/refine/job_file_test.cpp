@@ -24,7 +24,7 @@ std::unique_ptr<JobDescription> SmallJob() {
   job->profileParameterCount = 8;
   job->parameterCount = 8;
   job->firstTwoThetaDeg = 20.0f;
-  job->twoThetaStepDeg = 0.01f;
+  job->twoThetaStepDeg = 0.01;
   job->lastTwoThetaDeg = 20.24f;
   job->esdFlag = 1;
   job->asymmetryFlag = 0;
@@ -55,7 +55,7 @@ TEST(WriteJobRecords, SmallJobHasTheExactRecords) {
   const std::vector<std::string>& r = sink.records;
   ASSERT_EQ(r.size(), 1u + 1u + 3u + 3u + 8u + 4u);
   EXPECT_EQ(r[0], "quartz 101" + std::string(70, ' '));
-  EXPECT_EQ(r[1], " 25    25  4  8   20.00000    0.01000   20.2400010 200.0   2.0");
+  EXPECT_EQ(r[1], " 25    25  4  8   20.000000.010000000   20.2400010 200.0   2.0");
   EXPECT_EQ(r[2], "     1.5     3.0     4.5     6.0     7.5     9.0    10.5    12.0    13.5    15.0");
   EXPECT_EQ(r[4], "    31.5    33.0    34.5    36.0    37.5");
   EXPECT_EQ(r[5], "     1.5     2.5     3.5     4.5     5.5     6.5     7.5     8.5     9.5    10.5");
@@ -84,10 +84,61 @@ TEST(WriteJobRecords, AsymmetryAddsTheSampleSizeLineAndItsDigit) {
   WriteJobRecords(sink, *job);
   const std::vector<std::string>& r = sink.records;
   ASSERT_EQ(r.size(), 1u + 1u + 3u + 9u + 4u);  // no esd records
-  EXPECT_EQ(r[1], " 25    25  4  9   20.00000    0.01000   20.2400001 200.0   2.0");
+  EXPECT_EQ(r[1], " 25    25  4  9   20.000000.010000000   20.2400001 200.0   2.0");
   EXPECT_EQ(r[13], "      Sample Size                             1.2500000   0.5");
   EXPECT_EQ(r[14], "001111111");
   EXPECT_EQ(r[15], "111111111");
+}
+
+// The step in columns 27-37 with as many decimals as they hold, and the 32-bit real the engine
+// reads from them with F11.5: every written decimal counts.
+struct StepCase {
+  const char* what;
+  double stepDeg;
+  const char* header;
+  float engineStepDeg;
+};
+
+TEST(WriteJobRecords, TheStepFillsItsFieldWithDecimalsAndIsReadBackWhole) {
+  const StepCase cases[] = {
+      {"0.01", 0.01, " 25    25  4  8   20.000000.010000000   20.2400010 200.0   2.0", 0.01f},
+      {"0.02", 0.02, " 25    25  4  8   20.000000.020000000   20.2400010 200.0   2.0", 0.02f},
+      {"1.0", 1.0, " 25    25  4  8   20.000001.000000000   20.2400010 200.0   2.0", 1.0f},
+      {"12.5: one decimal less", 12.5, " 25    25  4  8   20.0000012.50000000   20.2400010 200.0   2.0",
+       12.5f},
+      {"negative: the sign takes a decimal's column", -0.01,
+       " 25    25  4  8   20.00000-0.01000000   20.2400010 200.0   2.0", -0.01f},
+      // Mean step of a frame of 1024 channels at 100 degrees, 0.0125 degrees per channel from
+      // channel 512, as the frame reader computes it from the channels' 32-bit two-theta.
+      {"a type-4 frame's mean step", 0.012499998508427267,
+       " 25    25  4  8   20.000000.012499999   20.2400010 200.0   2.0", 0.012499999f},
+      // The 32-bit difference of two points near 99.4 degrees, once written 0.00999.
+      {"a 32-bit difference", 0.0099945068359375,
+       " 25    25  4  8   20.000000.009994507   20.2400010 200.0   2.0", 0.009994507f},
+      {"9.9999999999 rounds up to 10", 9.9999999999,
+       " 25    25  4  8   20.0000010.00000000   20.2400010 200.0   2.0", 10.0f},
+  };
+  for (const StepCase& c : cases) {
+    auto job = SmallJob();
+    job->twoThetaStepDeg = c.stepDeg;
+    StringSink sink;
+    WriteJobRecords(sink, *job);
+    EXPECT_EQ(sink.records[1], c.header) << c.what;
+    StringSource source(JoinLines(sink.records));
+    auto engineJob = std::make_unique<EngineJob>();
+    ReadJobFile(source, *engineJob);
+    EXPECT_EQ(engineJob->header.twoThetaStepDeg, c.engineStepDeg) << c.what;
+    EXPECT_EQ(engineJob->header.firstTwoThetaDeg, 20.0f) << c.what;
+    EXPECT_EQ(engineJob->header.lastTwoThetaDeg, 20.24f) << c.what;
+  }
+}
+
+TEST(WriteJobRecords, AStepTooLargeForItsFieldIsAsterisks) {
+  auto job = SmallJob();
+  job->twoThetaStepDeg = 1.0e11;
+  StringSink sink;
+  WriteJobRecords(sink, *job);
+  EXPECT_EQ(sink.records[1].substr(26, 11), std::string(11, '*'));
 }
 
 TEST(WriteJobRecords, WithoutPeaksOnlyTheSharedLinesAreWritten) {

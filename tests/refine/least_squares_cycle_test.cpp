@@ -49,6 +49,32 @@ TEST(GoodnessOfFit, DividesByTheDegreesOfFreedom) {
   }
 }
 
+// An engine with six slots of value 7, one of them (slot, value) refined as index 1 with the given
+// undamped shift and inverse diagonal.
+std::unique_ptr<RefinementEngine> OneRefinedSlot(int slot, float value, float undampedShift, float damping,
+                                                 float gof, double inverseDiagonal) {
+  auto engine = std::make_unique<RefinementEngine>();
+  engine->job.header.parameterCount = 6;
+  for (int other = 1; other <= 6; ++other) engine->job.parameters[other] = 7.0f;
+  engine->job.parameters[slot] = value;
+  engine->flags[slot] = 1;
+  engine->refinedCount = 1;
+  engine->shift[1] = undampedShift;
+  engine->damping = damping;
+  engine->gof = gof;
+  MatrixElement(engine->normalMatrix, 1, 1) = inverseDiagonal;
+  return engine;
+}
+
+// A test name from a case's description: every character but letters and digits becomes '_'.
+std::string NameOfCase(const char* what) {
+  std::string name = what;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
 // One refined slot with a given undamped shift and inverse diagonal, the rest held.
 struct SingleSlotCase {
   const char* what;
@@ -67,16 +93,7 @@ class UpdateParametersTest : public ::testing::TestWithParam<SingleSlotCase> {};
 
 TEST_P(UpdateParametersTest, AppliesTheDampedShift) {
   const SingleSlotCase& c = GetParam();
-  auto engine = std::make_unique<RefinementEngine>();
-  engine->job.header.parameterCount = 6;
-  for (int slot = 1; slot <= 6; ++slot) engine->job.parameters[slot] = 7.0f;
-  engine->job.parameters[c.slot] = c.value;
-  engine->flags[c.slot] = 1;
-  engine->refinedCount = 1;
-  engine->shift[1] = c.undampedShift;
-  engine->damping = c.damping;
-  engine->gof = c.gof;
-  MatrixElement(engine->normalMatrix, 1, 1) = c.inverseDiagonal;
+  auto engine = OneRefinedSlot(c.slot, c.value, c.undampedShift, c.damping, c.gof, c.inverseDiagonal);
 
   EXPECT_EQ(UpdateParameters(*engine), c.expectedConverged);
   EXPECT_EQ(engine->job.parameters[c.slot], c.expectedValue);
@@ -103,15 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         SingleSlotCase{"eta capped, shift recorded", 4, 1.2f, 0.375f, 0.8f, 4.0, 1.0f, 1.3f, 0.3f, false},
         SingleSlotCase{"cap only for eta", 3, 1.2f, 0.375f, 0.8f, 4.0, 1.0f, 1.5f, 0.3f, false},
         SingleSlotCase{"zero esd, zero shift converges", 5, 3.0f, 0.0f, 0.8f, 4.0, 0.0f, 3.0f, 0.0f, true},
+        SingleSlotCase{"esd of 1e38 still fits", 5, 10.0f, 1.25f, 0.8f, 1e76, 1.0f, 11.0f, 1.0f, true},
         SingleSlotCase{"zero esd, any shift does not", 5, 3.0f, 1e-6f, 0.8f, 4.0, 0.0f, 3.0f + 0.8e-6f,
                        0.8e-6f, false}),
-    [](const ::testing::TestParamInfo<SingleSlotCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return name;
-    });
+    [](const ::testing::TestParamInfo<SingleSlotCase>& info) { return NameOfCase(info.param.what); });
 
 TEST(UpdateParameters, NegativeVarianceGivesAZeroEsd) {
   auto engine = std::make_unique<RefinementEngine>();
@@ -127,7 +139,64 @@ TEST(UpdateParameters, NegativeVarianceGivesAZeroEsd) {
   EXPECT_EQ(engine->parameterEsd[3], 0.0f);
 }
 
-TEST(UpdateParameters, ANonFiniteShiftOrVarianceKeepsTheValue) {
+// Equal, or both NaN.
+bool SameReal(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// One refined slot (damping 0.8, GOF 1) whose applied shift, new value or esd is not finite. The
+// update rule holds all the same: the value is halved where the new one is negative and capped
+// where it is eta; only a new value that no file can hold (NaN, +infinity) leaves the old one. The
+// applied shift and esd are recorded as computed.
+struct NonFiniteCase {
+  const char* what;
+  int slot;
+  float value;
+  float undampedShift;
+  double inverseDiagonal;
+  float expectedValue;
+  float expectedAppliedShift;
+  float expectedEsd;
+  bool expectedKept;
+};
+
+class NonFiniteUpdateTest : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(NonFiniteUpdateTest, FollowsTheRuleAndFlagsTheSlot) {
+  const NonFiniteCase& c = GetParam();
+  auto engine = OneRefinedSlot(c.slot, c.value, c.undampedShift, 0.8f, 1.0f, c.inverseDiagonal);
+
+  EXPECT_FALSE(UpdateParameters(*engine));
+  EXPECT_EQ(engine->job.parameters[c.slot], c.expectedValue);
+  EXPECT_PRED2(SameReal, engine->appliedShift[c.slot], c.expectedAppliedShift);
+  EXPECT_PRED2(SameReal, engine->parameterEsd[c.slot], c.expectedEsd);
+  EXPECT_EQ(engine->nonFiniteSlotCount, 1);
+  EXPECT_EQ(engine->keptValueCount, c.expectedKept ? 1 : 0);
+}
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NonFiniteUpdateTest,
+    ::testing::Values(
+        NonFiniteCase{"shift of minus infinity halves", 5, 10.0f, -kInfinity, 4.0, 5.0f, -kInfinity, 2.0f,
+                      false},
+        NonFiniteCase{"shift of plus infinity keeps the value", 5, 10.0f, kInfinity, 4.0, 10.0f, kInfinity,
+                      2.0f, true},
+        NonFiniteCase{"NaN shift keeps the value", 5, 10.0f, kNaN, 4.0, 10.0f, kNaN, 2.0f, true},
+        NonFiniteCase{"eta capped despite an infinite shift", 4, 1.0f, kInfinity, 4.0, 1.3f, kInfinity, 2.0f,
+                      false},
+        NonFiniteCase{"overflowing new value keeps the old", 5, 3.0e38f, 3.0e38f, 4.0, 3.0e38f,
+                      3.0e38f * 0.8f, 2.0f, true},
+        NonFiniteCase{"infinite variance", 5, 10.0f, 1.25f, std::numeric_limits<double>::infinity(), 11.0f,
+                      1.0f, kInfinity, false},
+        NonFiniteCase{"NaN variance", 5, 10.0f, 1.25f, std::numeric_limits<double>::quiet_NaN(), 11.0f, 1.0f,
+                      kNaN, false},
+        // Finite in 64 bits, but its square root exceeds the largest 32-bit real.
+        NonFiniteCase{"esd beyond the 32 bit range", 5, 10.0f, 1.25f, 1e80, 11.0f, 1.0f, kInfinity, false}),
+    [](const ::testing::TestParamInfo<NonFiniteCase>& info) { return NameOfCase(info.param.what); });
+
+// The counts are per cycle, over every slot; finite slots beside them are updated as usual.
+TEST(UpdateParameters, CountsTheNonFiniteSlotsOfTheCycle) {
   auto engine = std::make_unique<RefinementEngine>();
   engine->job.header.parameterCount = 6;
   for (int slot = 1; slot <= 6; ++slot) {
@@ -139,63 +208,25 @@ TEST(UpdateParameters, ANonFiniteShiftOrVarianceKeepsTheValue) {
   engine->refinedCount = 6;
   engine->damping = 0.8f;
   engine->gof = 1.0f;
-  engine->shift[2] = std::numeric_limits<float>::infinity();
-  engine->shift[3] = std::numeric_limits<float>::quiet_NaN();
-  engine->job.parameters[4] = 1.0f;
+  engine->nonFiniteSlotCount = 9;  // from an earlier cycle
+  engine->keptValueCount = 9;
+  engine->shift[2] = kInfinity;
+  engine->shift[3] = -kInfinity;
   MatrixElement(engine->normalMatrix, 5, 5) = std::numeric_limits<double>::infinity();
-  engine->job.parameters[6] = 3.0e38f;
-  engine->shift[6] = 3.0e38f;  // the new value overflows
+  engine->shift[6] = kNaN;
+  engine->job.parameters[kEtaSlot] = 1.0f;
   EXPECT_FALSE(UpdateParameters(*engine));
-  EXPECT_EQ(engine->unusableShiftCount, 4);
-  for (int slot : {2, 3, 5, 6}) {
-    EXPECT_EQ(engine->job.parameters[slot], slot == 6 ? 3.0e38f : 10.0f) << slot;
-    EXPECT_EQ(engine->appliedShift[slot], 0.0f) << slot;
-    EXPECT_EQ(engine->parameterEsd[slot], 0.0f) << slot;
-  }
+  EXPECT_EQ(engine->nonFiniteSlotCount, 4);
+  EXPECT_EQ(engine->keptValueCount, 2);
+  const float expected[] = {0.0f, 10.0f, 10.0f, 5.0f, 1.0f, 10.0f, 10.0f};
+  for (int slot = 1; slot <= 6; ++slot) EXPECT_EQ(engine->job.parameters[slot], expected[slot]) << slot;
   for (int slot : {1, 4}) EXPECT_EQ(engine->parameterEsd[slot], 2.0f) << slot;
-}
 
-// The halving rule makes the new value of a shift of minus infinity finite again (half the old
-// value); the shift itself is what the parameter file records, so the slot is kept all the same.
-TEST(UpdateParameters, AShiftOfMinusInfinityKeepsTheValueDespiteTheHalvingRule) {
-  auto engine = std::make_unique<RefinementEngine>();
-  engine->job.header.parameterCount = 5;
-  for (int slot = 1; slot <= 5; ++slot) engine->job.parameters[slot] = 10.0f;
-  engine->flags[5] = 1;
-  engine->refinedCount = 1;
-  engine->shift[1] = -std::numeric_limits<float>::infinity();
-  engine->damping = 0.8f;
-  engine->gof = 1.0f;
-  MatrixElement(engine->normalMatrix, 1, 1) = 4.0;
-  EXPECT_FALSE(UpdateParameters(*engine));
-  EXPECT_EQ(engine->unusableShiftCount, 1);
-  EXPECT_EQ(engine->job.parameters[5], 10.0f);
-  EXPECT_EQ(engine->appliedShift[5], 0.0f);
-  EXPECT_EQ(engine->parameterEsd[5], 0.0f);
-}
-
-// A variance finite in 64 bits whose square root exceeds the largest 32-bit real: the esd would be
-// written as asterisks that no reader of the parameter file accepts.
-TEST(UpdateParameters, AnEsdBeyondThe32BitRangeKeepsTheValue) {
-  auto engine = std::make_unique<RefinementEngine>();
-  engine->job.header.parameterCount = 6;
-  for (int slot = 1; slot <= 6; ++slot) engine->job.parameters[slot] = 10.0f;
-  engine->flags[5] = 1;
-  engine->flags[6] = 2;
-  engine->refinedCount = 2;
-  engine->shift[1] = 1.0f;
-  engine->shift[2] = 1.0f;
-  engine->damping = 0.8f;
-  engine->gof = 1.0f;
-  MatrixElement(engine->normalMatrix, 1, 1) = 1e80;  // esd 1e40
-  MatrixElement(engine->normalMatrix, 2, 2) = 1e76;  // esd 1e38 still fits
-  EXPECT_FALSE(UpdateParameters(*engine));
-  EXPECT_EQ(engine->unusableShiftCount, 1);
-  EXPECT_EQ(engine->job.parameters[5], 10.0f);
-  EXPECT_EQ(engine->appliedShift[5], 0.0f);
-  EXPECT_EQ(engine->parameterEsd[5], 0.0f);
-  EXPECT_EQ(engine->job.parameters[6], 10.8f);
-  EXPECT_FLOAT_EQ(engine->parameterEsd[6], 1e38f);
+  for (int slot = 2; slot <= 6; ++slot) engine->shift[slot] = 0.0f;
+  MatrixElement(engine->normalMatrix, 5, 5) = 4.0;
+  EXPECT_TRUE(UpdateParameters(*engine));
+  EXPECT_EQ(engine->nonFiniteSlotCount, 0);
+  EXPECT_EQ(engine->keptValueCount, 0);
 }
 
 TEST(ScaleToUnitDiagonal, GivesUnitDiagonalAndSymmetricMatrix) {

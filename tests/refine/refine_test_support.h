@@ -54,6 +54,27 @@ void WriteFileText(const std::string& name, std::string_view text);
 bool FileExists(const std::string& name);
 std::vector<std::string> SplitLines(std::string_view text);
 
+// A job of two peaks marked at one two-theta, with starting intensities far from the data: its
+// weighted sum of squares overflows 32 bits in cycle 3 and its esds are then not finite, so the
+// run diverges.
+inline constexpr const char* kGofOverflowJob =
+    "Two peaks in one place, GOF overflows\n"
+    " 20    20  4  8   30.00000    0.02000   30.3800010   0.0   0.0\n"
+    "   123.0   153.0   144.0   196.0   219.0   292.0   402.0   600.0  1046.0  1794.0\n"
+    "  3052.0  4203.0  4753.0  4259.0  3039.0  1848.0  1040.0   608.0   367.0   281.0\n"
+    "    11.1    12.4    12.0    14.0    14.8    17.1    20.0    24.5    32.3    42.4\n"
+    "    55.2    64.8    68.9    65.3    55.1    43.0    32.2    24.7    19.2    16.8\n"
+    "      LOW  BKGD                              50.0000000     1.0\n"
+    "      HIGH BKGD                              50.0000000     1.0\n"
+    "      FWHM                                    0.2000000   0.001\n"
+    "      ETA                                     0.8000000   0.001\n"
+    "      INT. INT. 1                          9571.2616290     5.0\n"
+    "      POSITION 1                             30.2400000   0.001\n"
+    "      INT. INT. 2                          2340.6555433     5.0\n"
+    "      POSITION 2                             30.2400000   0.001\n"
+    "001111110\n111111110\n111111110\n111111110\n";
+inline constexpr int kGofOverflowJobPoints = 20;
+
 // A console that reads nothing and keeps what is written to it.
 class CapturedConsole {
  public:

@@ -124,13 +124,13 @@ TEST_F(RunRefinementTest, WithoutFlagsOneCycleLeavesTheValuesAndGivesQOverN) {
   EXPECT_EQ(GofLines(), 1);
   profile::ProfileSettings settings;
   settings.firstTwoThetaDeg = job->firstTwoThetaDeg;
-  settings.twoThetaStepDeg = job->twoThetaStepDeg;
+  settings.twoThetaStepDeg = static_cast<float>(job->twoThetaStepDeg);  // as the engine reads it
   settings.parameterCount = job->parameterCount;
   auto rules = std::make_unique<profile::AsymmetryRules>();
   profile::DerivativeVector derivatives{};
   double q = 0.0;
   for (int i = 1; i <= job->pointCount; ++i) {
-    const float t = job->firstTwoThetaDeg + static_cast<float>(i - 1) * job->twoThetaStepDeg;
+    const float t = job->firstTwoThetaDeg + static_cast<float>(i - 1) * settings.twoThetaStepDeg;
     const float calculated = profile::EvaluateProfile(job->parameters, t, derivatives, settings, *rules);
     EXPECT_NEAR(r.calculated[i], calculated, 1e-6 * std::fabs(calculated)) << i;
     const double residual = job->intensity[i] - calculated;
@@ -267,6 +267,17 @@ TEST_F(RunRefinementTest, TooFewPointsForTheRefinedParametersIsReported) {
   EXPECT_TRUE(std::isfinite(r.gof));
 }
 
+// The cycle of the first line of a run's console text that says a shift, value or esd was not
+// finite (the GOF lines before it); 0 when there is none.
+int FirstNonFiniteCycleShown(const std::string& consoleText) {
+  int cycle = 0;
+  for (const std::string& line : SplitLines(consoleText)) {
+    if (line.starts_with("GOF:")) ++cycle;
+    if (line.starts_with("Shift, value or esd not finite:")) return cycle;
+  }
+  return 0;
+}
+
 // A symmetric peak fitted with the asymmetry, sample half-size included, from rough starting values:
 // the fit diverges and one esd grows beyond the 32-bit range. The parameter file must still read.
 TEST_F(RunRefinementTest, ADivergingAsymmetricFitLeavesAReadableParameterFile) {
@@ -284,14 +295,15 @@ TEST_F(RunRefinementTest, ADivergingAsymmetricFitLeavesAReadableParameterFile) {
                 "      POSITION 1                             30.2900009   0.001\n"
                 "      Sample Size                             0.5000000   0.5\n"
                 "0011111\n0011111\n0011111\n0011111\n");
-  RunRefinement(*engine_, console_.console());
+  const RefinementSummary summary = RunRefinement(*engine_, console_.console());
   EXPECT_EQ(ReadFileText(kParameterFileName).find('*'), std::string::npos);
   ReadParameterFile(7, 30, *results_);
   for (int i = 1; i <= 7; ++i) {
     EXPECT_TRUE(std::isfinite(results_->value[i])) << i;
     EXPECT_TRUE(std::isfinite(results_->esd[i])) << i;
   }
-  EXPECT_GE(console_.CountLines("Shift or esd not finite"), 1) << console_.Text();
+  EXPECT_TRUE(summary.Diverged()) << console_.Text();
+  EXPECT_EQ(summary.firstNonFiniteCycle, FirstNonFiniteCycleShown(console_.Text()));
 }
 
 // Two peaks marked at one two-theta, with starting intensities far from the data: the fit
@@ -303,9 +315,10 @@ struct DivergingJob {
 };
 
 const DivergingJob kDivergingJobs[] = {
-    // The undamped shift of INT. 2 overflows to minus infinity in cycle 3. The halving rule turned
-    // the new value back into a finite one, and the guard, looking at the value, let the shift
-    // through to the file.
+    // The undamped shift of INT. 2 can overflow to minus infinity in cycle 3 (it did with the
+    // normal equations summed point by point; summed in lanes the fit ends there with huge but
+    // finite values). The halving rule turns such a new value back into a finite one, while the
+    // shift itself is recorded and must still be written readably.
     {"shift of minus infinity",
      "Two peaks in one place, shift overflows\n"
      " 40    40  4  8   30.00000    0.02000   30.7800010   0.0   0.0\n"
@@ -327,31 +340,20 @@ const DivergingJob kDivergingJobs[] = {
      "      POSITION 2                             30.7200000   0.001\n"
      "001111110\n111111110\n111111110\n111111110\n",
      40},
-    // The weighted sum of squares overflows 32 bits: the GOF of the last cycle is infinite.
-    {"infinite GOF",
-     "Two peaks in one place, GOF overflows\n"
-     " 20    20  4  8   30.00000    0.02000   30.3800010   0.0   0.0\n"
-     "   123.0   153.0   144.0   196.0   219.0   292.0   402.0   600.0  1046.0  1794.0\n"
-     "  3052.0  4203.0  4753.0  4259.0  3039.0  1848.0  1040.0   608.0   367.0   281.0\n"
-     "    11.1    12.4    12.0    14.0    14.8    17.1    20.0    24.5    32.3    42.4\n"
-     "    55.2    64.8    68.9    65.3    55.1    43.0    32.2    24.7    19.2    16.8\n"
-     "      LOW  BKGD                              50.0000000     1.0\n"
-     "      HIGH BKGD                              50.0000000     1.0\n"
-     "      FWHM                                    0.2000000   0.001\n"
-     "      ETA                                     0.8000000   0.001\n"
-     "      INT. INT. 1                          9571.2616290     5.0\n"
-     "      POSITION 1                             30.2400000   0.001\n"
-     "      INT. INT. 2                          2340.6555433     5.0\n"
-     "      POSITION 2                             30.2400000   0.001\n"
-     "001111110\n111111110\n111111110\n111111110\n",
-     20},
+    {"infinite GOF", refine_test::kGofOverflowJob, refine_test::kGofOverflowJobPoints},
 };
 
+// The summary of each run flags it from the cycle the console names, and at least one run is
+// flagged.
 TEST_F(RunRefinementTest, EveryDivergingJobLeavesAParameterFileThatReadsBack) {
+  int diverged = 0;
   for (const DivergingJob& job : kDivergingJobs) {
     SCOPED_TRACE(job.what);
     WriteFileText(kJobFileName, job.text);
-    RunRefinement(*engine_, console_.console());
+    const std::size_t consoleBefore = console_.Text().size();
+    const RefinementSummary summary = RunRefinement(*engine_, console_.console());
+    EXPECT_EQ(summary.firstNonFiniteCycle, FirstNonFiniteCycleShown(console_.Text().substr(consoleBefore)));
+    diverged += summary.Diverged() ? 1 : 0;
     const std::string written = ReadFileText(kParameterFileName);
     EXPECT_EQ(written.find('*'), std::string::npos) << written;
     ReadParameterFile(8, job.pointCount, *results_);
@@ -363,8 +365,7 @@ TEST_F(RunRefinementTest, EveryDivergingJobLeavesAParameterFileThatReadsBack) {
     EXPECT_TRUE(std::isfinite(results_->gof));
     for (int j = 1; j <= job.pointCount; ++j) EXPECT_TRUE(std::isfinite(results_->calculated[j])) << j;
   }
-  // The shift that overflowed is reported as unusable and its value kept.
-  EXPECT_GE(console_.CountLines("Shift or esd not finite"), 1) << console_.Text();
+  EXPECT_GE(diverged, 1) << console_.Text();
 }
 
 TEST_F(RunRefinementTest, ThePointListingHoldsTheObservedIntensities) {

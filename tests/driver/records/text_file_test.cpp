@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,21 +167,26 @@ TEST_F(TextFileTest, ReaderRefusesWhatIsNotARegularFileWithoutWaiting) {
   alarm(0);
 }
 
-// An endless line (a stream of NUL bytes) ends the input once it passes the cap.
-TEST_F(TextFileTest, AnEndlessLineIsTakenAsTheEndOfTheInput) {
-  std::FILE* zeros = std::fopen("/dev/zero", "r");
-  ASSERT_NE(zeros, nullptr);
-  alarm(10);
-  std::array<char, kMaxRecordLength + 2> line{};
-  std::size_t length = 0;
-  EXPECT_FALSE(ReadTextLine(zeros, line, length));
-  alarm(0);
-  std::fclose(zeros);
-  // A line just within the cap is still a record, cut to the record length.
-  WriteRaw("long.dat", std::string(kMaxTextLineBytes, 'x') + "\nnext\n");
-  TextFileReader reader;
-  ASSERT_TRUE(reader.Open(Path("long.dat")));
-  EXPECT_EQ(AllRecords(reader), (std::vector<std::string>{std::string(kMaxRecordLength, 'x'), "next"}));
+// A line of mebibytes keeps its leading columns, and the line after it follows: the length ends
+// neither the stream nor the next record. Two such lines: a 1 followed by blanks, and NUL bytes
+// ended by "\r\n".
+TEST_F(TextFileTest, ALineOfAnyLengthKeepsItsFirstColumnsAndTheNextLineFollows) {
+  constexpr std::size_t kMebibyte = std::size_t{1} << 20;
+  const std::string longLines[] = {"1" + std::string(kMebibyte + 1, ' '),
+                                   std::string(3 * kMebibyte, '\0') + "\r"};
+  for (const std::string& longLine : longLines) {
+    WriteRaw("long.dat", longLine + "\nnext\n");
+    std::FILE* file = std::fopen(Path("long.dat").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    std::array<char, kMaxRecordLength + 2> line{};
+    std::size_t length = 0;
+    ASSERT_TRUE(ReadTextLine(file, line, length));
+    EXPECT_EQ(std::string(line.data(), length), longLine.substr(0, kMaxRecordLength));
+    ASSERT_TRUE(ReadTextLine(file, line, length));
+    EXPECT_EQ(std::string(line.data(), length), "next");
+    EXPECT_FALSE(ReadTextLine(file, line, length));
+    std::fclose(file);
+  }
 }
 
 TEST_F(TextFileTest, OpenOrFailOnAMissingFileIsFatal) {
@@ -392,6 +399,45 @@ TEST_F(TextFileTest, ReplaceWholeThatCannotBeWrittenKeepsTheOldFile) {
   }
   EXPECT_EQ(ReadRaw("VORN.PRM;1"), "earlier results\n");
   EXPECT_EQ(Names(), std::vector<std::string>{"VORN.PRM;1"});
+}
+
+// Two files put in place together: when either outgrows a file-size limit, neither is renamed,
+// no temporary is left, and the earlier pair stays; when both are whole, both are new.
+TEST_F(TextFileTest, APairIsPutInPlaceOnlyWhenBothFilesAreWhole) {
+  const std::string kLongRecord(60, '9');  // two of them outgrow the limit
+  for (const int failing : {0, 1, 2}) {    // 0: neither
+    SCOPED_TRACE(failing);
+    WriteRaw("VORN.PRM;1", "earlier results\n");
+    WriteRaw("VORN.LST;1", "earlier listing\n");
+    TextFileWriter parameters;
+    TextFileWriter listing;
+    ASSERT_TRUE(parameters.Open(Path("VORN.PRM;1"), TextFileWriter::Mode::ReplaceWhole));
+    ASSERT_TRUE(listing.Open(Path("VORN.LST;1"), TextFileWriter::Mode::ReplaceWhole));
+    const FileSizeLimit limit(100);
+    for (int i = 0; i < 2; ++i) {
+      parameters.PutRecord(failing == 1 ? kLongRecord : "new results");
+      listing.PutRecord(failing == 2 ? kLongRecord : "new listing");
+    }
+    std::string report;
+    try {
+      CommitPairOrFail(parameters, listing);
+    } catch (const FatalInputError& error) {
+      report = error.report();
+    }
+    std::vector<std::string> names = Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"VORN.LST;1", "VORN.PRM;1"}));
+    if (failing == 0) {
+      EXPECT_EQ(report, "");
+      EXPECT_EQ(ReadRaw("VORN.PRM;1"), "new results\nnew results\n");
+      EXPECT_EQ(ReadRaw("VORN.LST;1"), "new listing\nnew listing\n");
+      continue;
+    }
+    const std::string failed = failing == 1 ? "VORN.PRM;1" : "VORN.LST;1";
+    EXPECT_EQ(report, "**** Output error: " + Path(failed) + " cannot be written: File too large ****");
+    EXPECT_EQ(ReadRaw("VORN.PRM;1"), "earlier results\n");
+    EXPECT_EQ(ReadRaw("VORN.LST;1"), "earlier listing\n");
+  }
 }
 
 // The handler of an ending signal removes the temporaries being written, whatever their names.

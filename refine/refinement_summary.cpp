@@ -1,0 +1,14 @@
+#include "refine/refinement_summary.h"
+
+#include <cstdio>
+
+namespace refine {
+
+DivergenceText DescribeDivergence(const RefinementSummary& summary) {
+  DivergenceText text{};
+  std::snprintf(text.data(), text.size(), "a shift or esd of cycle %d was not finite",
+                summary.firstNonFiniteCycle);
+  return text;
+}
+
+}  // namespace refine
