@@ -37,16 +37,20 @@ bool HasSettled(float applied, float esd) {
   return esd > 0.0f ? !(std::fabs(applied / esd) > kConvergenceRatio) : applied == 0.0f;
 }
 
-void ClearLanes(NormalEquationLanes& lanes, int n) {
-  const LaneSums zero{};
-  for (int pair = 0; pair < n * (n + 1) / 2; ++pair) lanes.matrix[pair] = zero;
-  for (int m = 1; m <= n; ++m) lanes.rightHandSide[m] = zero;
+int GroupsOf(int refinedCount) { return (refinedCount + kRowGroup - 1) / kRowGroup; }
+
+Wide AtIndex(const GroupedIndexWides& values, int index) {
+  return values[(index - 1) / kRowGroup][(index - 1) % kRowGroup];
 }
 
-// Four float lanes widened to 64 bits, built whole in registers (storing lanes one by one and then
-// reading them as a pair would stall the store forwarding).
-LaneSums Widen(profile::RealQuad values) {
-  return {WidePair{values[0], values[1]}, WidePair{values[2], values[3]}};
+// Zero sums for the columns and rows in use.
+void ClearSums(NormalEquationSums& sums, int n) {
+  const WideRows zero{};
+  const int groups = GroupsOf(n);
+  for (int m = 1; m <= n; ++m) {
+    for (int g = 0; g < groups; ++g) sums.matrix[m - 1][g] = zero;
+  }
+  for (int g = 0; g < groups; ++g) sums.rightHandSide[g] = zero;
 }
 
 // The weights and residuals of a block's points, lane by lane; 0 in lanes past the last point.
@@ -67,23 +71,67 @@ void TakePoint(RefinementEngine& engine, int i, int lane, float calculated, Bloc
   block.residuals[lane] = r;
 }
 
-void StoreResiduals(const BlockResiduals& residuals, int block, NormalEquationLanes& lanes) {
-  lanes.weights[block] = Widen(residuals.weights);
-  lanes.residuals[block] = Widen(residuals.residuals);
+// The derivatives of the refined parameters 4g + 1 to 4g + 4 of one block, one vector per slot
+// holding the block's four points; 0 past the refined count.
+struct GroupOfBlock {
+  profile::RealQuad first, second, third, fourth;
+};
+[[gnu::always_inline]] inline GroupOfBlock GroupDerivatives(const RefinementEngine& engine, int g) {
+  const auto ofIndex = [&engine](int m) {
+    return m <= engine.refinedCount ? engine.pointBlock.derivatives[engine.slotOfIndex[m]]
+                                    : profile::RealQuad{0.0f, 0.0f, 0.0f, 0.0f};
+  };
+  const int m = g * kRowGroup + 1;
+  return {ofIndex(m), ofIndex(m + 1), ofIndex(m + 2), ofIndex(m + 3)};
 }
 
-// A block of the step past the last point adds nothing.
-void ClearBlock(NormalEquationLanes& lanes, int n, int block) {
-  const LaneSums zero{};
-  lanes.weights[block] = zero;
-  lanes.residuals[block] = zero;
-  for (int m = 1; m <= n; ++m) lanes.derivatives[m][block] = zero;
+// Point lane's d and d w of the group, widened to 64 bits, into point p of the step.
+[[gnu::always_inline]] inline void StoreGroupOfPoint(NormalEquationSums& sums, profile::RealQuad ofPoint,
+                                                     float w, int p, int g) {
+  const WideRows d = __builtin_convertvector(ofPoint, WideRows);
+  sums.derivatives[p][g] = d;
+  sums.weightedDerivatives[p][g] = d * static_cast<Wide>(w);
 }
 
-// Evaluates the block's points together (symmetric or asymmetric peaks) and fills the lanes: weight,
-// residual and the derivatives of the refined parameters of each point, widened to 64 bits. Lanes
-// from count on get zero weight, residual and derivatives. block: the block's place in the step.
-void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, int block, float& q) {
+// Puts the block's four points into the step from point block * 4 on: each point's residual, and
+// d_m and d_m w of the refined parameters, widened to 64 bits. The block holds a vector of its four
+// points for each slot; a 4 x 4 transpose of four slots gives a vector of four slots for each point.
+__attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(RefinementEngine& engine,
+                                                                        const BlockResiduals& residuals,
+                                                                        int block) {
+  using Lanes = profile::LaneMask;
+  NormalEquationSums& sums = engine.sums;
+  const int p = block * profile::kBlockPoints;
+  for (int lane = 0; lane < profile::kBlockPoints; ++lane)
+    sums.residuals[p + lane] = residuals.residuals[lane];
+  const profile::RealQuad w = residuals.weights;
+  for (int g = 0; g < GroupsOf(engine.refinedCount); ++g) {
+    const GroupOfBlock slots = GroupDerivatives(engine, g);
+    const profile::RealQuad low01 = __builtin_shuffle(slots.first, slots.second, Lanes{0, 4, 1, 5});
+    const profile::RealQuad high01 = __builtin_shuffle(slots.first, slots.second, Lanes{2, 6, 3, 7});
+    const profile::RealQuad low23 = __builtin_shuffle(slots.third, slots.fourth, Lanes{0, 4, 1, 5});
+    const profile::RealQuad high23 = __builtin_shuffle(slots.third, slots.fourth, Lanes{2, 6, 3, 7});
+    StoreGroupOfPoint(sums, __builtin_shuffle(low01, low23, Lanes{0, 1, 4, 5}), w[0], p, g);
+    StoreGroupOfPoint(sums, __builtin_shuffle(low01, low23, Lanes{2, 3, 6, 7}), w[1], p + 1, g);
+    StoreGroupOfPoint(sums, __builtin_shuffle(high01, high23, Lanes{0, 1, 4, 5}), w[2], p + 2, g);
+    StoreGroupOfPoint(sums, __builtin_shuffle(high01, high23, Lanes{2, 3, 6, 7}), w[3], p + 3, g);
+  }
+}
+
+// A point of the step past the last one adds nothing: zero residual and derivatives, so its terms
+// are +0, and a sum that starts at +0 is never -0, so adding +0 leaves it as it is.
+void ClearPoint(NormalEquationSums& sums, int n, int p) {
+  const WideRows zero{};
+  sums.residuals[p] = 0.0;
+  for (int g = 0; g < GroupsOf(n); ++g) {
+    sums.derivatives[p][g] = zero;
+    sums.weightedDerivatives[p][g] = zero;
+  }
+}
+
+// Evaluates the block's points together (symmetric or asymmetric peaks), takes the first count of
+// them in point order and puts them into the step from point block * 4 on; the others are cleared.
+void EvaluateBlockIntoStep(RefinementEngine& engine, int first, int count, int block, float& q) {
   const JobHeader& header = engine.job.header;
   profile::ProfileBlock& points = engine.pointBlock;
   for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
@@ -98,52 +146,79 @@ void EvaluateBlockIntoLanes(RefinementEngine& engine, int first, int count, int 
   for (int lane = 0; lane < count; ++lane) {
     TakePoint(engine, first + lane, lane, points.value[lane], residuals, q);
   }
-  NormalEquationLanes& lanes = engine.lanes;
-  StoreResiduals(residuals, block, lanes);
-  for (int m = 1; m <= engine.refinedCount; ++m) {
-    profile::RealQuad derivatives = points.derivatives[engine.slotOfIndex[m]];
-    for (int lane = count; lane < profile::kBlockPoints; ++lane) derivatives[lane] = 0.0f;
-    lanes.derivatives[m][block] = Widen(derivatives);
+  StoreBlockInStep(engine, residuals, block);
+  for (int lane = count; lane < profile::kBlockPoints; ++lane) {
+    ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
   }
 }
 
-// Adds the step's points to the lane sums, block after block: rhs_m += d_m r w and
-// matrix(k, m) += d_k d_m w, k >= m. The weights and d_m are copied, so that they stay in registers
-// across the stores to the sums.
-void AddStepToLanes(NormalEquationLanes& lanes, int n) {
-  const StepLanes w = lanes.weights;
-  const StepLanes r = lanes.residuals;
-  int pair = 0;
-  for (int m = 1; m <= n; ++m) {
-    const StepLanes dm = lanes.derivatives[m];
-    LaneSums rhs = lanes.rightHandSide[m];
-    for (int b = 0; b < kBlocksPerStep; ++b) {
-      for (int v = 0; v < kLanePairs; ++v) rhs[v] += dm[b][v] * r[b][v] * w[b][v];
-    }
-    lanes.rightHandSide[m] = rhs;
-    for (int k = m; k <= n; ++k, ++pair) {
-      const StepLanes& dk = lanes.derivatives[k];
-      LaneSums sum = lanes.matrix[pair];
-      for (int b = 0; b < kBlocksPerStep; ++b) {
-        for (int v = 0; v < kLanePairs; ++v) sum[v] += dk[b][v] * dm[b][v] * w[b][v];
-      }
-      lanes.matrix[pair] = sum;
-    }
+// d_m w of point p of the step.
+[[gnu::always_inline]] inline Wide FactorOf(const NormalEquationSums& sums, int p, int m) {
+  return AtIndex(sums.weightedDerivatives[p], m);
+}
+
+// Adds the step's terms of column m to its sums of group g: sum += d_k of point p times d_m w of
+// point p, for p in point order; the sum is held in a register meanwhile.
+[[gnu::always_inline]] inline void AddStepToColumn(NormalEquationSums& sums, int g, int m) {
+  WideRows sum = sums.matrix[m - 1][g];
+#pragma GCC unroll 8
+  for (int p = 0; p < kPointsPerStep; ++p) sum += sums.derivatives[p][g] * FactorOf(sums, p, m);
+  sums.matrix[m - 1][g] = sum;
+}
+
+// The same for the four columns m to m + 3 at once, which share the step's d_k of the group: the
+// additions to one sum wait for each other, those of the four sums overlap.
+[[gnu::always_inline]] inline void AddStepToFourColumns(NormalEquationSums& sums, int g, int m) {
+  WideRows sum0 = sums.matrix[m - 1][g];
+  WideRows sum1 = sums.matrix[m][g];
+  WideRows sum2 = sums.matrix[m + 1][g];
+  WideRows sum3 = sums.matrix[m + 2][g];
+#pragma GCC unroll 8
+  for (int p = 0; p < kPointsPerStep; ++p) {
+    const WideRows dk = sums.derivatives[p][g];
+    sum0 += dk * FactorOf(sums, p, m);
+    sum1 += dk * FactorOf(sums, p, m + 1);
+    sum2 += dk * FactorOf(sums, p, m + 2);
+    sum3 += dk * FactorOf(sums, p, m + 3);
+  }
+  sums.matrix[m - 1][g] = sum0;
+  sums.matrix[m][g] = sum1;
+  sums.matrix[m + 1][g] = sum2;
+  sums.matrix[m + 2][g] = sum3;
+}
+constexpr int kColumnsTogether = 4;
+
+// Columns m to lastColumn of group g.
+[[gnu::always_inline]] inline void AddStepToColumnsOfGroup(NormalEquationSums& sums, int g, int m,
+                                                           int lastColumn) {
+  for (; m + kColumnsTogether - 1 <= lastColumn; m += kColumnsTogether) AddStepToFourColumns(sums, g, m);
+  for (; m <= lastColumn; ++m) AddStepToColumn(sums, g, m);
+}
+
+// Adds the step's points to the sums: matrix(k, m) += d_k (d_m w) for k >= m, rhs_m += (d_m w) r.
+// Each group of sums is held in a register while it takes the step's terms in point order.
+// The terms are those of the point-by-point sum, d_k d_m w and d_m r w, bit for bit: d, r and w are
+// 32-bit reals, so a product of two of them is exact in 64 bits (24 + 24 significant bits), and
+// either grouping of the three rounds the same exact product once (a product of three finite
+// 32-bit magnitudes lies between 2^-447 and 2^384, so that rounding neither overflows nor
+// underflows); infinities and NaNs come out the same way in both (a NaN's sign bit aside, which no
+// result shows). The build keeps every product and sum apart (no fused multiply-add).
+__attribute__((target_clones("avx2", "default"))) void AddStepToSums(NormalEquationSums& sums, int n) {
+  const int groups = GroupsOf(n);
+  // Columns 1 to 4g + 4 reach row group g (rows 4g + 1 to 4g + 4).
+  for (int g = 0; g < groups; ++g) AddStepToColumnsOfGroup(sums, g, 1, std::min(n, (g + 1) * kRowGroup));
+  for (int g = 0; g < groups; ++g) {
+    WideRows sum = sums.rightHandSide[g];
+    for (int p = 0; p < kPointsPerStep; ++p) sum += sums.weightedDerivatives[p][g] * sums.residuals[p];
+    sums.rightHandSide[g] = sum;
   }
 }
 
-// The lanes added in lane order.
-Wide LaneTotal(const LaneSums& sums) {
-  Wide total = sums[0][0];
-  for (int lane = 1; lane < kSumLanes; ++lane) total += sums[lane / 2][lane % 2];
-  return total;
-}
-
-void FoldLanes(const NormalEquationLanes& lanes, int n, NormalMatrix& matrix, IndexWides& rightHandSide) {
-  int pair = 0;
+// The right-hand side and the lower triangle of the matrix, from the sums.
+void CopySums(const NormalEquationSums& sums, int n, NormalMatrix& matrix, IndexWides& rightHandSide) {
   for (int m = 1; m <= n; ++m) {
-    rightHandSide[m] = LaneTotal(lanes.rightHandSide[m]);
-    for (int k = m; k <= n; ++k, ++pair) MatrixElement(matrix, k, m) = LaneTotal(lanes.matrix[pair]);
+    rightHandSide[m] = AtIndex(sums.rightHandSide, m);
+    for (int k = m; k <= n; ++k) MatrixElement(matrix, k, m) = AtIndex(sums.matrix[m - 1], k);
   }
 }
 
@@ -169,21 +244,23 @@ void RenumberRefinedSlots(RefinementEngine& engine) {
 void AccumulateNormalEquations(RefinementEngine& engine) {
   const int n = engine.refinedCount;
   const int fitPointCount = engine.job.header.fitPointCount;
-  ClearLanes(engine.lanes, n);  // FoldLanes then sets the right-hand side and the lower triangle whole
+  ClearSums(engine.sums, n);  // CopySums then sets the right-hand side and the lower triangle whole
   float q = 0.0f;
   for (int first = 1; first <= fitPointCount; first += kPointsPerStep) {
     for (int block = 0; block < kBlocksPerStep; ++block) {
-      const int blockFirst = first + block * kSumLanes;
-      const int count = std::min(kSumLanes, fitPointCount - blockFirst + 1);
+      const int blockFirst = first + block * profile::kBlockPoints;
+      const int count = std::min(profile::kBlockPoints, fitPointCount - blockFirst + 1);
       if (count > 0) {
-        EvaluateBlockIntoLanes(engine, blockFirst, count, block, q);
+        EvaluateBlockIntoStep(engine, blockFirst, count, block, q);
       } else {
-        ClearBlock(engine.lanes, n, block);
+        for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+          ClearPoint(engine.sums, n, block * profile::kBlockPoints + lane);
+        }
       }
     }
-    AddStepToLanes(engine.lanes, n);
+    AddStepToSums(engine.sums, n);
   }
-  FoldLanes(engine.lanes, n, engine.normalMatrix, engine.rightHandSide);
+  CopySums(engine.sums, n, engine.normalMatrix, engine.rightHandSide);
   engine.weightedSumOfSquares = q;
 }
 

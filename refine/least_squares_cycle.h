@@ -21,7 +21,8 @@ void RenumberRefinedSlots(RefinementEngine& engine);
 
 // Evaluates the model at every fit point (into calculated) and forms the weighted sum of squares,
 // the right-hand side and the lower triangle of the normal matrix (the upper triangle is left as it
-// was; ScaleToUnitDiagonal fills it from the lower one).
+// was; ScaleToUnitDiagonal fills it from the lower one). Every sum takes its points one after
+// another in point order, each term formed in 64 bits as d_k d_m w or d_m r w.
 void AccumulateNormalEquations(RefinementEngine& engine);
 
 // Q / (fit points - n_ref). Without degrees of freedom (fit points not more than n_ref) the

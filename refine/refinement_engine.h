@@ -23,31 +23,29 @@ using IndexWides = std::array<profile::Wide, profile::kMaxParameters + 1>;
 using IndexReals = std::array<float, profile::kMaxParameters + 1>;
 using IndexSlots = std::array<int, profile::kMaxParameters + 1>;
 
-// The normal equations are summed in kSumLanes interleaved 64-bit partial sums, point i going to
-// lane (i - 1) mod kSumLanes, and the lanes are added in lane order at the end of the pass. The
-// points of a lane are summed in their order; each term is formed as in a point-by-point sum.
-// Lanes are held in pairs of 64-bit reals, one vector register each; + and * on a pair act on each
-// lane alone, exactly as on two scalars.
-typedef profile::Wide WidePair __attribute__((vector_size(2 * sizeof(profile::Wide))));
-inline constexpr int kSumLanes = 4;
-static_assert(kSumLanes == profile::kBlockPoints, "a block of points fills the lanes once");
-inline constexpr int kLanePairs = kSumLanes / 2;
-inline constexpr int kMaxMatrixPairs = profile::kMaxParameters * (profile::kMaxParameters + 1) / 2;
-using LaneSums = std::array<WidePair, kLanePairs>;
-
-// Work area of one pass over the points. The points are taken kBlocksPerStep blocks of four at a
-// time, so that each lane sum is loaded and stored once for kBlocksPerStep of its points; they are
-// still added to it in point order. Cleared as far as the refined count needs at the start of every
-// pass, so it has no initialisers.
+// Work area of the normal equations. Every element is summed point by point in point order, as a
+// loop over the points would sum it; the work is shared out over the matrix elements instead: a
+// vector of kRowGroup consecutive rows k of one column m takes the terms d_k (d_m w) of one point
+// at once. The points are taken kPointsPerStep at a time (kBlocksPerStep blocks of four, as the
+// profile evaluates them), so that each group of sums is loaded and stored once per step and
+// receives the step's terms in point order in between. Rows are held in groups from row 1 on, so a
+// column's sums start at the group of its diagonal element; the rows of that group above the
+// diagonal and the rows past the refined count are scratch, never copied out. Set up at the start
+// of every pass as far as the refined count needs, so it has no initialisers.
+inline constexpr int kRowGroup = 4;
+typedef profile::Wide WideRows __attribute__((vector_size(kRowGroup * sizeof(profile::Wide))));
+inline constexpr int kRowGroups = profile::kMaxParameters / kRowGroup;  // per column
+static_assert(kRowGroups * kRowGroup == profile::kMaxParameters, "the columns hold whole groups");
 inline constexpr int kBlocksPerStep = 2;
-inline constexpr int kPointsPerStep = kBlocksPerStep * kSumLanes;
-using StepLanes = std::array<LaneSums, kBlocksPerStep>;  // one LaneSums per block of the step
-struct NormalEquationLanes {
-  std::array<LaneSums, kMaxMatrixPairs> matrix;  // lower triangle, column by column: (m, m), (m + 1, m), ..
-  std::array<LaneSums, profile::kMaxParameters + 1> rightHandSide;  // by index
-  std::array<StepLanes, profile::kMaxParameters + 1> derivatives;   // of the step's points, by index
-  StepLanes weights;                                                // of the step's points; 0 past the end
-  StepLanes residuals;
+inline constexpr int kPointsPerStep = kBlocksPerStep * profile::kBlockPoints;
+using GroupedIndexWides = std::array<WideRows, kRowGroups>;  // by index - 1; 0 past the refined count
+struct NormalEquationSums {
+  std::array<GroupedIndexWides, profile::kMaxParameters> matrix;  // column by column, by column - 1
+  GroupedIndexWides rightHandSide;
+  // Of each point of the step, by index: d and d w; 0 for a point past the last.
+  std::array<GroupedIndexWides, kPointsPerStep> derivatives;
+  std::array<GroupedIndexWides, kPointsPerStep> weightedDerivatives;
+  std::array<profile::Wide, kPointsPerStep> residuals;  // r of each point of the step
 };
 
 struct RefinementEngine {
@@ -67,7 +65,7 @@ struct RefinementEngine {
 
   IndexWides rightHandSide{};
   NormalMatrix normalMatrix{};  // sums of w d d; after the inversion, the inverse in place
-  NormalEquationLanes lanes;
+  NormalEquationSums sums;
   IndexWides scale{};  // 1 / sqrt of each diagonal element; 0 for a parameter without effect
   IndexReals shift{};  // undamped shift of each refined parameter
 

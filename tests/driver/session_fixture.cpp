@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "tests/support/golden_file.h"
+
 namespace sessiontest {
 namespace {
 
@@ -193,6 +195,15 @@ std::vector<std::string> JobFlagRecords(std::string_view jobFile) {
     if (index < lines.size()) flags.push_back(lines[index]);
   }
   return flags;
+}
+
+void ExpectRunMatchesGolden(const support::StepfitSession& session, const support::StepfitRun& run,
+                            const std::string& goldenDirectory, const std::string& baseName) {
+  support::ExpectMatchesGolden(run.transcript, goldenDirectory, baseName + ".console", "the console");
+  support::ExpectMatchesGolden(session.ReadFile("VORN.PRM;1"), goldenDirectory, baseName + ".prm",
+                               "VORN.PRM;1");
+  support::ExpectMatchesGolden(session.ReadFile("VORN.LST;1"), goldenDirectory, baseName + ".lst",
+                               "VORN.LST;1");
 }
 
 }  // namespace sessiontest

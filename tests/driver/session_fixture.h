@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/run_stepfit.h"
+
 namespace sessiontest {
 
 struct TruePeak {
@@ -81,5 +83,10 @@ std::vector<PeakRow> ParsePeakRows(std::string_view peakTable);
 std::vector<double> JobParameterValues(std::string_view jobFile);
 // The four flag records of a job file.
 std::vector<std::string> JobFlagRecords(std::string_view jobFile);
+
+// The run's console, "VORN.PRM;1" and "VORN.LST;1" against the reference files baseName.console,
+// baseName.prm and baseName.lst of goldenDirectory, byte for byte (see tests/support/golden_file.h).
+void ExpectRunMatchesGolden(const support::StepfitSession& session, const support::StepfitRun& run,
+                            const std::string& goldenDirectory, const std::string& baseName);
 
 }  // namespace sessiontest

@@ -468,6 +468,26 @@ TEST(SessionTest, EndOfInputMidSeriesKeepsEveryRecordWritten) {
   ExpectListingEchoedOnConsole(result);
 }
 
+// Two peaks marked at one position: the matrix is singular ("Matrix Singular") in every cycle of
+// both runs, where the order of the sums decides the digits. The references were written by sums
+// formed point by point.
+TEST(GoldenSession, TwoPeaksMarkedAtOnePosition) {
+  support::StepfitSession session;
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
+  session.WriteFile("picks.txt",
+                    sessiontest::CursorScript(
+                        {{29.5, 0, 'a'}, {30.8, 0, 'a'}, {30.0, 3000, 'a'}, {30.0, 3000, 'a'}, {0, 0, 'e'}}));
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  // Two runs, then no hardcopy, no added peak, the region accepted.
+  const std::vector<std::string> replies =
+      With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "y", "n", "n", "n", "n"});
+  const support::StepfitRun run = session.Run(sessiontest::JoinReplies(replies), options);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_GE(Occurrences(run.transcript, "Matrix Singular"), 1);
+  sessiontest::ExpectRunMatchesGolden(session, run, SESSION_GOLDEN_DIR, "singular_session");
+}
+
 }  // namespace
 
 // --out, --csv and --plot at the cursor: the console shows what it shows without them, the files

@@ -146,4 +146,23 @@ TEST(Type4Session, EndOfInputAtTheFrameQuestionEndsTheRun) {
   EXPECT_NE(LastLine(run.transcript).find("Input error"), std::string::npos) << run.transcript;
 }
 
+// The frame read in channels (calibration "1 1": channel c at two-theta c), so the peak is four
+// units wide and the default starting fwhm of 0.04 is a hundred times too narrow: the matrix is
+// near singular and the order of the sums decides the digits. The references were written by sums
+// formed point by point.
+TEST(GoldenSession, FrameInChannelsWithTheDefaultFwhm) {
+  StepfitSession session;
+  session.WriteFile("pattern.txt", TwoColumnPattern());
+  const StepfitRun tool = RunTextToFrame(session, {"--title", "one peak", "pattern.txt", "peak.frm"});
+  ASSERT_EQ(tool.exitStatus, 0) << tool.Describe() << tool.errors;
+  session.WriteFile("psdcalib.cal", "1 1\n");
+  session.WriteFile(
+      "picks.txt", sessiontest::CursorScript({{80, 0, 'a'}, {130, 0, 'a'}, {104.5, 3000, 'a'}, {0, 0, 'e'}}));
+  support::LaunchOptions options;
+  options.arguments = {"--cursor", "picks.txt"};
+  const StepfitRun run = session.Run(Replies({"4", "peak.frm", "n", "1", "n", "n", "n", "n"}), options);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  sessiontest::ExpectRunMatchesGolden(session, run, SESSION_GOLDEN_DIR, "frame_session");
+}
+
 }  // namespace

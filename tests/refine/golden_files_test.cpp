@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
 #include "tests/refine/refine_test_support.h"
+#include "tests/support/golden_file.h"
 
 namespace refine {
 namespace {
@@ -23,18 +23,8 @@ using refine_test::PrivateWorkingDirectory;
 using refine_test::ReadFileText;
 using refine_test::WriteFileText;
 
-bool Regenerating() { return std::getenv("STEPFIT_REGENERATE_GOLDEN") != nullptr; }
-
 void CompareWithGolden(const std::string& producedFile, const std::string& goldenName) {
-  const std::string golden = std::string(REFINE_GOLDEN_DIR) + "/" + goldenName;
-  const std::string produced = ReadFileText(producedFile);
-  ASSERT_FALSE(produced.empty()) << producedFile << " was not written";
-  if (Regenerating()) {
-    WriteFileText(golden, produced);
-    EXPECT_EQ(ReadFileText(golden), produced) << "cannot write " << golden;
-    return;
-  }
-  EXPECT_EQ(produced, ReadFileText(golden)) << producedFile << " differs from " << golden;
+  support::ExpectMatchesGolden(ReadFileText(producedFile), REFINE_GOLDEN_DIR, goldenName, producedFile);
 }
 
 // 30 points of one peak on a sloping background, without esds; eta is held from cycle 2 on, so

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -184,6 +185,66 @@ TEST(InvertSymmetricMatrix, RandomWellConditionedMatrixTimesInverseIsIdentity) {
           product += MatrixElement(original, i, k) * MatrixElement(inverse, k, j);
         ASSERT_NEAR(product, i == j ? 1.0 : 0.0, 1e-13) << "order " << order << " at " << i << "," << j;
       }
+    }
+  }
+}
+
+// The elimination written element by element as the method states it: every write of a step goes
+// to the element and its mirror at once.
+int ElementByElementInverse(NormalMatrix& w, int order) {
+  for (int j = 1; j <= order; ++j) {
+    for (int i = 1; i <= j; ++i) MatrixElement(w, j, i) = MatrixElement(w, i, j) = -MatrixElement(w, i, j);
+    MatrixElement(w, j, j) += 1.0;
+  }
+  int replacedCount = 0;
+  std::vector<double> rowK(order + 1);
+  for (int k = 1; k <= order; ++k) {
+    double pivot = 1.0 - MatrixElement(w, k, k);
+    if (std::fabs(pivot) < kSmallestPivot) {
+      pivot = kSmallestPivot;
+      ++replacedCount;
+    }
+    MatrixElement(w, k, k) = 1.0 / pivot;
+    for (int j = 1; j <= order; ++j) {
+      rowK[j] = MatrixElement(w, k, j);
+      if (j != k)
+        MatrixElement(w, k, j) = MatrixElement(w, j, k) = MatrixElement(w, j, k) * MatrixElement(w, k, k);
+    }
+    for (int j = 1; j <= order; ++j) {
+      for (int i = 1; i <= j; ++i) {
+        if (i == k || j == k) continue;
+        MatrixElement(w, j, i) = MatrixElement(w, i, j) =
+            MatrixElement(w, i, k) * rowK[j] + MatrixElement(w, i, j);
+      }
+    }
+  }
+  return replacedCount;
+}
+
+// The inverse is that of the element-by-element elimination bit for bit, for orders that fill the
+// four-row vectors or leave a rest, and for a singular matrix (two equal rows) as well.
+TEST(InvertSymmetricMatrix, EqualsTheElementByElementEliminationBitForBit) {
+  std::mt19937 generator(4711);
+  std::uniform_real_distribution<double> element(-1.0, 1.0);
+  for (int order : {1, 2, 5, 8, 23, 39, kMatrixDimension}) {
+    for (bool singular : {false, true}) {
+      NormalMatrix matrix{};
+      for (int j = 1; j <= order; ++j) {
+        for (int i = 1; i <= j; ++i) MatrixElement(matrix, i, j) = i == j ? 1.0 : element(generator) / order;
+      }
+      if (singular && order >= 2) {
+        for (int j = 3; j <= order; ++j) MatrixElement(matrix, 2, j) = MatrixElement(matrix, 1, j);
+        MatrixElement(matrix, 1, 2) = MatrixElement(matrix, 1, 1);
+        MatrixElement(matrix, 2, 2) = MatrixElement(matrix, 1, 1);
+      }
+      NormalMatrix expected = matrix;
+      const int expectedReplaced = ElementByElementInverse(expected, order);
+      if (singular && order >= 2) {
+        EXPECT_GE(expectedReplaced, 1) << "order " << order;
+      }
+      EXPECT_EQ(InvertSymmetricMatrix(matrix, order), expectedReplaced) << "order " << order;
+      EXPECT_EQ(std::memcmp(matrix.data(), expected.data(), sizeof matrix), 0)
+          << "order " << order << (singular ? ", singular" : "");
     }
   }
 }

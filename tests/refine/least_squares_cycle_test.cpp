@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -322,6 +324,19 @@ double AgreeingDigits(double value, double reference) {
   return -std::log10(std::fabs(value - reference) / std::fabs(reference));
 }
 
+// An engine holding the job as it reads it from the job file, with its profile settings.
+std::unique_ptr<RefinementEngine> EngineWithJob(const JobDescription& job) {
+  refine_test::StringSink sink;
+  WriteJobRecords(sink, job);
+  std::string text;
+  for (const std::string& record : sink.records) text += record + "\n";
+  refine_test::StringSource source(text);
+  auto engine = std::make_unique<RefinementEngine>();
+  ReadJobFile(source, engine->job);
+  engine->settings = ProfileSettingsOf(engine->job.header);
+  return engine;
+}
+
 // One cycle's shifts and variances against a direct double-precision least-squares solution of
 // the same weighted problem, for a job with held and refined slots mixed.
 TEST(LeastSquaresCycle, ShiftsAndVariancesAgreeWithADirectSolution) {
@@ -330,18 +345,8 @@ TEST(LeastSquaresCycle, ShiftsAndVariancesAgreeWithADirectSolution) {
   auto job = refine_test::MakeSyntheticJob(model, 23, true);
   for (int k = 1; k <= 3; ++k) job->parameters[2 * k + 4] += 0.006f;
   job->parameters[3] = 0.085f;
-  refine_test::StringSink sink;
-  WriteJobRecords(sink, *job);
-  std::string text;
-  for (const std::string& record : sink.records) text += record + "\n";
-  refine_test::StringSource source(text);
-
-  auto engine = std::make_unique<RefinementEngine>();
-  ReadJobFile(source, engine->job);
+  auto engine = EngineWithJob(*job);
   const JobHeader& h = engine->job.header;
-  engine->settings.firstTwoThetaDeg = h.firstTwoThetaDeg;
-  engine->settings.twoThetaStepDeg = h.twoThetaStepDeg;
-  engine->settings.parameterCount = h.parameterCount;
   for (int slot = 1; slot <= h.parameterCount; ++slot) engine->flags[slot] = slot == 2 || slot == 7 ? 0 : 1;
   RenumberRefinedSlots(*engine);
   const int n = engine->refinedCount;
@@ -386,6 +391,88 @@ TEST(LeastSquaresCycle, ShiftsAndVariancesAgreeWithADirectSolution) {
     EXPECT_GT(AgreeingDigits(MatrixElement(engine->normalMatrix, m, m), variance), 9.0) << "index " << m;
   }
 }
+
+struct PointOrderCase {
+  const char* name;
+  int peakCount;
+  bool asymmetry;
+  int pointCount;
+  bool twoPeaksAtOnePosition;
+  int heldSlot;  // 0: every slot refined
+};
+
+// The sums one point after another in point order, each term formed in 64 bits as d_k d_m w and
+// d_m r w, with the profile of each point evaluated alone.
+void PointByPointSums(const RefinementEngine& engine, NormalMatrix& matrix, IndexWides& rightHandSide) {
+  auto rules = std::make_unique<profile::AsymmetryRules>();
+  profile::DerivativeVector d{};
+  const JobHeader& h = engine.job.header;
+  for (int i = 1; i <= h.fitPointCount; ++i) {
+    const float t = PointTwoTheta(h.firstTwoThetaDeg, h.twoThetaStepDeg, i);
+    const float r = engine.job.observed[i] -
+                    profile::EvaluateProfile(engine.job.parameters, t, d, engine.settings, *rules);
+    const float w = 1.0f / (engine.job.esd[i] * engine.job.esd[i]);
+    for (int m = 1; m <= engine.refinedCount; ++m) {
+      const double dm = d[engine.slotOfIndex[m]];
+      rightHandSide[m] += dm * r * w;
+      for (int k = m; k <= engine.refinedCount; ++k) {
+        MatrixElement(matrix, k, m) += static_cast<double>(d[engine.slotOfIndex[k]]) * dm * w;
+      }
+    }
+  }
+}
+
+class PointOrderTest : public testing::TestWithParam<PointOrderCase> {};
+
+// Every element of the normal equations is the point-by-point sum bit for bit, whatever the
+// refined count (row groups partly used, up to 40 parameters) and the point count (the last block
+// and step partly filled).
+TEST_P(PointOrderTest, NormalEquationsEqualThePointByPointSumsBitForBit) {
+  const PointOrderCase& c = GetParam();
+  refine_test::SyntheticModel model;
+  model.asymmetry = c.asymmetry;
+  model.pointCount = c.pointCount;
+  const float spanDeg = static_cast<float>(c.pointCount - 1) * model.twoThetaStepDeg;
+  for (int k = 0; k < c.peakCount; ++k) {
+    const float positionDeg = model.firstTwoThetaDeg + spanDeg * (static_cast<float>(k) + 0.5f) / c.peakCount;
+    model.peaks.push_back({3000.0f + 500.0f * static_cast<float>(k % 3), positionDeg});
+  }
+  auto job = refine_test::MakeSyntheticJob(model, 7, false);
+  for (int k = 1; k <= c.peakCount; ++k) job->parameters[2 * k + 4] += 0.004f;  // off the truth
+  if (c.twoPeaksAtOnePosition) job->parameters[8] = job->parameters[6];
+  auto engine = EngineWithJob(*job);
+  for (int slot = 1; slot <= engine->job.header.parameterCount; ++slot)
+    engine->flags[slot] = slot != c.heldSlot;
+  RenumberRefinedSlots(*engine);
+  const int n = engine->refinedCount;
+
+  auto expected = std::make_unique<NormalMatrix>();
+  expected->fill(0.0);
+  IndexWides expectedRightHandSide{};
+  PointByPointSums(*engine, *expected, expectedRightHandSide);
+  AccumulateNormalEquations(*engine);
+
+  int differing = 0;
+  for (int m = 1; m <= n; ++m) {
+    differing += std::bit_cast<std::uint64_t>(engine->rightHandSide[m]) !=
+                 std::bit_cast<std::uint64_t>(expectedRightHandSide[m]);
+    for (int k = m; k <= n; ++k) {
+      differing += std::bit_cast<std::uint64_t>(MatrixElement(engine->normalMatrix, k, m)) !=
+                   std::bit_cast<std::uint64_t>(MatrixElement(*expected, k, m));
+    }
+  }
+  EXPECT_EQ(differing, 0) << "of " << n * (n + 1) / 2 + n << " sums";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, PointOrderTest,
+                         testing::Values(PointOrderCase{"OnePeakFivePoints", 1, false, 5, false, 0},
+                                         PointOrderCase{"ThreePeaksOneHeld", 3, false, 23, false, 7},
+                                         PointOrderCase{"TwoPeaksAtOnePosition", 2, false, 300, true, 0},
+                                         PointOrderCase{"EighteenPeaks", 18, false, 999, false, 0},
+                                         PointOrderCase{"SeventeenAsymmetricPeaks", 17, true, 61, false, 0}),
+                         [](const testing::TestParamInfo<PointOrderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace refine
