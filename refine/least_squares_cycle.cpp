@@ -188,11 +188,54 @@ void EvaluateBlockIntoStep(RefinementEngine& engine, int first, int count, int b
 }
 constexpr int kColumnsTogether = 4;
 
+// The same for groups g and g + 1 at once: eight sums, so that the additions of enough of them
+// overlap to keep both adders busy while each sum still takes its terms in point order.
+[[gnu::always_inline]] inline void AddStepToFourColumnsOfTwoGroups(NormalEquationSums& sums, int g, int m) {
+  WideRows low0 = sums.matrix[m - 1][g], high0 = sums.matrix[m - 1][g + 1];
+  WideRows low1 = sums.matrix[m][g], high1 = sums.matrix[m][g + 1];
+  WideRows low2 = sums.matrix[m + 1][g], high2 = sums.matrix[m + 1][g + 1];
+  WideRows low3 = sums.matrix[m + 2][g], high3 = sums.matrix[m + 2][g + 1];
+#pragma GCC unroll 8
+  for (int p = 0; p < kPointsPerStep; ++p) {
+    const WideRows dLow = sums.derivatives[p][g];
+    const WideRows dHigh = sums.derivatives[p][g + 1];
+    const Wide factor0 = FactorOf(sums, p, m);
+    const Wide factor1 = FactorOf(sums, p, m + 1);
+    const Wide factor2 = FactorOf(sums, p, m + 2);
+    const Wide factor3 = FactorOf(sums, p, m + 3);
+    low0 += dLow * factor0;
+    high0 += dHigh * factor0;
+    low1 += dLow * factor1;
+    high1 += dHigh * factor1;
+    low2 += dLow * factor2;
+    high2 += dHigh * factor2;
+    low3 += dLow * factor3;
+    high3 += dHigh * factor3;
+  }
+  sums.matrix[m - 1][g] = low0, sums.matrix[m - 1][g + 1] = high0;
+  sums.matrix[m][g] = low1, sums.matrix[m][g + 1] = high1;
+  sums.matrix[m + 1][g] = low2, sums.matrix[m + 1][g + 1] = high2;
+  sums.matrix[m + 2][g] = low3, sums.matrix[m + 2][g + 1] = high3;
+}
+
 // Columns m to lastColumn of group g.
 [[gnu::always_inline]] inline void AddStepToColumnsOfGroup(NormalEquationSums& sums, int g, int m,
                                                            int lastColumn) {
   for (; m + kColumnsTogether - 1 <= lastColumn; m += kColumnsTogether) AddStepToFourColumns(sums, g, m);
   for (; m <= lastColumn; ++m) AddStepToColumn(sums, g, m);
+}
+
+// Columns 1 to lastColumn of groups g and g + 1.
+[[gnu::always_inline]] inline void AddStepToColumnsOfTwoGroups(NormalEquationSums& sums, int g,
+                                                               int lastColumn) {
+  int m = 1;
+  for (; m + kColumnsTogether - 1 <= lastColumn; m += kColumnsTogether) {
+    AddStepToFourColumnsOfTwoGroups(sums, g, m);
+  }
+  for (; m <= lastColumn; ++m) {
+    AddStepToColumn(sums, g, m);
+    AddStepToColumn(sums, g + 1, m);
+  }
 }
 
 // Adds the step's points to the sums: matrix(k, m) += d_k (d_m w) for k >= m, rhs_m += (d_m w) r.
@@ -205,8 +248,15 @@ constexpr int kColumnsTogether = 4;
 // result shows). The build keeps every product and sum apart (no fused multiply-add).
 __attribute__((target_clones("avx2", "default"))) void AddStepToSums(NormalEquationSums& sums, int n) {
   const int groups = GroupsOf(n);
-  // Columns 1 to 4g + 4 reach row group g (rows 4g + 1 to 4g + 4).
-  for (int g = 0; g < groups; ++g) AddStepToColumnsOfGroup(sums, g, 1, std::min(n, (g + 1) * kRowGroup));
+  // Columns 1 to 4g + 4 reach row group g (rows 4g + 1 to 4g + 4): groups g and g + 1 share the
+  // first 4g + 4 of them, and group g + 1 alone takes the next four.
+  int g = 0;
+  for (; g + 1 < groups; g += 2) {
+    const int sharedColumns = std::min(n, (g + 1) * kRowGroup);
+    AddStepToColumnsOfTwoGroups(sums, g, sharedColumns);
+    AddStepToColumnsOfGroup(sums, g + 1, sharedColumns + 1, std::min(n, (g + 2) * kRowGroup));
+  }
+  if (g < groups) AddStepToColumnsOfGroup(sums, g, 1, std::min(n, (g + 1) * kRowGroup));
   for (int g = 0; g < groups; ++g) {
     WideRows sum = sums.rightHandSide[g];
     for (int p = 0; p < kPointsPerStep; ++p) sum += sums.weightedDerivatives[p][g] * sums.residuals[p];
