@@ -111,6 +111,7 @@ void WritePositioningItem(RecordBuilder& record, const RecordLayout& layout, con
 
 // Runs one write statement; `sink` receives each record.
 void RunWriteStatement(RecordSink& sink, const RecordLayout& layout, std::span<const RecordValue> values) {
+  const RecordGroup statement(sink);
   RecordBuilder record;
   record.Start();
   LayoutWalker walker(layout);
