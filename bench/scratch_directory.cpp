@@ -30,6 +30,20 @@ bool IsTmpfs(const std::filesystem::path& directory) {
   return statfs(directory.c_str(), &status) == 0 && static_cast<long>(status.f_type) == kTmpfsMagic;
 }
 
+// Says once per program where the scratch directories are and whether they are in memory.
+void AnnounceBase(const std::filesystem::path& base) {
+  static bool announced = false;
+  if (announced) return;
+  announced = true;
+  if (IsTmpfs(base)) {
+    std::fprintf(stderr, "scratch directories in %s (tmpfs; %s=DIR works in DIR instead)\n", base.c_str(),
+                 kScratchBaseVariable);
+  } else {
+    std::fprintf(stderr, "scratch directories in %s (not a tmpfs: the disk's writeback is timed too)\n",
+                 base.c_str());
+  }
+}
+
 }  // namespace
 
 std::filesystem::path MakeScratchDirectory(std::string_view prefix) {
@@ -39,13 +53,7 @@ std::filesystem::path MakeScratchDirectory(std::string_view prefix) {
     std::fprintf(stderr, "scratch directory: cannot make %s: %s\n", pattern.c_str(), std::strerror(errno));
     return {};
   }
-  if (IsTmpfs(pattern)) {
-    std::fprintf(stderr, "scratch directory: %s (tmpfs; %s=DIR works in DIR instead)\n", pattern.c_str(),
-                 kScratchBaseVariable);
-  } else {
-    std::fprintf(stderr, "scratch directory: %s (not a tmpfs: the disk's writeback is timed too)\n",
-                 pattern.c_str());
-  }
+  AnnounceBase(base);
   return pattern;
 }
 
