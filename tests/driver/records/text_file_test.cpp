@@ -277,8 +277,12 @@ TEST_F(TextFileTest, ReplaceKeepsWholeRecordsOnlyWhenAWriteFailsPartWay) {
   }
 }
 
-// Write calls the process has made so far, or -1 where the system does not count them.
+// Write calls the process has made so far, or -1 where the system does not count them or the
+// count holds writes of others (the AddressSanitizer's runtime probes memory through a pipe).
 long WriteCallCount() {
+#if defined(__SANITIZE_ADDRESS__)
+  return -1;
+#else
   std::FILE* io = std::fopen("/proc/self/io", "r");
   if (io == nullptr) return -1;
   long count = -1;
@@ -288,12 +292,13 @@ long WriteCallCount() {
   }
   std::fclose(io);
   return count;
+#endif
 }
 
 // A group reaches the file only when it ends, in one write call; one larger than the buffer in
 // one call per buffer, its records whole and in order. Write statements inside it join it.
 TEST_F(TextFileTest, ReplaceWritesAGroupInOneCallWhenItEnds) {
-  if (WriteCallCount() < 0) GTEST_SKIP() << "the system does not count write calls";
+  const bool callsCounted = WriteCallCount() >= 0;
   static const RecordLayout kRow("3F10.5");
   TextFileWriter writer;
   ASSERT_TRUE(writer.Open(Path("VORN.pks"), TextFileWriter::Mode::Replace));
@@ -307,7 +312,9 @@ TEST_F(TextFileTest, ReplaceWritesAGroupInOneCallWhenItEnds) {
     for (int row = 1; row <= 3; ++row) WriteRecords(writer, kRow, {row * 1.5, 2.0, -0.25});
     EXPECT_EQ(ReadRaw("VORN.pks"), "");
   }
-  EXPECT_EQ(WriteCallCount() - callsBefore, 1);
+  if (callsCounted) {
+    EXPECT_EQ(WriteCallCount() - callsBefore, 1);
+  }
   EXPECT_EQ(ReadRaw("VORN.pks"), expected);
 
   const std::string record(99, 'r');  // 100 bytes with its line end: 41 of them outgrow the buffer
@@ -316,7 +323,9 @@ TEST_F(TextFileTest, ReplaceWritesAGroupInOneCallWhenItEnds) {
     const RecordGroup group(writer);
     for (int i = 0; i < 100; ++i) writer.PutRecord(record);
   }
-  EXPECT_EQ(WriteCallCount() - callsBefore, 3);
+  if (callsCounted) {
+    EXPECT_EQ(WriteCallCount() - callsBefore, 3);
+  }
   writer.Close();
   for (int i = 0; i < 100; ++i) expected += record + "\n";
   EXPECT_EQ(ReadRaw("VORN.pks"), expected);
