@@ -159,15 +159,29 @@ bool RoundScaledMagnitude(double magnitude, int power, std::uint64_t& rounded) {
   return true;
 }
 
+// "00" to "99", for two digits per division.
+constexpr std::array<char, 200> MakeDigitPairs() {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> kDigitPairs = MakeDigitPairs();
+
 // Writes the decimal digits of `value`, at least `minDigits` of them (leading zeros); returns
 // their count. `out` needs room for 20 digits or minDigits, whichever is more.
 int DecimalDigits(std::uint64_t value, int minDigits, char* out) {
   std::array<char, 20> reversed;
   int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
+  while (value >= 10) {  // both digits count: more digits follow, or the pair is at least 10
+    const auto pair = static_cast<std::size_t>(value % 100) * 2;
+    value /= 100;
+    reversed[count++] = kDigitPairs[pair + 1];
+    reversed[count++] = kDigitPairs[pair];
+  }
+  if (value != 0 || count == 0) reversed[count++] = static_cast<char>('0' + value);
   int length = 0;
   for (; length < minDigits - count; ++length) out[length] = '0';
   while (count > 0) out[length++] = reversed[--count];
