@@ -1,7 +1,8 @@
 // The whole automatic session on examples/cubic.dat as one process: from the start of stepfit
 // --auto, through the start-up dialogue, peak search and every region's runs, to the end of the
 // peak table. Each iteration starts the built program in a scratch directory with the replies on
-// standard input and waits for it to end.
+// standard input and waits for it to end. The scratch directory is that of
+// bench/scratch_directory.h: a tmpfs unless STEPFIT_BENCH_DIR names another place.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "bench/scratch_directory.h"
 
 #ifndef STEPFIT_BINARY
 #error "STEPFIT_BINARY must name the stepfit program"
@@ -25,10 +28,9 @@ namespace {
 // Type 1 with esds, a peak table, no stepping, the default starting fwhm, no asymmetry.
 constexpr const char* kReplies = "1\n\ncubic.dat\ny\n1.5406\n0\n\n\n\n";
 
-std::filesystem::path MakeScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "stepfit-auto-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  const std::filesystem::path directory(pattern);
+std::filesystem::path MakeSessionDirectory() {
+  const std::filesystem::path directory = bench::MakeScratchDirectory("stepfit-auto-bench");
+  if (directory.empty()) return {};
   std::filesystem::copy_file(std::filesystem::path(STEPFIT_SOURCE_DIR) / "examples" / "cubic.dat",
                              directory / "cubic.dat");
   std::ofstream(directory / "replies.txt") << kReplies;
@@ -54,7 +56,7 @@ int RunAutoSession(const std::filesystem::path& directory) {
 }
 
 void BM_AutoSessionOnCubicExample(benchmark::State& state) {
-  const std::filesystem::path directory = MakeScratchDirectory();
+  const std::filesystem::path directory = MakeSessionDirectory();
   if (directory.empty()) {
     state.SkipWithError("no scratch directory");
     return;

@@ -1,7 +1,9 @@
 // A batch of refinements: 1000 small jobs (60 points, one peak, symmetric), each in its own
 // directory, refined by one `stepfit --refine DIR ...` process against one `stepfit --refine`
 // process per job. Both time whole processes, start-up included, with the console output sent to
-// /dev/null; the directories are made once, before the timing.
+// /dev/null; the directories are made once, before the timing, in the scratch directory of
+// bench/scratch_directory.h (a tmpfs unless STEPFIT_BENCH_DIR names another place). Each
+// iteration is one batch; --benchmark_repetitions sets how many.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_directory.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
 #include "refine/job_file.h"
@@ -69,9 +72,8 @@ std::unique_ptr<refine::JobDescription> MakeSmallJob() {
 class JobDirectories {
  public:
   JobDirectories() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stepfit-batch-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
+    root_ = bench::MakeScratchDirectory("stepfit-batch-bench");
+    if (root_.empty()) std::abort();
     const auto job = MakeSmallJob();
     const std::filesystem::path previous = std::filesystem::current_path();
     char name[16];
@@ -145,8 +147,8 @@ void BM_1000JobsInOneProcessEach(benchmark::State& state) {
   state.counters["jobs"] = kJobCount;
 }
 
-BENCHMARK(BM_1000JobsInOneProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_1000JobsInOneProcessEach)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_1000JobsInOneProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_1000JobsInOneProcessEach)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

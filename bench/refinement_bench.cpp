@@ -1,6 +1,7 @@
 // Whole refinement runs, files included: the benchmark writes a job file of a synthetic pattern
-// into a private temporary directory and times RunRefinement on it (read the job, up to 7 cycles,
-// write the parameter file and the point listing).
+// into a private scratch directory (bench/scratch_directory.h: a tmpfs unless STEPFIT_BENCH_DIR
+// names another place) and times RunRefinement on it (read the job, up to 7 cycles, write the
+// parameter file and the point listing).
 //   A: 200 points, 3 peaks, symmetric.
 //   B: as A with the asymmetry and the sample half-size refined; peaks near 10 degrees,
 //      S = H = 2 mm, L = 200 mm.
@@ -19,6 +20,7 @@
 
 #include "bench/bench_noise.h"
 #include "bench/peak_trio_job.h"
+#include "bench/scratch_directory.h"
 #include "driver/records/console.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
@@ -88,9 +90,8 @@ std::unique_ptr<refine::JobDescription> MakeJob(const BenchJob& b) {
 class ScratchDirectory {
  public:
   ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stepfit-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    path_ = bench::MakeScratchDirectory("stepfit-bench");
+    if (path_.empty()) std::abort();
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
   }

@@ -14,8 +14,22 @@ for program in "$stepfit" "$build_dir/bench/process_timer" "$build_dir/bench/tri
   [[ -x $program ]] || { echo "whole_process.sh: $program is missing; build first" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/stepfit-whole-process-XXXXXX")
+# The jobs live in memory (/dev/shm) unless STEPFIT_BENCH_DIR names another place, as in the
+# other benchmarks that write files.
+if [[ -n ${STEPFIT_BENCH_DIR:-} ]]; then
+  base=$STEPFIT_BENCH_DIR
+elif [[ -d /dev/shm && -w /dev/shm ]]; then
+  base=/dev/shm
+else
+  base=${TMPDIR:-/tmp}
+fi
+work=$(mktemp -d "$base/stepfit-whole-process-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+if [[ $(stat -f -c %T "$work") == tmpfs ]]; then
+  echo "scratch directory: $work (tmpfs; STEPFIT_BENCH_DIR=DIR works in DIR instead)" >&2
+else
+  echo "scratch directory: $work (not a tmpfs: the disk's writeback is timed too)" >&2
+fi
 mkdir "$work/symmetric" "$work/asymmetric"
 (cd "$work/symmetric" && "$build_dir/bench/write_peak_trio_job" symmetric)
 (cd "$work/asymmetric" && "$build_dir/bench/write_peak_trio_job" asymmetric)

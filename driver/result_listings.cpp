@@ -90,10 +90,18 @@ ParameterName NameOfParameter(const TakenRun& run, int slot) {
   return name;
 }
 
+// The records of one run on one sink, as one group.
+void WriteRunRecords(records::RecordSink& sink, const TakenRun& run) {
+  const records::RecordGroup group(sink);
+  WriteParameterTable(sink, run);
+  if (run.jobAsymmetryFlag == 1) WriteAsymmetryRecords(sink, run);
+}
+
 }  // namespace
 
 void WritePeakTableHeader(records::RecordSink& table, const input::Text80& title,
                           const input::RunOptions& options) {
+  const records::RecordGroup group(table);
   static const records::RecordLayout kTitle(R"(5X,A)");
   static const records::RecordLayout kWavelength(R"(5X,"Input wavelength =",F10.6)");
   static const records::RecordLayout kZeroPoint(
@@ -123,12 +131,8 @@ void OpenResultsListing(records::TextFileWriter& listing) {
 }
 
 void WriteRunResults(records::RecordSink& listing, records::RecordSink& console, const TakenRun& run) {
-  WriteParameterTable(listing, run);
-  WriteParameterTable(console, run);
-  if (run.jobAsymmetryFlag == 1) {
-    WriteAsymmetryRecords(listing, run);
-    WriteAsymmetryRecords(console, run);
-  }
+  WriteRunRecords(listing, run);
+  WriteRunRecords(console, run);
 }
 
 void WriteUndeterminedParameters(records::RecordSink& console, const TakenRun& run,
@@ -160,6 +164,7 @@ void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSp
 void AppendPeakRows(records::RecordSink& table, const TakenRun& run, const input::RunOptions& options,
                     const DSpacingList& dSpacings) {
   static const records::RecordLayout kRow(R"(3F10.5,2X,F10.8,2F12.4,3X,F8.6)");
+  const records::RecordGroup group(table);
   for (int k = 1; k <= run.peakCount; ++k) {
     const int intensitySlot = 2 * k + 3;
     const int positionSlot = 2 * k + 4;

@@ -33,8 +33,9 @@ void WritePeakTableHeader(records::RecordSink& table, const input::Text80& title
 // Creates the results listing on its first call; later calls leave the open listing as it is.
 void OpenResultsListing(records::TextFileWriter& listing);
 
-// Writes the results of the run just taken: first to the listing, then to the console. The
-// asymmetry records follow only when the run's job carried the asymmetry correction.
+// Writes the results of the run just taken: first to the listing, then to the console, each as
+// one group of records. The asymmetry records follow only when the run's job carried the
+// asymmetry correction.
 void WriteRunResults(records::RecordSink& listing, records::RecordSink& console, const TakenRun& run);
 
 // After the results on the console: names the parameters of the run whose pivot the engine
@@ -46,7 +47,7 @@ void WriteUndeterminedParameters(records::RecordSink& console, const TakenRun& r
 // d = wavelength / (2 sin((position - zero point) / 2)) for every peak of the run.
 void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSpacingList& dSpacings);
 
-// One row per peak of the run, in the order the peaks were marked.
+// One row per peak of the run, in the order the peaks were marked, as one group of records.
 void AppendPeakRows(records::RecordSink& table, const TakenRun& run, const input::RunOptions& options,
                     const DSpacingList& dSpacings);
 

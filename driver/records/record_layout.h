@@ -123,11 +123,28 @@ class RecordLayout {
   int reversionIndex_ = 0;
 };
 
-// Receives finished output records, one at a time, without line ends.
+// Receives finished output records, one at a time, without line ends. The records put between
+// BeginGroup and EndGroup belong together, and a sink may hand them on at once when the group
+// ends (a file writes them in one call); groups nest, and the outermost one counts. Every write
+// statement is a group of its own.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
   virtual void PutRecord(std::string_view record) = 0;
+  virtual void BeginGroup() {}
+  virtual void EndGroup() {}
+};
+
+// A group of records on a sink for as long as it exists.
+class RecordGroup {
+ public:
+  explicit RecordGroup(RecordSink& sink) : sink_(sink) { sink_.BeginGroup(); }
+  ~RecordGroup() { sink_.EndGroup(); }
+  RecordGroup(const RecordGroup&) = delete;
+  RecordGroup& operator=(const RecordGroup&) = delete;
+
+ private:
+  RecordSink& sink_;
 };
 
 enum class ReadStatus { Ok, EndOfInput, BadField };

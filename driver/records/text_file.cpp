@@ -216,6 +216,7 @@ void TextFileWriter::Close() {
     DiscardTemporary();
     return;
   }
+  WriteGatheredRecords();
   // A cut that failed after a lost record is tried once more, so the file ends with a whole record.
   if (failed_) ftruncate(fd_, wholeRecordsEnd_);
   close(fd_);
@@ -229,17 +230,35 @@ void TextFileWriter::NoteFailure() {
 
 void TextFileWriter::PutRecord(std::string_view record) {
   if (fd_ < 0) return;
-  if (mode_ == Mode::Replace) {
-    PutWholeRecord(record);
-  } else {
+  if (mode_ == Mode::ReplaceWhole) {
     PutBufferedRecord(record);
+  } else if (groupDepth_ > 0) {
+    GatherRecord(record);
+  } else {
+    PutWholeRecord(record);
   }
+}
+
+void TextFileWriter::BeginGroup() {
+  if (groupDepth_++ == 0 && fd_ >= 0 && mode_ == Mode::Replace) groupSignalsHeld_.emplace();
+}
+
+void TextFileWriter::EndGroup() {
+  if (groupDepth_ == 0 || --groupDepth_ > 0) return;
+  if (fd_ >= 0 && mode_ == Mode::Replace) WriteGatheredRecords();
+  groupSignalsHeld_.reset();
 }
 
 // Replace: the record and its line end go to the system at once, at the end of the whole records,
 // with the ending signals held so that their handler never finds half a record in the file.
 void TextFileWriter::PutWholeRecord(std::string_view record) {
   const EndingSignalsHeld held;
+  WriteWholeRecord(record);
+}
+
+// Replace, the ending signals held: one record whole at the end of the whole records, or the file
+// cut back there and the record counted as lost.
+void TextFileWriter::WriteWholeRecord(std::string_view record) {
   if (WriteAllAt(fd_, record, true, wholeRecordsEnd_)) {
     wholeRecordsEnd_ += static_cast<off_t>(record.size() + 1);
     return;
@@ -247,6 +266,36 @@ void TextFileWriter::PutWholeRecord(std::string_view record) {
   NoteFailure();
   ++lostRecords_;
   ftruncate(fd_, wholeRecordsEnd_);
+}
+
+// Replace, in a group: the record joins the gathered ones; a full buffer is written out first, and
+// a record larger than the buffer goes to the system on its own.
+void TextFileWriter::GatherRecord(std::string_view record) {
+  const std::size_t recordBytes = record.size() + 1;
+  if (bufferedBytes_ + recordBytes > buffer_.size()) WriteGatheredRecords();
+  if (recordBytes > buffer_.size()) return WriteWholeRecord(record);
+  std::copy(record.begin(), record.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(bufferedBytes_));
+  buffer_[bufferedBytes_ + record.size()] = kLineEnd;
+  bufferedBytes_ += recordBytes;
+}
+
+// Replace, the ending signals held: the gathered records in one call at the end of the whole
+// records. When the system takes less, the file is cut back there and the records are written one
+// by one, so that the file keeps whole records only and each record not written is counted.
+void TextFileWriter::WriteGatheredRecords() {
+  const std::string_view gathered(buffer_.data(), bufferedBytes_);
+  bufferedBytes_ = 0;
+  if (gathered.empty()) return;
+  if (WriteAllAt(fd_, gathered, false, wholeRecordsEnd_)) {
+    wholeRecordsEnd_ += static_cast<off_t>(gathered.size());
+    return;
+  }
+  ftruncate(fd_, wholeRecordsEnd_);
+  for (std::size_t start = 0; start < gathered.size();) {
+    const std::size_t end = gathered.find(kLineEnd, start);
+    WriteWholeRecord(gathered.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 // ReplaceWhole: records gather in the buffer; after a failure nothing more is written.

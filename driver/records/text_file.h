@@ -9,11 +9,13 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "driver/records/file_open.h"
 #include "driver/records/record_layout.h"
+#include "driver/records/temporary_files.h"
 
 namespace records {
 
@@ -65,7 +67,11 @@ class TextFileReader : public RecordSource {
 //    once, whole or not at all: when the system takes only part of it (a full disk, a file-size
 //    limit), the file is cut back to the end of the last whole record and the record is counted
 //    as lost; later records are still tried, each on its own line. A listing thus holds every
-//    record written before any way out, and only whole records.
+//    record written before any way out, and only whole records. The records of a group gather
+//    in the buffer, with the ending signals held from its beginning to its end, and go to the
+//    system in one call when it ends (a group larger than the buffer in one call per buffer);
+//    when the system takes less, the file is cut back to the end of the whole records before the
+//    group and the group's records are tried one by one, as records outside a group are.
 //  - ReplaceWhole: the records go to the temporary file, and Commit renames it over the name, so
 //    readers never see a half-written file. Closing without Commit removes the temporary file and
 //    leaves any earlier file alone. Commit is Finish (write out and close) then PutInPlace
@@ -107,6 +113,8 @@ class TextFileWriter : public RecordSink {
   std::string_view Name() const { return {name_.data(), nameLength_}; }
 
   void PutRecord(std::string_view record) override;
+  void BeginGroup() override;
+  void EndGroup() override;
 
  private:
   static constexpr std::size_t kBufferBytes = 4096;
@@ -114,6 +122,9 @@ class TextFileWriter : public RecordSink {
   bool CreateFile();
   void NoteFailure();
   void PutWholeRecord(std::string_view record);
+  void WriteWholeRecord(std::string_view record);
+  void GatherRecord(std::string_view record);
+  void WriteGatheredRecords();
   void PutBufferedRecord(std::string_view record);
   bool FlushBuffer();
   void DiscardTemporary();
@@ -129,8 +140,10 @@ class TextFileWriter : public RecordSink {
   std::array<char, kMaxFileName + 1> name_{};
   std::size_t nameLength_ = 0;
   std::array<char, kMaxFileName + kTemporarySuffixLength + 1> temporaryName_{};
-  std::array<char, kBufferBytes> buffer_{};  // ReplaceWhole: records not yet written
+  std::array<char, kBufferBytes> buffer_{};  // records not yet written: ReplaceWhole, or a group
   std::size_t bufferedBytes_ = 0;
+  int groupDepth_ = 0;
+  std::optional<EndingSignalsHeld> groupSignalsHeld_;  // Replace: while a group is open
 };
 
 // Finishes both files (ReplaceWhole) and puts them in place only when both are whole: when

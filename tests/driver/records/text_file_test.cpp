@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,24 +252,109 @@ TEST_F(TextFileTest, ReplaceReportsARecordThatCouldNotBeWritten) {
 }
 
 // The disk fills in the middle of a record and frees space later: the file keeps whole records
-// only, each later record starts on its own line, and every record not written is counted.
+// only, each later record starts on its own line, and every record not written is counted; the
+// same when the records form one group, whose single write the limit cuts short.
 TEST_F(TextFileTest, ReplaceKeepsWholeRecordsOnlyWhenAWriteFailsPartWay) {
-  TextFileWriter writer;
-  ASSERT_TRUE(writer.Open(Path("VORN.out;1"), TextFileWriter::Mode::Replace));
-  {
-    // Room for "run 1 line 1\n" (13 bytes) and the first 7 bytes of the next record.
-    const FileSizeLimit limit(20);
-    writer.PutRecord("run 1 line 1");
-    writer.PutRecord("run 1 line 2");  // crosses the limit: 7 bytes taken, then EFBIG
-    writer.PutRecord("run 1 line 3");  // nothing taken
-    EXPECT_EQ(ReadRaw("VORN.out;1"), "run 1 line 1\n");
-    writer.PutRecord("");  // a record that fits before the limit is written whole
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "one group" : "record by record");
+    TextFileWriter writer;
+    ASSERT_TRUE(writer.Open(Path("VORN.out;1"), TextFileWriter::Mode::Replace));
+    {
+      // Room for "run 1 line 1\n" (13 bytes) and the first 7 bytes of the next record.
+      const FileSizeLimit limit(20);
+      std::optional<RecordGroup> group;
+      if (grouped) group.emplace(writer);
+      writer.PutRecord("run 1 line 1");
+      writer.PutRecord("run 1 line 2");  // crosses the limit: 7 bytes taken, then EFBIG
+      writer.PutRecord("run 1 line 3");  // nothing taken
+      writer.PutRecord("");              // a record that fits before the limit is written whole
+    }
+    writer.PutRecord("run 2 line 1");
+    writer.Close();
+    EXPECT_EQ(ReadRaw("VORN.out;1"), "run 1 line 1\n\nrun 2 line 1\n");
+    EXPECT_EQ(writer.LostRecordCount(), 2);
+    EXPECT_TRUE(writer.HasFailed());
   }
-  writer.PutRecord("run 2 line 1");
+}
+
+// Write calls the process has made so far, or -1 where the system does not count them or the
+// count holds writes of others (the AddressSanitizer's runtime probes memory through a pipe).
+long WriteCallCount() {
+#if defined(__SANITIZE_ADDRESS__)
+  return -1;
+#else
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return -1;
+  long count = -1;
+  char line[128];
+  while (std::fgets(line, sizeof line, io) != nullptr) {
+    if (std::sscanf(line, "syscw: %ld", &count) == 1) break;
+  }
+  std::fclose(io);
+  return count;
+#endif
+}
+
+// A group reaches the file only when it ends, in one write call; one larger than the buffer in
+// one call per buffer, its records whole and in order. Write statements inside it join it.
+TEST_F(TextFileTest, ReplaceWritesAGroupInOneCallWhenItEnds) {
+  const bool callsCounted = WriteCallCount() >= 0;
+  static const RecordLayout kRow("3F10.5");
+  TextFileWriter writer;
+  ASSERT_TRUE(writer.Open(Path("VORN.pks"), TextFileWriter::Mode::Replace));
+  std::string expected =
+      "   1.50000   2.00000  -0.25000\n"
+      "   3.00000   2.00000  -0.25000\n"
+      "   4.50000   2.00000  -0.25000\n";
+  long callsBefore = WriteCallCount();
+  {
+    const RecordGroup group(writer);
+    for (int row = 1; row <= 3; ++row) WriteRecords(writer, kRow, {row * 1.5, 2.0, -0.25});
+    EXPECT_EQ(ReadRaw("VORN.pks"), "");
+  }
+  if (callsCounted) {
+    EXPECT_EQ(WriteCallCount() - callsBefore, 1);
+  }
+  EXPECT_EQ(ReadRaw("VORN.pks"), expected);
+
+  const std::string record(99, 'r');  // 100 bytes with its line end: 41 of them outgrow the buffer
+  callsBefore = WriteCallCount();
+  {
+    const RecordGroup group(writer);
+    for (int i = 0; i < 100; ++i) writer.PutRecord(record);
+  }
+  if (callsCounted) {
+    EXPECT_EQ(WriteCallCount() - callsBefore, 3);
+  }
   writer.Close();
-  EXPECT_EQ(ReadRaw("VORN.out;1"), "run 1 line 1\n\nrun 2 line 1\n");
-  EXPECT_EQ(writer.LostRecordCount(), 2);
-  EXPECT_TRUE(writer.HasFailed());
+  for (int i = 0; i < 100; ++i) expected += record + "\n";
+  EXPECT_EQ(ReadRaw("VORN.pks"), expected);
+  EXPECT_EQ(writer.LostRecordCount(), 0);
+}
+
+// An ending signal that arrives while a group is gathered waits for the group: the program ends
+// with the group's records whole in the file, not with half of them or none.
+TEST_F(TextFileTest, AnEndingSignalWaitsForTheGroupBeingWritten) {
+  const std::string path = Path("VORN.out;1");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    TextFileWriter writer;
+    if (!writer.Open(path, TextFileWriter::Mode::Replace)) _exit(3);
+    {
+      const RecordGroup group(writer);
+      writer.PutRecord("run 1 line 1");
+      raise(SIGTERM);
+      writer.PutRecord("run 1 line 2");
+    }
+    _exit(4);  // not reached: the signal ends the program when the group ends
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(ReadRaw("VORN.out;1"), "run 1 line 1\nrun 1 line 2\n");
 }
 
 // Runs in a child process with a private mount namespace: a listing on a tmpfs of two pages fills
