@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "driver/auto_session.h"
+#include "driver/ka2_option.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/record_layout.h"
 #include "driver/records/text_file.h"
@@ -18,6 +19,7 @@
 #include "plot/plot_state.h"
 #include "plot/plot_view.h"
 #include "plot/show_fit.h"
+#include "profile/ka2_companion.h"
 #include "refine/job_file.h"
 #include "refine/refinement_engine.h"
 #include "refine/run_refinement.h"
@@ -41,6 +43,8 @@ struct RunState {
   int regionFirstPoint = 0;
   int regionLastPoint = 0;
   std::array<float, kMaxParameters + 1> tickPositionsDeg{};
+  std::array<float, kMaxParameters + 1> companionTickPositionsDeg{};
+  profile::Ka2Doublet ka2;  // K-alpha-2 companions of every job; off without --ka2
 
   plot::PeakList peaks;
   RegionFit fit;
@@ -212,7 +216,8 @@ void ReportDivergedRun(records::Console& console, const refine::RefinementSummar
 // True when the run's results were taken.
 bool RunOneRefinement(Session& session) {
   RunState& run = session.run;
-  const refine::JobDescription job = ComposeJob(run.fit, run.pattern.title, run.asymmetry);
+  refine::JobDescription job = ComposeJob(run.fit, run.pattern.title, run.asymmetry);
+  job.ka2 = run.ka2;
   if (!ParametersFitJobFile(job)) {
     session.console.Message(
         "The fit has diverged: a parameter no longer fits the job file, so no run is made.");
@@ -269,6 +274,22 @@ plot::FitDisplayData DisplayOfTakenRun(const RegionFit& fit, const float* tickPo
   return display;
 }
 
+// The short ticks at the K-alpha-2 companions of the taken run's lines, less the zero point, as
+// the model places them; returns their count (a line whose companion would pass 90 degrees theta
+// has none).
+int CompanionTicks(RunState& run) {
+  const TakenRun& taken = run.fit.taken;
+  if (!profile::HasKa2Companions(taken.ka2)) return 0;
+  int count = 0;
+  for (int k = 1; k <= taken.peakCount; ++k) {
+    const profile::CompanionLine companion =
+        profile::CompanionOf(taken.values[2 * k + 4], taken.ka2.wavelengthRatio);
+    if (companion.present)
+      run.companionTickPositionsDeg[++count] = companion.positionDeg - run.options.zeroPointDeg;
+  }
+  return count;
+}
+
 // The ticks at the taken run's refined positions less the zero point, and what the fit display
 // shows of that run.
 plot::FitDisplayData FitDisplay(RunState& run) {
@@ -276,7 +297,10 @@ plot::FitDisplayData FitDisplay(RunState& run) {
   for (int k = 1; k <= taken.peakCount; ++k) {
     run.tickPositionsDeg[k] = taken.values[2 * k + 4] - run.options.zeroPointDeg;
   }
-  return DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
+  plot::FitDisplayData display = DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
+  display.companionCount = CompanionTicks(run);
+  display.companionTickPositionsDeg = run.companionTickPositionsDeg.data();
+  return display;
 }
 
 // The fit display shows the region's last taken run, and only that: without one there is nothing
@@ -465,6 +489,7 @@ void RunMainDriver(const CommandLine& commandLine, records::Console& console, re
   }
 
   input::RunStartupDialogue(console, run->pattern, run->options, run->readers);
+  run->ka2 = DoubletOfRun(commandLine.ka2, run->options);
   if (run->pattern.pointCount < kMinRegionPoints) {
     console.Message("The pattern holds fewer than 2 points: there is nothing to fit.");
     throw records::StopProgram{};

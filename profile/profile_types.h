@@ -44,6 +44,7 @@ struct ProfileSettings {
 inline bool HasSymmetricPeaks(const ProfileSettings& settings) { return settings.asymmetryFlag != 1; }
 
 // True when every line of the job has a K-alpha-2 companion.
-inline bool HasKa2Companions(const ProfileSettings& settings) { return settings.ka2.intensityRatio > 0.0f; }
+inline bool HasKa2Companions(const Ka2Doublet& ka2) { return ka2.intensityRatio > 0.0f; }
+inline bool HasKa2Companions(const ProfileSettings& settings) { return HasKa2Companions(settings.ka2); }
 
 }  // namespace profile

@@ -18,7 +18,6 @@ using records::RecordValue;
 
 constexpr int kIntensitiesPerRecord = 10;
 
-bool HasDoublet(const profile::Ka2Doublet& ka2) { return ka2.intensityRatio > 0.0f; }
 constexpr int kTitleWords = 18;
 constexpr int kTitleWordLength = 4;
 
@@ -45,8 +44,9 @@ void CheckWritable(const JobDescription& job) {
   if (job.parameterCount != job.profileParameterCount + withSampleSize) {
     RefuseJob(kJobFileName, 2, "parameter count", job.parameterCount);
   }
-  if (HasDoublet(job.ka2) && !(job.ka2.wavelengthRatio > 0.0 && std::isfinite(job.ka2.wavelengthRatio) &&
-                               std::isfinite(job.ka2.intensityRatio))) {
+  if (profile::HasKa2Companions(job.ka2) &&
+      !(job.ka2.wavelengthRatio > 0.0 && std::isfinite(job.ka2.wavelengthRatio) &&
+        std::isfinite(job.ka2.intensityRatio))) {
     throw records::FatalInputError(records::InputFault::CapacityExceeded, kJobFileName,
                                    "record 3: K-alpha-2 ratios that are not positive");
   }
@@ -103,7 +103,7 @@ void WriteHeader(records::RecordSink& sink, const JobDescription& job) {
 
 void WriteDoubletRecord(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kDoubletRecord("6X,A,T37,F19.10,F10.5");
-  if (!HasDoublet(job.ka2)) return;
+  if (!profile::HasKa2Companions(job.ka2)) return;
   records::WriteRecords(sink, kDoubletRecord,
                         {kDoubletRecordName, job.ka2.wavelengthRatio, job.ka2.intensityRatio});
 }
@@ -301,7 +301,7 @@ JobHeader HeaderOf(const JobDescription& job) {
   header.asymmetryFlag = job.asymmetryFlag;
   header.distanceMm = job.distanceMm;
   header.detectorHalfSizeMm = job.detectorHalfSizeMm;
-  if (HasDoublet(job.ka2)) {
+  if (profile::HasKa2Companions(job.ka2)) {
     header.doubletRecordCount = 1;
     header.ka2 = job.ka2;
   }
