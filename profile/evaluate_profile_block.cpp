@@ -1,5 +1,8 @@
 #include "profile/evaluate_profile_block.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "profile/asymmetric_peak_shape.h"
 #include "profile/degree_math.h"
 #include "profile/evaluate_profile.h"
@@ -89,6 +92,22 @@ RealQuad ShapeOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, 
   return y;
 }
 
+bool SameBits(Real a, Real b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool SameBits(Wide a, Wide b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// CompanionOf for peak j, from the block's memo when its position and ratio are unchanged.
+const CompanionLine& CompanionOfPeak(ProfileBlock& block, int j, Real positionDeg, Wide wavelengthRatio) {
+  CompanionMemo& memo = block.companions[j];
+  if (!memo.valid || !SameBits(memo.positionDeg, positionDeg) ||
+      !SameBits(memo.wavelengthRatio, wavelengthRatio)) {
+    memo.companion = CompanionOf(positionDeg, wavelengthRatio);
+    memo.positionDeg = positionDeg;
+    memo.wavelengthRatio = wavelengthRatio;
+    memo.valid = true;
+  }
+  return memo.companion;
+}
+
 // The symmetric shape at u = two-theta - position, lane by lane as SymmetricTerms of EvaluateProfile.
 PeakTerms<RealQuad> SymmetricTermsAtFour(RealQuad u, Real f, Real eta) {
   const RealQuad x = u / f;
@@ -135,7 +154,8 @@ void AddAsymmetricCompanionAtFour(int j, const ParameterVector& parameters, cons
                                   LaneMask& usable) {
   const Real f = parameters[3];
   const Real intensity = parameters[IntensitySlot(j)];
-  const CompanionLine companion = CompanionOf(parameters[PositionSlot(j)], settings.ka2.wavelengthRatio);
+  const CompanionLine& companion =
+      CompanionOfPeak(block, j, parameters[PositionSlot(j)], settings.ka2.wavelengthRatio);
   if (!companion.present) return;
   const AsymmetricQuadTerms shape =
       AsymmetricShapeAtFour(block, companion.positionDeg, CompanionShapeSlot(j), SteppedCompanionShapeSlot(j),
@@ -177,7 +197,7 @@ void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSett
     AddPeakTerms(j, intensity, f, step, line.value, line.fwhm, line.eta, line.position, sum,
                  block.derivatives);
     if (!HasKa2Companions(settings)) continue;
-    const CompanionLine companion = CompanionOf(positionDeg, settings.ka2.wavelengthRatio);
+    const CompanionLine& companion = CompanionOfPeak(block, j, positionDeg, settings.ka2.wavelengthRatio);
     if (!companion.present) continue;
     const PeakTerms<RealQuad> terms = SymmetricTermsAtFour(block.twoThetaDeg - companion.positionDeg, f, eta);
     AddCompanionTerms(j, intensity, settings.ka2.intensityRatio, companion.positionSlope, f, step, terms, sum,

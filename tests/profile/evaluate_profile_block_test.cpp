@@ -111,6 +111,33 @@ TEST(EvaluateSymmetricBlock, EveryLaneIsBitForBitTheSinglePointEvaluation) {
   }
 }
 
+// The block keeps each peak's companion from block to block: when the positions or the wavelength
+// ratio change between passes, as in the cycles of a refinement, the companions follow them.
+TEST(EvaluateSymmetricBlock, KeptCompanionsFollowTheParametersFromPassToPass) {
+  auto rules = std::make_unique<AsymmetryRules>();
+  const std::vector<Real> t = TwoThetas();
+  TestModel model;
+  model.peaks = {{900.0f, 10.0f}, {350.0f, 10.07f}};
+  ProfileSettings settings = MakeSettings(model, 0);
+  settings.ka2 = kCopperDoublet;
+  auto block = std::make_unique<ProfileBlock>();
+  for (auto& slot : block->derivatives) slot = RealQuad{kUntouched, kUntouched, kUntouched, kUntouched};
+  for (const Wide ratio : {kCopperDoublet.wavelengthRatio, 1.0025}) {
+    for (const Real shiftDeg : {0.0f, 0.013f, -0.02f, 0.0f}) {
+      SCOPED_TRACE(std::to_string(shiftDeg) + ", ratio " + std::to_string(ratio));
+      settings.ka2.wavelengthRatio = ratio;
+      ParameterVector p = MakeParameters(model);
+      p[6] += shiftDeg;
+      p[8] -= shiftDeg;
+      for (std::size_t first = 0; first + kBlockPoints <= t.size(); first += kBlockPoints) {
+        for (int lane = 0; lane < kBlockPoints; ++lane) block->twoThetaDeg[lane] = t[first + lane];
+        EvaluateSymmetricBlock(p, settings, *block);
+        ExpectLanesMatchSinglePoints(*block, p, settings, *rules);
+      }
+    }
+  }
+}
+
 struct AsymmetricCase {
   const char* name;
   Real firstPeakDeg;
