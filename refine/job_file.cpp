@@ -270,6 +270,8 @@ void WriteJobFile(const JobDescription& job) {
 void ReadJobFile(records::RecordSource& jobFile, EngineJob& job) {
   ReadTitle(jobFile, job);
   ReadHeader(jobFile, job.header);
+  // The engine's storage outlives the job: a job without the record has no companions.
+  job.header.ka2 = {};
   if (job.header.doubletRecordCount == 1) ReadDoubletRecord(jobFile, job.header);
   ReadPointValues(jobFile, job.observed, job.header.pointCount);
   if (job.header.esdFlag != 0) {
