@@ -1,8 +1,9 @@
 // The cost of K-alpha-2 companions per cycle: the model and normal-equation pass of one
 // least-squares cycle over the benchmark job of bench/peak_trio_job.h (351 points, 3 peaks),
 // symmetric and asymmetric, each with single lines and with the copper doublet (every line with
-// its companion). The engine's storage is filled from the job directly, without the file; each
-// iteration evaluates the same parameters with every slot refined.
+// its companion). The engine's storage is filled from the job directly, without the file; every
+// slot is refined, and each iteration moves the positions a little from the last, as every cycle
+// does, so that the asymmetric node sets of the lines and companions are built again.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -38,10 +39,18 @@ std::unique_ptr<RefinementEngine> LoadEngine(bool asymmetric, bool withCompanion
   return engine;
 }
 
+constexpr float kPositionMoveDeg = 1e-4f;
+
 void TimeOnePass(benchmark::State& state, bool asymmetric, bool withCompanions) {
   const std::unique_ptr<RefinementEngine> engine = LoadEngine(asymmetric, withCompanions);
   refine::AccumulateNormalEquations(*engine);  // the first pass makes the quadrature rules the job needs
+  const profile::ParameterVector start = engine->job.parameters;
+  profile::ParameterVector moved = start;
+  for (int k = 1; k <= bench::kTrioPeakCount; ++k) moved[2 * k + 4] += kPositionMoveDeg;
+  bool atStart = false;
   for (auto _ : state) {
+    engine->job.parameters = atStart ? start : moved;
+    atStart = !atStart;
     refine::AccumulateNormalEquations(*engine);
     benchmark::DoNotOptimize(engine->weightedSumOfSquares);
   }
