@@ -19,6 +19,34 @@ float PositiveNumber(const char* text) {
   return value;
 }
 
+// With --auto, the one name on the line is the pattern FILE.
+void TakePatternFile(CommandLine& line) {
+  if (line.refineDirectories.size() > 1) {
+    line.error = "--auto takes one pattern FILE (" + line.refineDirectories[1] + " is one more)";
+    return;
+  }
+  if (line.refineDirectories.empty()) return;
+  line.startup.patternFile = line.refineDirectories.front();
+  line.refineDirectories.clear();
+}
+
+// The start-up options answer the questions for FILE; the output options belong to a session.
+void CheckAutoOptions(CommandLine& line) {
+  if (!line.error.empty()) return;
+  const std::string& option = line.startup.firstOptionGiven;
+  if (!option.empty() && !line.autoSession)
+    line.error = option + " is an option of --auto FILE";
+  else if (!option.empty() && line.startup.patternFile.empty())
+    line.error = option + " needs the pattern FILE";
+  else if (line.startup.refineSampleSize && !line.startup.asymmetry) {
+    line.error = "--refine-sample-size needs --asymmetry S,H,L";
+  }
+  const OutputOptions& outputs = line.outputs;
+  const bool anyOutput = !outputs.directory.empty() || !outputs.csvFile.empty() || !outputs.plotFile.empty();
+  if (line.error.empty() && anyOutput && line.refineOnly)
+    line.error = "--out, --csv and --plot are not options of --refine";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, char** argv) {
@@ -42,8 +70,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       }
     } else if (arg == "--ka2") {
       line.ka2.wanted = true;
-      if (hasValue && !std::string_view(argv[i + 1]).starts_with("-")) {
+      if (hasValue && IsKa2Value(argv[i + 1])) {
         line.error = ParseKa2Value(argv[++i], line.ka2);
+        line.errorIsRefusedValue = !line.error.empty();
         if (!line.error.empty()) return line;
       }
     } else if (arg == "--cursor" || arg == "--screen" || arg == "--record") {
@@ -57,12 +86,21 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       field = argv[++i];
     } else if (!arg.starts_with("-")) {
       line.refineDirectories.emplace_back(arg);
+    } else if (const OptionTaken taken =
+                   TakeAutoOption(argc, argv, i, line.startup, line.outputs, line.error);
+               taken != OptionTaken::NotThisKind) {
+      if (taken == OptionTaken::Refused) {
+        line.errorIsRefusedValue = true;
+        return line;
+      }
     } else {
       line.error = "unknown option " + std::string(arg);
       return line;
     }
   }
-  if (!line.refineDirectories.empty() && !line.refineOnly) {
+  if (line.autoSession && !line.refineOnly) TakePatternFile(line);
+  CheckAutoOptions(line);
+  if (line.error.empty() && !line.refineDirectories.empty() && !line.refineOnly) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
@@ -75,6 +113,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 const char* UsageText() {
   return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
          "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
+         "       stepfit --auto [START-UP OPTIONS] [--out DIR] [--csv FILE] [--plot FILE] PATTERN\n"
          "       stepfit --ka2 [L2[,R]] [--auto] ...\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
@@ -95,10 +134,57 @@ const char* UsageText() {
          "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
          "                    derivative out of the noise (default 5)\n"
          "  --ka2 [L2[,R]]    every line has a K-alpha-2 companion at the second wavelength\n"
-         "                    L2 (angstrom; lambda1 is the dialogue's wavelength) with R\n"
-         "                    times its intensity; alone: 1.544414/1.540593 and 0.5\n"
+         "                    L2 (angstrom; lambda1 is the wavelength of the start-up) with\n"
+         "                    R times its intensity; alone: 1.544414/1.540593 and 0.5\n"
+         "\n"
+         "With --auto PATTERN nothing is asked: PATTERN (input type 1 to 4, or a text pattern of\n"
+         "two or three columns, .xy .xye .csv .dat) is read and fitted with these answers:\n"
+         "  --type T          1, 2, 3, 4 or text (default: found from the file's content)\n"
+         "  --wavelength A    in angstrom, 0.1 to 5 (default 1.5406, Cu K-alpha-1)\n"
+         "  --zero DEG        zero point subtracted from the positions (default 0)\n"
+         "  --fwhm DEG        starting fwhm, two steps to 5 degrees (default: measured)\n"
+         "  --asymmetry S,H,L sample half-size, detector half-size, sample-to-detector\n"
+         "                    distance in mm (default: no asymmetry correction)\n"
+         "  --refine-sample-size  refine the sample half-size (needs --asymmetry)\n"
+         "  --esds, --no-esds use the esds of the file, or none (default: type 1 yes, as the\n"
+         "                    dialogue; sqrt(counts) for a two-column text pattern)\n"
+         "  --pks, --no-pks   keep the peak table VORN.pks (default: yes)\n"
+         "  --stepping        fit the pattern in 10-degree windows\n"
+         "Numbers take a point as the decimal mark (1.5406, 1.5406e0); a value no scan can\n"
+         "have is refused with status 64. Without PATTERN, --auto asks the start-up questions.\n"
+         "\n"
+         "Outputs of a session (with or without --auto):\n"
+         "  --out DIR         write the run's files in DIR (created when missing)\n"
+         "  --csv FILE        every accepted line as a CSV table (full precision, RFC 4180)\n"
+         "  --plot FILE       a picture of the whole pattern and its fits (.png .pdf .svg .ps)\n"
+         "FILE names are taken from the starting directory.\n"
+         "\n"
          "  --help            show this text\n"
-         "  --version         show the version\n";
+         "  --version         show the version\n"
+         "\n"
+         "Cursor keys, in the window (move the pointer, press a key; the mouse buttons are the keys\n"
+         "A, D and X: left, middle, right):\n"
+         "  left edge of a region   any key marks it; E ends the program\n"
+         "  right edge of a region  any key marks it; X (the right button) zooms in on the part\n"
+         "                          between the edges and asks for both again\n"
+         "  peaks, an added line    any key at the top of each peak\n"
+         "\n"
+         "Typed numbers are read from fixed columns: 1-10 for the wavelength, the zero point and the\n"
+         "fwhm; 1-8, 9-16 and 17-24 for the three asymmetry sizes. A number typed without a decimal\n"
+         "point takes its field's implied decimals: the wavelength, zero point and fwhm have six, so\n"
+         "2 is read as 0.000002 (type 2.0). A comma is not a decimal mark: it is an input error.\n"
+         "\n"
+         "Files in the working directory:\n"
+         "  VORN.out;1  results of every run: the GOF, and VALUE, SIGMA (esd) and DELTA/SIGMA of\n"
+         "              LOW BG (background at the region's first two-theta), HI BG (background at\n"
+         "              the first two-theta + 1 degree), FWHM, ETA, INT. k and POS. k (integrated\n"
+         "              intensity and position of peak k) and SAM (sample half-size, refined)\n"
+         "  VORN.pks    peak table, when asked for: per peak 2-theta (less the zero point) and its\n"
+         "              sigma, d (wavelength / (2 sin theta)), q = 1/d^2, I (integrated intensity)\n"
+         "              and sigma(I), and the region's fwhm\n"
+         "  VORN.INP;1  job file of the last run; edit it and refine it again with --refine\n"
+         "  VORN.PRM;1  refined values, shifts and esds, GOF and calculated profile of the last run\n"
+         "  VORN.LST;1  two-theta and observed intensity of every fitted point of the last run\n";
 }
 
 const char* VersionText() { return "stepfit " STEPFIT_VERSION "\n"; }

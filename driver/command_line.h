@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/auto_options.h"
 #include "driver/ka2_option.h"
 #include "plot/plot_state.h"
 
@@ -18,8 +19,12 @@ struct CommandLine {
   bool autoSession = false;        // --auto: regions and peaks chosen by the program, no window
   float peakThresholdEsds = 0.0f;  // --threshold: significance of a peak found by --auto; 0: the default
   plot::PlotDeviceOptions devices;
-  Ka2Request ka2;     // --ka2 [L2[,R]]: K-alpha-2 companions in every fit
-  std::string error;  // non-empty when the command line cannot be used
+  StartupAnswers startup;  // --auto FILE and the options that answer the start-up questions
+  OutputOptions outputs;   // --out, --csv, --plot
+  Ka2Request ka2;          // --ka2 [L2[,R]]: K-alpha-2 companions in every fit
+  std::string error;       // non-empty when the command line cannot be used
+  // The error is a value refused: one line says it all, without the usage text.
+  bool errorIsRefusedValue = false;
 };
 
 CommandLine ParseCommandLine(int argc, char** argv);

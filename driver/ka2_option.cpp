@@ -1,5 +1,6 @@
 #include "driver/ka2_option.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -30,6 +31,11 @@ double NumberOf(std::string_view text) {
 
 }  // namespace
 
+bool IsKa2Value(std::string_view argument) {
+  return !argument.empty() &&
+         (std::isdigit(static_cast<unsigned char>(argument.front())) || argument.front() == '.');
+}
+
 std::string ParseKa2Value(std::string_view text, Ka2Request& request) {
   const std::size_t comma = text.find(',');
   const double wavelengthA = NumberOf(text.substr(0, comma));
@@ -53,7 +59,8 @@ profile::Ka2Doublet DoubletOfRun(const Ka2Request& request, const input::RunOpti
     doublet.wavelengthRatio = profile::kCopperKa2WavelengthA / profile::kCopperKa1WavelengthA;
     return doublet;
   }
-  if (options.peakTableWanted != 1) {
+  // The dialogue leaves the wavelength at 0 when it asks none (no peak table).
+  if (!(options.wavelength > 0.0f) && options.peakTableWanted != 1) {
     throw UnusableOption(
         "--ka2 L2 needs the wavelength of K-alpha-1, which is asked only with a .pks file: answer y to "
         "the .pks question, or give --ka2 alone for the copper doublet");

@@ -9,10 +9,7 @@
 //        stepfit is working in the directory
 //   64   a command line that cannot be used (--ka2 L2 included, when the dialogue asks no wavelength)
 //   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
-#include <unistd.h>
-
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -28,37 +25,6 @@
 
 namespace {
 constexpr int kExitUsage = 64;
-// A run ended by a signal exits with 128 + the signal number, as a shell reports it.
-constexpr int kExitSignalBase = 128;
-
-// Ends the program at once on Ctrl-C, SIGTERM or a closed terminal (SIGHUP). The listings hold
-// whole records only (their writes hold these signals back), so only the temporary files of the
-// exchange files being written are removed; only async-signal-safe calls are made here.
-extern "C" void EndOnSignal(int signalNumber) {
-  records::RemoveListedTemporaries();
-  _exit(kExitSignalBase + signalNumber);
-}
-
-// An ending signal that was ignored when the program started (nohup, a background job of a
-// script) stays ignored. SIGXFSZ is ignored so that a file-size limit arrives as a failed write,
-// which the listings count as a lost record; SIGPIPE so that a console that went away arrives as a
-// failed write, which ends the program with its files complete.
-void InstallSignalHandlers() {
-  struct sigaction ending {};
-  ending.sa_handler = EndOnSignal;
-  sigemptyset(&ending.sa_mask);
-  for (const int signalNumber : records::kEndingSignals) sigaddset(&ending.sa_mask, signalNumber);
-  for (const int signalNumber : records::kEndingSignals) {
-    struct sigaction atStart {};
-    sigaction(signalNumber, nullptr, &atStart);
-    if (atStart.sa_handler != SIG_IGN) sigaction(signalNumber, &ending, nullptr);
-  }
-  struct sigaction ignored {};
-  ignored.sa_handler = SIG_IGN;
-  sigemptyset(&ignored.sa_mask);
-  sigaction(SIGXFSZ, &ignored, nullptr);
-  sigaction(SIGPIPE, &ignored, nullptr);
-}
 
 constexpr char kWorkingDirectory[] = ".";
 constexpr std::string_view kWorkingDirectoryShown = "this directory";
@@ -74,6 +40,8 @@ bool LockWorkingDirectory(const driver::CommandLine& commandLine, records::Direc
     }
     return true;
   }
+  // A run with --out works in that directory and locks it when it enters it.
+  if (!commandLine.outputs.directory.empty()) return true;
   switch (lock.TryTake(kWorkingDirectory)) {
     case records::DirectoryLock::Outcome::Taken:
       return true;
@@ -98,6 +66,9 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
     } else if (refine::RunRefineCommand(console, commandLine.refineDirectories) != 0) {
       return records::kExitFatalInput;  // a job of the batch was not refined
     }
+  } catch (const driver::OptionRefused& refused) {
+    std::fprintf(stderr, "stepfit: %s\n", refused.message.c_str());
+    return kExitUsage;
   } catch (const records::StopProgram&) {
     return records::kExitStop;
   } catch (const driver::UnusableOption& refusal) {
@@ -156,10 +127,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!commandLine.error.empty()) {
-    std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
+    if (commandLine.errorIsRefusedValue) {
+      std::fprintf(stderr, "stepfit: %s\n", commandLine.error.c_str());
+    } else {
+      std::fprintf(stderr, "stepfit: %s\n\n%s", commandLine.error.c_str(), driver::UsageText());
+    }
     return kExitUsage;
   }
-  InstallSignalHandlers();
+  records::InstallEndingSignalHandlers();
   records::DirectoryLock lock;  // taken before anything is written, held to the end
   if (!LockWorkingDirectory(commandLine, lock)) return records::kExitFatalInput;
   records::Console console;

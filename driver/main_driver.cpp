@@ -6,13 +6,16 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/answered_startup.h"
 #include "driver/auto_session.h"
 #include "driver/ka2_option.h"
+#include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/record_layout.h"
 #include "driver/records/text_file.h"
 #include "driver/region_setup.h"
 #include "driver/result_listings.h"
+#include "driver/run_outputs.h"
 #include "input/startup_dialogue.h"
 #include "plot/peak_list.h"
 #include "plot/plot_devices.h"
@@ -64,6 +67,7 @@ struct Session {
   RunState& run;
   refine::RefinementEngine& engine;
   plot::PlotContext plot;
+  RunOutputs* outputs = nullptr;  // the CSV table and the picture, when asked for
 };
 
 // True when the value is written in the layout's field without asterisks.
@@ -371,6 +375,10 @@ Step AskRefit(Session& session) {
 // The peak-table rows of an accepted region, from its last taken run.
 void AppendAcceptedRegion(Session& session) {
   RunState& run = session.run;
+  if (session.outputs != nullptr) {
+    NoteRegionAccepted(*session.outputs, run.pattern, run.options, run.regionFirstPoint, run.regionLastPoint,
+                       run.fit);
+  }
   if (run.options.peakTableWanted != 1) return;
   AppendPeakRows(run.peakTable, run.fit.taken, run.options, run.dSpacings);
   ReportWriteFailure(session.console, run.peakTable, kPeakTableName, run.peakTableFailureReported);
@@ -417,7 +425,10 @@ class SessionRegionFitter final : public RegionFitter {
 
   bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) override {
     RunState& run = session_.run;
-    if (const char* refusal = RegionRefusal(run, firstPoint, lastPoint)) {
+    const char* refusal = RegionRefusal(run, firstPoint, lastPoint);
+    if (session_.outputs != nullptr)
+      NoteRegionSetUp(*session_.outputs, firstPoint, lastPoint, refusal != nullptr);
+    if (refusal != nullptr) {
       session_.console.Message(refusal);
       return false;
     }
@@ -477,6 +488,8 @@ struct LostRecordCollector {
 }  // namespace
 
 void RunMainDriver(const CommandLine& commandLine, records::Console& console, records::LostRecords& lost) {
+  // Held to the very end, after the listings have closed.
+  records::DirectoryLock outputLock;
   // Everything large is allocated once, here, before the first refinement.
   auto run = std::make_unique<RunState>();
   const LostRecordCollector collector(lost, *run);
@@ -488,13 +501,20 @@ void RunMainDriver(const CommandLine& commandLine, records::Console& console, re
     plotState->options.screenDevice = plot::kNullDevice;
   }
 
-  input::RunStartupDialogue(console, run->pattern, run->options, run->readers);
+  std::unique_ptr<RunOutputs> outputs = PrepareRunOutputs(commandLine.outputs, plotState->options);
+  const bool answered = !commandLine.startup.patternFile.empty();
+  if (answered) {
+    StartFromAnswers(console, commandLine.startup, run->pattern, run->options, run->readers, run->asymmetry);
+  } else {
+    input::RunStartupDialogue(console, run->pattern, run->options, run->readers);
+  }
   run->ka2 = DoubletOfRun(commandLine.ka2, run->options);
   if (run->pattern.pointCount < kMinRegionPoints) {
     console.Message("The pattern holds fewer than 2 points: there is nothing to fit.");
     throw records::StopProgram{};
   }
-  AskAsymmetryQuestions(console, run->asymmetry);
+  if (!answered) AskAsymmetryQuestions(console, run->asymmetry);
+  if (!commandLine.outputs.directory.empty()) EnterOutputDirectory(commandLine.outputs.directory, outputLock);
   if (run->options.peakTableWanted == 1) {
     CreatePeakTable(run->peakTable, run->pattern, run->options);
     ReportWriteFailure(console, run->peakTable, kPeakTableName, run->peakTableFailureReported);
@@ -502,7 +522,8 @@ void RunMainDriver(const CommandLine& commandLine, records::Console& console, re
 
   Session session{
       console, *run, *engine,
-      plot::PlotContext{console, run->pattern, run->peaks, *plotState, MaxPeaksPerFit(run->asymmetry)}};
+      plot::PlotContext{console, run->pattern, run->peaks, *plotState, MaxPeaksPerFit(run->asymmetry)},
+      outputs.get()};
   int unusedEdge = 0;
   plot::PlotView(session.plot, run->pattern.twoThetaDeg.data(), run->pattern.intensity.data(), 1,
                  run->pattern.pointCount, unusedEdge, unusedEdge, plot::kModeInitialise);
@@ -511,10 +532,16 @@ void RunMainDriver(const CommandLine& commandLine, records::Console& console, re
   run->windowSize = WindowSize(console, *run);
   if (commandLine.autoSession) {
     RunAutomatically(commandLine, session);
+    if (outputs) FinishRunOutputs(*outputs, console, run->pattern, *plotState);
     return;
   }
   Step step = Step::Window;
-  for (;;) step = Advance(session, step);
+  try {
+    for (;;) step = Advance(session, step);
+  } catch (const records::StopProgram&) {
+    if (outputs) FinishRunOutputs(*outputs, console, run->pattern, *plotState);
+    throw;
+  }
 }
 
 }  // namespace driver

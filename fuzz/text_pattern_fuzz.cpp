@@ -4,7 +4,7 @@
 // columns show), the first two-theta, and zero intensities for the padding of the last record.
 #include <cmath>
 #include <cstdint>
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "driver/records/text_file.h"
@@ -55,9 +55,13 @@ void CheckReadBack(const input::TextPattern& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::EnterScratchDirectory();
-  std::istringstream stream{std::string(fuzz::AsText(data, size))};
+  std::string bytes(fuzz::AsText(data, size));
+  std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
+  if (stream == nullptr) return 0;
   input::TextPattern text;
-  if (input::ReadTextPattern(stream, input::kMaxPatternPoints, text)) return 0;
+  const bool refused = input::ReadTextPattern(stream, input::kMaxPatternPoints, text).has_value();
+  std::fclose(stream);
+  if (refused) return 0;
   if (input::CheckEvenRisingSteps(text)) return 0;
   records::TextFileWriter out;
   fuzz::Check(out.Open(kPatternFile, records::TextFileWriter::Mode::Replace), kTargetName,

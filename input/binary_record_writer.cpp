@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "driver/records/file_open.h"
@@ -16,20 +17,34 @@ namespace input {
 bool BinaryRecordWriter::Open(std::string_view name) {
   Close();
   failed_ = false;
-  if (name.empty() || name.size() > kMaxNameLength) return false;
+  errorNumber_ = 0;
+  if (name.empty() || name.size() > kMaxNameLength) {
+    errorNumber_ = name.empty() ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
   std::copy(name.begin(), name.end(), name_.begin());
   name_[name.size()] = '\0';
   const int fd =
       records::CreateListedTemporary(name, temporaryName_.data(), temporaryName_.size(), temporarySlot_);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    errorNumber_ = errno;
+    return false;
+  }
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
+    errorNumber_ = errno;
     close(fd);
     ForgetTemporary();
     return false;
   }
-  failed_ = std::fputc(kFrameMarker, file_) == EOF;
+  NoteFailure(std::fputc(kFrameMarker, file_) == EOF);
   return !failed_;
+}
+
+void BinaryRecordWriter::NoteFailure(bool failed) {
+  if (!failed || failed_) return;
+  failed_ = true;
+  errorNumber_ = errno;
 }
 
 void BinaryRecordWriter::ForgetTemporary() {
@@ -38,9 +53,9 @@ void BinaryRecordWriter::ForgetTemporary() {
 
 bool BinaryRecordWriter::PutBlock(int lengthByte, std::span<const std::uint8_t> data) {
   if (file_ == nullptr || failed_) return false;
-  failed_ = std::fputc(lengthByte, file_) == EOF ||
-            (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ||
-            std::fputc(lengthByte, file_) == EOF;
+  NoteFailure(std::fputc(lengthByte, file_) == EOF ||
+              (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) ||
+              std::fputc(lengthByte, file_) == EOF);
   return !failed_;
 }
 
@@ -54,10 +69,11 @@ bool BinaryRecordWriter::WriteRecord(std::span<const std::uint8_t> data) {
 
 bool BinaryRecordWriter::Finish() {
   if (file_ == nullptr) return false;
-  if (!failed_) failed_ = std::fputc(kEndOfFileLength, file_) == EOF || std::fflush(file_) != 0;
-  const bool closed = std::fclose(file_) == 0;
+  if (!failed_) NoteFailure(std::fputc(kEndOfFileLength, file_) == EOF || std::fflush(file_) != 0);
+  NoteFailure(std::fclose(file_) != 0);
   file_ = nullptr;
-  const bool placed = closed && !failed_ && std::rename(temporaryName_.data(), name_.data()) == 0;
+  if (!failed_) NoteFailure(std::rename(temporaryName_.data(), name_.data()) != 0);
+  const bool placed = !failed_;
   if (placed) {
     records::UnlistTemporary(temporarySlot_);
     temporarySlot_ = -1;
@@ -74,11 +90,10 @@ void BinaryRecordWriter::Close() {
   ForgetTemporary();
 }
 
-bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame) {
-  if (frame.counts.size() > static_cast<std::size_t>(kMaxPatternPoints)) return false;
-  BinaryRecordWriter writer;
-  if (!writer.Open(name)) return false;
+namespace {
 
+// The four records of a frame, then the end marker and the rename.
+bool WriteFrameRecords(BinaryRecordWriter& writer, const DetectorFrame& frame) {
   std::array<std::uint8_t, kFrameTitleBytes> title{};
   title.fill(' ');
   std::copy_n(frame.title.begin(), std::min(frame.title.size(), title.size()), title.begin());
@@ -99,6 +114,17 @@ bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame) {
          writer.WriteRecord(channelCount) &&
          writer.WriteRecord(std::span(countBytes).first(frame.counts.size() * kBytesPerCount)) &&
          writer.Finish();
+}
+
+}  // namespace
+
+bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame, int* errorNumber) {
+  if (errorNumber != nullptr) *errorNumber = 0;
+  if (frame.counts.size() > static_cast<std::size_t>(kMaxPatternPoints)) return false;
+  BinaryRecordWriter writer;
+  const bool written = writer.Open(name) && WriteFrameRecords(writer, frame);
+  if (errorNumber != nullptr) *errorNumber = writer.ErrorNumber();
+  return written;
 }
 
 }  // namespace input

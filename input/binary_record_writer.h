@@ -33,15 +33,19 @@ class BinaryRecordWriter {
   // flush, the close or the rename failed (the temporary file is then removed).
   bool Finish();
   void Close();
+  // errno of the first failure to create, write or put the file in place; 0 when none.
+  int ErrorNumber() const { return errorNumber_; }
 
  private:
   static constexpr std::size_t kMaxNameLength = 255;
 
   bool PutBlock(int lengthByte, std::span<const std::uint8_t> data);
   void ForgetTemporary();
+  void NoteFailure(bool failed);
 
   std::FILE* file_ = nullptr;
   bool failed_ = false;
+  int errorNumber_ = 0;
   int temporarySlot_ = -1;
   std::array<char, kMaxNameLength + 1> name_{};
   std::array<char, kMaxNameLength + records::kTemporarySuffixLength + 1> temporaryName_{};
@@ -58,7 +62,8 @@ struct DetectorFrame {
 };
 
 // Writes the frame to the file; false when the file cannot be written or counts exceed what one
-// frame can hold (kMaxPatternPoints).
-bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame);
+// frame can hold (kMaxPatternPoints). errorNumber, when given, receives the system's reason of a
+// failure to write (0 for none).
+bool WriteDetectorFrame(std::string_view name, const DetectorFrame& frame, int* errorNumber = nullptr);
 
 }  // namespace input

@@ -1,6 +1,7 @@
 #include "input/read_text_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,16 +10,22 @@
 #include <system_error>
 #include <utility>
 
+#include "driver/records/text_file.h"
+
 namespace input {
 namespace {
 
 constexpr std::string_view kSeparators = " \t,;\r";
 constexpr std::string_view kBlanks = " \t\r";
 constexpr int kMaxColumns = 3;
+// A UTF-8 byte-order mark, which some programs put at the start of a text file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr double kLowestTwoThetaDeg = 0.0;
+constexpr double kHighestTwoThetaDeg = 180.0;
 
-std::string FormatDeg(double valueDeg) {
+std::string FormatNumber(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.8g", valueDeg);
+  std::snprintf(text, sizeof text, "%.8g", value);
   return text;
 }
 
@@ -98,6 +105,10 @@ std::string Shown(std::string_view field) {
 
 TextPatternFault Fault(int lineNumber, std::string message) { return {lineNumber, std::move(message)}; }
 
+TextPatternFault LongLine(int lineNumber) {
+  return Fault(lineNumber, "longer than " + std::to_string(records::kMaxRecordLength - 1) + " characters");
+}
+
 // The fields of one line that is neither blank nor a comment, read as numbers where they can be.
 struct LineFields {
   int count = 0;    // all fields of the line, also those beyond kMaxColumns
@@ -140,6 +151,19 @@ std::optional<TextPatternFault> CheckFields(const LineFields& fields, int expect
   return std::nullopt;
 }
 
+// A two-theta that no diffractometer reaches, or an esd that would give its point no weight or an
+// infinite one.
+std::optional<TextPatternFault> CheckValues(const LineFields& fields, int lineNumber) {
+  const double twoThetaDeg = fields.value[0];
+  if (twoThetaDeg < kLowestTwoThetaDeg || twoThetaDeg > kHighestTwoThetaDeg) {
+    return Fault(lineNumber, "the two-theta " + FormatNumber(twoThetaDeg) + " is outside 0 to 180 degrees");
+  }
+  if (fields.count == kMaxColumns && !(fields.value[2] > 0.0)) {
+    return Fault(lineNumber, "the esd " + FormatNumber(fields.value[2]) + " is not above zero");
+  }
+  return std::nullopt;
+}
+
 class PatternLineReader {
  public:
   PatternLineReader(int maxPoints, TextPattern& pattern) : maxPoints_(maxPoints), pattern_(pattern) {}
@@ -156,6 +180,7 @@ class PatternLineReader {
       return std::nullopt;
     }
     if (auto fault = CheckFields(fields, pattern_.columnCount, lineNumber)) return fault;
+    if (auto fault = CheckValues(fields, lineNumber)) return fault;
     if (static_cast<int>(pattern_.twoThetaDeg.size()) == maxPoints_) {
       return Fault(lineNumber, "more than " + std::to_string(maxPoints_) + " points");
     }
@@ -175,13 +200,18 @@ class PatternLineReader {
 
 }  // namespace
 
-std::optional<TextPatternFault> ReadTextPattern(std::istream& text, int maxPoints, TextPattern& pattern) {
+std::optional<TextPatternFault> ReadTextPattern(std::FILE* text, int maxPoints, TextPattern& pattern) {
   pattern = TextPattern{};
   PatternLineReader reader(maxPoints, pattern);
-  std::string line;
+  std::array<char, records::kMaxRecordLength + 1> buffer{};
+  std::size_t length = 0;
   int lineNumber = 0;
-  while (std::getline(text, line)) {
+  while (records::ReadTextLine(text, buffer, length)) {
     ++lineNumber;
+    // The reader cuts every line at kMaxRecordLength: a line that reaches it may have lost its end.
+    if (length >= records::kMaxRecordLength) return LongLine(lineNumber);
+    std::string_view line(buffer.data(), length);
+    if (lineNumber == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
     if (auto fault = reader.Take(line, lineNumber)) return fault;
   }
   if (static_cast<int>(pattern.twoThetaDeg.size()) < kMinTextPatternPoints) {
@@ -198,9 +228,9 @@ std::optional<TextPatternFault> CheckEvenRisingSteps(TextPattern& pattern) {
   const std::size_t count = twoTheta.size();
   for (std::size_t i = 1; i < count; ++i) {
     if (!(twoTheta[i] > twoTheta[i - 1])) {
-      return TextPatternFault{pattern.lineNumber[i], "two-theta " + FormatDeg(twoTheta[i]) +
+      return TextPatternFault{pattern.lineNumber[i], "two-theta " + FormatNumber(twoTheta[i]) +
                                                          " does not rise above the " +
-                                                         FormatDeg(twoTheta[i - 1]) + " before it"};
+                                                         FormatNumber(twoTheta[i - 1]) + " before it"};
     }
   }
   // Steps are judged against the median step, so that a gap or a jump is found at its own line;
@@ -209,9 +239,9 @@ std::optional<TextPatternFault> CheckEvenRisingSteps(TextPattern& pattern) {
   for (std::size_t i = 1; i < count; ++i) {
     const double stepDeg = twoTheta[i] - twoTheta[i - 1];
     if (std::fabs(stepDeg - medianStepDeg) > kStepToleranceFraction * medianStepDeg) {
-      return TextPatternFault{pattern.lineNumber[i], "uneven step: " + FormatDeg(stepDeg) +
+      return TextPatternFault{pattern.lineNumber[i], "uneven step: " + FormatNumber(stepDeg) +
                                                          " degrees where the median step is " +
-                                                         FormatDeg(medianStepDeg)};
+                                                         FormatNumber(medianStepDeg)};
     }
   }
   pattern.stepDeg = (twoTheta[count - 1] - twoTheta[0]) / static_cast<double>(count - 1);

@@ -42,6 +42,10 @@ int Type1RecordCount(float startDeg, float stepDeg, float endDeg) {
   return static_cast<int>(records);
 }
 
+float Type1TwoTheta(float startDeg, float stepDeg, int point) {
+  return startDeg + static_cast<float>(point - 1) * stepDeg;
+}
+
 bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,
                    PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
@@ -79,7 +83,7 @@ bool ReadType1File(records::Console& console, records::TextFileReader& file, boo
   file.Close();
 
   for (int i = 1; i <= pattern.pointCount; ++i) {
-    pattern.twoThetaDeg[i] = startDeg + static_cast<float>(i - 1) * stepDeg;
+    pattern.twoThetaDeg[i] = Type1TwoTheta(startDeg, stepDeg, i);
   }
   if (PointLimitReached(pattern.pointCount)) console.Write(kTooMany, {});
   return true;

@@ -14,6 +14,10 @@ namespace input {
 // are cut to that many records.
 int Type1RecordCount(float startDeg, float stepDeg, float endDeg);
 
+// Two-theta of point (1-based) as the reader places it: start + (point - 1) x step in single
+// precision.
+float Type1TwoTheta(float startDeg, float stepDeg, int point);
+
 // Reads an open file and closes it. Returns false when the header could not be read (the message
 // has been written).
 bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,

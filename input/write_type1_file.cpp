@@ -18,6 +18,8 @@ constexpr int kMostDecimals = kFieldWidth - 1;
 // Trailing zeros are dropped down to this many decimals: "27.00" in the header, "67.0" in data.
 constexpr int kHeaderKeptDecimals = 2;
 constexpr int kDataKeptDecimals = 1;
+// stepfit places every point within this many steps of its measured two-theta.
+constexpr double kMostPlacementErrorSteps = 0.1;
 
 std::string WithDecimals(double value, int decimals) {
   char text[64];
@@ -50,6 +52,8 @@ std::string MostPreciseFit(double value, int width, int keptDecimals) {
   }
   return {};
 }
+
+std::string Trimmed(const std::string& field) { return field.substr(field.find_first_not_of(' ')); }
 
 std::string RightAligned(const std::string& number) {
   return std::string(kFieldWidth - number.size(), ' ') + number;
@@ -92,6 +96,39 @@ TextPatternFault DoesNotFit(int lineNumber, const char* what, double value) {
 double FieldValue(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
 float ReadBack(const std::string& field) { return std::strtof(field.c_str(), nullptr); }
 
+// The point whose two-theta, as stepfit computes it from the header fields, lies farthest from
+// the measured one, and how far that is in steps.
+struct WorstPlacedPoint {
+  std::size_t index = 0;
+  double offSteps = 0.0;
+  float placedDeg = 0.0f;
+};
+
+WorstPlacedPoint FindWorstPlacedPoint(const TextPattern& pattern, float startDeg, float stepDeg) {
+  WorstPlacedPoint worst;
+  for (std::size_t i = 0; i < pattern.twoThetaDeg.size(); ++i) {
+    const float placedDeg = Type1TwoTheta(startDeg, stepDeg, static_cast<int>(i) + 1);
+    const double offSteps = std::fabs(placedDeg - pattern.twoThetaDeg[i]) / pattern.stepDeg;
+    if (offSteps > worst.offSteps) worst = {i, offSteps, placedDeg};
+  }
+  return worst;
+}
+
+// Refuses header fields that place any point more than kMostPlacementErrorSteps from where it was
+// measured: a step whose last digits the 8 columns cannot hold drifts along the pattern.
+std::optional<TextPatternFault> CheckPlacement(const TextPattern& pattern, const std::string& start,
+                                               const std::string& step) {
+  const WorstPlacedPoint worst = FindWorstPlacedPoint(pattern, ReadBack(start), ReadBack(step));
+  if (worst.offSteps <= kMostPlacementErrorSteps) return std::nullopt;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "the two-theta step %.9g does not fit the 8 columns of input type 1: written as %s, it "
+                "puts this point at %.9g degrees, %.1f steps from its %.9g",
+                pattern.stepDeg, Trimmed(step).c_str(), static_cast<double>(worst.placedDeg), worst.offSteps,
+                pattern.twoThetaDeg[worst.index]);
+  return TextPatternFault{pattern.lineNumber[worst.index], text};
+}
+
 std::optional<TextPatternFault> FormatHeader(const TextPattern& pattern, std::string& record) {
   const double startDeg = pattern.twoThetaDeg.front();
   const double endDeg = pattern.twoThetaDeg.back();
@@ -104,6 +141,7 @@ std::optional<TextPatternFault> FormatHeader(const TextPattern& pattern, std::st
   if (step.empty() || std::fabs(FieldValue(step) - pattern.stepDeg) > toleranceDeg) {
     return DoesNotFit(pattern.lineNumber[1], "two-theta step", pattern.stepDeg);
   }
+  if (auto fault = CheckPlacement(pattern, start, step)) return fault;
   const std::string end = HeaderField(endDeg);
   const int pointCount = static_cast<int>(pattern.twoThetaDeg.size());
   const int records = (pointCount + kValuesPerRecord - 1) / kValuesPerRecord;

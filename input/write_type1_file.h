@@ -29,8 +29,9 @@ double CountingEsd(double intensity);
 int Type1PaddingPoints(int pointCount);
 
 // Writes the records to the sink, or refuses (writing nothing) when a value does not fit its
-// field: a start or step that 8 columns cannot hold within kStepToleranceFraction of the step,
-// or an intensity or esd of more than 8 digits. pattern.stepDeg must be set
+// field: a start or step that 8 columns cannot hold within kStepToleranceFraction of the step, a
+// start and step (as 8 columns hold them) that would make stepfit place some point more than 0.1
+// step from its two-theta, or an intensity or esd of more than 8 digits. pattern.stepDeg must be set
 // (CheckEvenRisingSteps); title is cut to 80 characters.
 std::optional<TextPatternFault> WriteType1Pattern(records::RecordSink& sink, const TextPattern& pattern,
                                                   std::string_view title, Type1Esds esds);

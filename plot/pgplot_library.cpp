@@ -25,6 +25,10 @@ struct Routines {
   decltype(&::cpgmtxt) mtxt = nullptr;
   decltype(&::cpgiden) iden = nullptr;
   decltype(&::cpgband) band = nullptr;
+  decltype(&::cpgsci) sci = nullptr;
+  decltype(&::cpgscr) scr = nullptr;
+  decltype(&::cpgsfs) sfs = nullptr;
+  decltype(&::cpgrect) rect = nullptr;
 };
 
 Routines resolved;  // the process's one plotting library, filled once
@@ -52,7 +56,9 @@ bool ResolveAll(void* library, Routines& r, std::string& whyNot) {
          Resolve(library, "cpgmove", r.move, whyNot) && Resolve(library, "cpgdraw", r.draw, whyNot) &&
          Resolve(library, "cpgsch", r.sch, whyNot) && Resolve(library, "cpgtext", r.text, whyNot) &&
          Resolve(library, "cpgptxt", r.ptxt, whyNot) && Resolve(library, "cpgmtxt", r.mtxt, whyNot) &&
-         Resolve(library, "cpgiden", r.iden, whyNot) && Resolve(library, "cpgband", r.band, whyNot);
+         Resolve(library, "cpgiden", r.iden, whyNot) && Resolve(library, "cpgband", r.band, whyNot) &&
+         Resolve(library, "cpgsci", r.sci, whyNot) && Resolve(library, "cpgscr", r.scr, whyNot) &&
+         Resolve(library, "cpgsfs", r.sfs, whyNot) && Resolve(library, "cpgrect", r.rect, whyNot);
 }
 
 // The routines, the library loaded on the first call.
@@ -117,6 +123,10 @@ void cpgiden() { Library().iden(); }
 int cpgband(int mode, int posn, float xref, float yref, float* x, float* y, char* ch) {
   return Library().band(mode, posn, xref, yref, x, y, ch);
 }
+void cpgsci(int ci) { Library().sci(ci); }
+void cpgscr(int ci, float cr, float cg, float cb) { Library().scr(ci, cr, cg, cb); }
+void cpgsfs(int fs) { Library().sfs(fs); }
+void cpgrect(float x1, float x2, float y1, float y2) { Library().rect(x1, x2, y1, y2); }
 
 }  // namespace plot::pgplot
 

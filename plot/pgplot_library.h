@@ -35,5 +35,9 @@ void cpgptxt(float x, float y, float angle, float fjust, const char* text);
 void cpgmtxt(const char* side, float disp, float coord, float fjust, const char* text);
 void cpgiden();
 int cpgband(int mode, int posn, float xref, float yref, float* x, float* y, char* ch);
+void cpgsci(int ci);
+void cpgscr(int ci, float cr, float cg, float cb);
+void cpgsfs(int fs);
+void cpgrect(float x1, float x2, float y1, float y2);
 
 }  // namespace plot::pgplot

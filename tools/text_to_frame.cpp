@@ -5,44 +5,59 @@
 // two-theta is the first point's two-theta. With the calibration Ch0 = 1 and Deg/Ch = the step,
 // which the tool prints (and writes with --calibration), stepfit maps channel i back to
 // first + step x (i - 1).
-#include <cerrno>
+//
+// INPUT is read and checked as text-to-pattern reads it. The frame and the calibration file are
+// written whole under temporary names beside their names and renamed when complete; Ctrl-C,
+// SIGTERM or SIGHUP remove the temporary files, and an output that is not a regular file or is
+// INPUT itself is refused.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/records/temporary_files.h"
+#include "driver/records/text_file.h"
 #include "input/binary_record_writer.h"
 #include "input/pattern_store.h"
+#include "tools/converter_files.h"
 
 namespace {
 
+constexpr char kProgram[] = "text-to-frame";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
-constexpr int kMaxLineLength = 1024;
 // Steps may differ from the mean step by this fraction of it (rounding in the text file).
 constexpr double kStepTolerance = 1.0e-3;
 
 constexpr char kUsage[] =
     "Usage: text-to-frame [options] INPUT OUTPUT\n"
     "\n"
-    "Reads INPUT, a text pattern with one point per line: two-theta (degrees) and intensity,\n"
-    "separated by blanks. Empty lines and lines beginning with # are skipped. The two-theta values\n"
-    "must rise or fall in even steps. Writes OUTPUT, a detector frame for input type 4 of stepfit:\n"
-    "channel i holds the intensity of point i rounded to a whole count, and the detector two-theta\n"
-    "is the two-theta of point 1. At most 15000 points.\n"
+    "Reads INPUT, a text pattern with one point per line: two-theta (degrees, 0 to 180) and\n"
+    "intensity, separated by blanks, tabs, commas or semicolons; a third column (esds, above zero)\n"
+    "is read and not used. Blank lines and lines starting with # or ! are skipped, one leading\n"
+    "header line of words is allowed, and a UTF-8 byte-order mark is skipped. INPUT is a regular\n"
+    "file with lines of at most 1023 characters. The two-theta values must rise or fall in even\n"
+    "steps. Writes OUTPUT, a detector frame for input type 4 of stepfit: channel i holds the\n"
+    "intensity of point i rounded to a whole count, and the detector two-theta is the two-theta of\n"
+    "point 1. 2 to 15000 points.\n"
     "\n"
     "The calibration that maps the channels back (Ch0 = 1, Deg/Ch = the step) is printed.\n"
+    "OUTPUT and FILE are written under temporary names beside them and renamed when complete;\n"
+    "one that exists and is not a regular file (a link, a device, a directory), or is INPUT\n"
+    "itself, is refused.\n"
     "\n"
     "Options:\n"
     "  --title TEXT          title of the frame (at most 80 characters; default: the INPUT name)\n"
     "  --calibration FILE    also write the calibration to FILE, e.g. psdcalib.cal\n"
     "  --no-detector-angle   leave the detector two-theta out of the frame (stepfit then asks)\n"
-    "  --help                show this text\n";
+    "  --help                show this text\n"
+    "\n"
+    "Exit status: 0 when OUTPUT was written, 1 when INPUT was refused or a file could not be\n"
+    "written, 64 for an unusable command line, 128 + n when ended by signal n.\n";
 
 struct Options {
   std::string input;
@@ -88,68 +103,8 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-struct Pattern {
-  std::vector<double> twoThetaDeg;
-  std::vector<double> intensity;
-};
-
-bool IsSkipped(const char* line) {
-  const char* first = line + std::strspn(line, " \t\r\n");
-  return *first == '\0' || *first == '#';
-}
-
-// Parses "two-theta intensity" with nothing else on the line.
-bool ParsePoint(const char* line, double& twoThetaDeg, double& intensity) {
-  char* end = nullptr;
-  errno = 0;
-  twoThetaDeg = std::strtod(line, &end);
-  if (end == line) return false;
-  const char* rest = end;
-  intensity = std::strtod(rest, &end);
-  if (end == rest || errno == ERANGE) return false;
-  return end[std::strspn(end, " \t\r\n")] == '\0' && std::isfinite(twoThetaDeg) && std::isfinite(intensity);
-}
-
-bool ReadPattern(const std::string& name, Pattern& pattern) {
-  std::FILE* file = std::fopen(name.c_str(), "r");
-  if (file == nullptr) {
-    std::fprintf(stderr, "text-to-frame: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
-    return false;
-  }
-  char line[kMaxLineLength + 2];
-  bool ok = true;
-  for (int lineNumber = 1; ok && std::fgets(line, sizeof line, file) != nullptr; ++lineNumber) {
-    double twoThetaDeg = 0.0;
-    double intensity = 0.0;
-    if (std::strchr(line, '\n') == nullptr && !std::feof(file)) {
-      std::fprintf(stderr, "text-to-frame: %s line %d: longer than %d characters\n", name.c_str(), lineNumber,
-                   kMaxLineLength);
-      ok = false;
-    } else if (IsSkipped(line)) {
-      continue;
-    } else if (!ParsePoint(line, twoThetaDeg, intensity)) {
-      std::fprintf(stderr, "text-to-frame: %s line %d: expected two numbers, two-theta and intensity\n",
-                   name.c_str(), lineNumber);
-      ok = false;
-    } else if (pattern.twoThetaDeg.size() == static_cast<std::size_t>(input::kMaxPatternPoints)) {
-      std::fprintf(stderr, "text-to-frame: %s: more than %d points\n", name.c_str(),
-                   input::kMaxPatternPoints);
-      ok = false;
-    } else {
-      pattern.twoThetaDeg.push_back(twoThetaDeg);
-      pattern.intensity.push_back(intensity);
-    }
-  }
-  std::fclose(file);
-  if (ok && pattern.twoThetaDeg.size() < 2) {
-    std::fprintf(stderr, "text-to-frame: %s: fewer than two points\n", name.c_str());
-    ok = false;
-  }
-  return ok;
-}
-
 // The mean step, when every step is within the tolerance of it and not zero.
-bool EvenStep(const Pattern& pattern, double& stepDeg) {
+bool EvenStep(const input::TextPattern& pattern, double& stepDeg) {
   const std::size_t count = pattern.twoThetaDeg.size();
   stepDeg = (pattern.twoThetaDeg[count - 1] - pattern.twoThetaDeg[0]) / static_cast<double>(count - 1);
   if (stepDeg == 0.0) return false;
@@ -164,7 +119,7 @@ bool EvenStep(const Pattern& pattern, double& stepDeg) {
   return true;
 }
 
-bool ToCounts(const Pattern& pattern, std::vector<std::int32_t>& counts, int& roundedCount) {
+bool ToCounts(const input::TextPattern& pattern, std::vector<std::int32_t>& counts, int& roundedCount) {
   roundedCount = 0;
   for (std::size_t i = 0; i < pattern.intensity.size(); ++i) {
     const double rounded = std::nearbyint(pattern.intensity[i]);
@@ -179,16 +134,23 @@ bool ToCounts(const Pattern& pattern, std::vector<std::int32_t>& counts, int& ro
   return true;
 }
 
+// The calibration as one record "Ch0 Deg/Ch", written whole through a temporary file.
 bool WriteCalibration(const std::string& name, double stepDeg) {
-  std::FILE* file = std::fopen(name.c_str(), "w");
-  if (file == nullptr) {
-    std::fprintf(stderr, "text-to-frame: cannot create %s: %s\n", name.c_str(), std::strerror(errno));
+  records::TextFileWriter file;
+  if (!file.Open(name, records::TextFileWriter::Mode::ReplaceWhole)) {
+    std::fprintf(stderr, "text-to-frame: %s: cannot create: %s\n", name.c_str(),
+                 std::strerror(file.ErrorNumber()));
     return false;
   }
-  const bool written = std::fprintf(file, "1 %.9g\n", stepDeg) > 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) std::fprintf(stderr, "text-to-frame: cannot write %s\n", name.c_str());
-  return written && closed;
+  char record[64];
+  std::snprintf(record, sizeof record, "1 %.9g", stepDeg);
+  file.PutRecord(record);
+  if (!file.Commit()) {
+    std::fprintf(stderr, "text-to-frame: %s: cannot write: %s\n", name.c_str(),
+                 std::strerror(file.ErrorNumber()));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -203,18 +165,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "text-to-frame: %s\n\n%s", options.error.c_str(), kUsage);
     return kExitUsage;
   }
-  Pattern pattern;
+  records::InstallEndingSignalHandlers();
+  input::TextPattern pattern;
   double stepDeg = 0.0;
   std::vector<std::int32_t> counts;
   int roundedCount = 0;
-  if (!ReadPattern(options.input, pattern) || !EvenStep(pattern, stepDeg) ||
-      !ToCounts(pattern, counts, roundedCount)) {
+  const std::string outputs[] = {options.output, options.calibration};
+  if (!converter::ReadInputPattern(kProgram, options.input, outputs, pattern) ||
+      !EvenStep(pattern, stepDeg) || !ToCounts(pattern, counts, roundedCount)) {
     return kExitFailure;
   }
   const float detectorTwoThetaDeg = static_cast<float>(pattern.twoThetaDeg[0]);
   const input::DetectorFrame frame{options.title, detectorTwoThetaDeg, counts, options.detectorAngle};
-  if (!input::WriteDetectorFrame(options.output, frame)) {
-    std::fprintf(stderr, "text-to-frame: cannot write %s\n", options.output.c_str());
+  int errorNumber = 0;
+  if (!input::WriteDetectorFrame(options.output, frame, &errorNumber)) {
+    std::fprintf(stderr, "text-to-frame: %s: cannot write: %s\n", options.output.c_str(),
+                 std::strerror(errorNumber));
     return kExitFailure;
   }
   if (!options.calibration.empty() && !WriteCalibration(options.calibration, stepDeg)) return kExitFailure;

@@ -2,23 +2,25 @@
 // optional esd per line) into an input-type-1 file that stepfit reads as it stands.
 //
 // OUT is written whole or not at all: the records go to a temporary file beside it, which is
-// renamed over OUT once complete. A pattern that cannot be converted is refused with one line
-// naming the file and the line, and OUT is left as it was.
-#include <cerrno>
+// renamed over OUT once complete; Ctrl-C, SIGTERM or SIGHUP remove the temporary file. A pattern
+// that cannot be converted is refused with one line naming the file and the line, and OUT is left
+// as it was; so is an OUT that is not a regular file or is IN itself.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/records/temporary_files.h"
 #include "driver/records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/read_text_pattern.h"
 #include "input/write_type1_file.h"
+#include "tools/converter_files.h"
 
 namespace {
 
+constexpr char kProgram[] = "text-to-pattern";
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 64;
 
@@ -28,8 +30,11 @@ constexpr char kUsage[] =
     "Converts IN, a text pattern with one point per line (two-theta in degrees, intensity and an\n"
     "optional esd, separated by blanks, tabs, commas or semicolons), into OUT, a pattern of input\n"
     "type 1 for stepfit. Lines starting with # or ! are comments, blank lines are skipped, and one\n"
-    "leading header line of words is allowed. The two-theta values must rise in even steps (each\n"
-    "within 0.1 % of the median step); 2 to 15000 points.\n"
+    "leading header line of words is allowed; a UTF-8 byte-order mark is skipped. The two-theta\n"
+    "values lie within 0 to 180 degrees and rise in even steps (each within 0.1 % of the median\n"
+    "step), and esds are above zero; 2 to 15000 points. IN is a regular file with lines of at most\n"
+    "1023 characters. The start and step that the 8 columns of the header hold must place every\n"
+    "point within 0.1 step of its two-theta.\n"
     "\n"
     "The title of OUT is IN's first comment, or IN's file name when it has none. OUT carries esds:\n"
     "the third column, or sqrt(max(intensity, 1)) when there is none; answer yes to stepfit's esd\n"
@@ -40,8 +45,13 @@ constexpr char kUsage[] =
     "             point by its intensity)\n"
     "  --help     show this text\n"
     "\n"
+    "OUT is written under a temporary name beside it and renamed when complete. An OUT that\n"
+    "exists and is not a regular file (a link, a device, a directory), or is IN itself, is\n"
+    "refused.\n"
+    "\n"
     "Exit status: 0 when OUT was written, 1 when IN was refused or OUT could not be written,\n"
-    "64 for an unusable command line.\n";
+    "64 for an unusable command line, 128 + n when ended by signal n (130 Ctrl-C, 143 SIGTERM,\n"
+    "129 SIGHUP).\n";
 
 struct Options {
   std::string input;
@@ -88,20 +98,12 @@ void Refuse(const std::string& file, const input::TextPatternFault& fault) {
                fault.message.c_str());
 }
 
-// Reads and checks IN; false when it was refused (the message has been written).
-bool ReadPattern(const std::string& name, input::TextPattern& pattern) {
-  std::ifstream file(name, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "text-to-pattern: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
-    return false;
-  }
-  auto fault = input::ReadTextPattern(file, input::kMaxPatternPoints, pattern);
-  if (!fault && file.bad()) {
-    std::fprintf(stderr, "text-to-pattern: %s: cannot read: %s\n", name.c_str(), std::strerror(errno));
-    return false;
-  }
-  if (!fault) fault = input::CheckEvenRisingSteps(pattern);
-  if (fault) Refuse(name, *fault);
+// Reads and checks IN, refusing an OUT that must not be replaced; false when refused (said why).
+bool ReadPattern(const Options& options, input::TextPattern& pattern) {
+  const std::string outputs[] = {options.output};
+  if (!converter::ReadInputPattern(kProgram, options.input, outputs, pattern)) return false;
+  const auto fault = input::CheckEvenRisingSteps(pattern);
+  if (fault) Refuse(options.input, *fault);
   return !fault;
 }
 
@@ -157,8 +159,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "text-to-pattern: %s\n\n%s", options.error.c_str(), kUsage);
     return kExitUsage;
   }
+  records::InstallEndingSignalHandlers();
   input::TextPattern pattern;
-  if (!ReadPattern(options.input, pattern)) return kExitRefused;
+  if (!ReadPattern(options, pattern)) return kExitRefused;
   if (!WritePattern(options, pattern)) return kExitRefused;
   Report(options, pattern);
   return 0;

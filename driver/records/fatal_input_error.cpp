@@ -13,6 +13,8 @@ std::string_view FaultText(InputFault fault) {
       return "end of input";
     case InputFault::MissingFile:
       return "file not found";
+    case InputFault::UnreadableFile:
+      return "file cannot be read";
     case InputFault::CapacityExceeded:
       return "value beyond capacity";
     case InputFault::DeviceUnavailable:
@@ -33,20 +35,22 @@ std::string ComposeOutputReport(std::string_view file, std::string_view detail) 
   return report;
 }
 
-// One line: "**** Input error: end of input at the console, record 3 missing ****".
+// One line: "**** Input error: end of input at the console, record 3 missing ****", or for a
+// file that cannot be opened "**** Input error: file cannot be read: VORN.INP;1: Is a directory ****".
 std::string ComposeReport(InputFault fault, std::string_view where, std::string_view detail) {
   constexpr std::string_view kConsole = "the console";
   if (fault == InputFault::UnwritableFile) return ComposeOutputReport(where, detail);
+  const bool aboutOpening = fault == InputFault::MissingFile || fault == InputFault::UnreadableFile;
   std::string report = "**** Input error: ";
   report += FaultText(fault);
-  if (fault == InputFault::MissingFile) {
+  if (aboutOpening) {
     report += ": ";
   } else {
     report += where == kConsole ? " at " : " in ";
   }
   report += where;
   if (!detail.empty()) {
-    report += ", ";
+    report += aboutOpening ? ": " : ", ";
     report += detail;
   }
   report += " ****";

@@ -21,6 +21,7 @@ enum class InputFault {
   UnreadableField,
   EndOfInput,
   MissingFile,
+  UnreadableFile,  // a file that exists but cannot be read; the detail holds the reason
   CapacityExceeded,
   DeviceUnavailable,
   UnwritableFile,  // a file that cannot be created or written; the detail holds the reason

@@ -38,22 +38,53 @@ void WriteHexDigits(std::uint64_t bits, char* digits) {
   }
 }
 
-}  // namespace
+// Why open gave errno: a name that is a link to nothing is told apart from a name that is absent.
+int OpenFailure(const char* path, int errorNumber) {
+  struct stat link {};
+  if (errorNumber == ENOENT && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) return kDanglingLink;
+  return errorNumber;
+}
 
-std::FILE* OpenRegularFileForReading(const char* path, const char* mode) {
+// Why a file that opened cannot be read as one: EISDIR for a directory.
+int StatusFailure(const struct stat& status) { return S_ISDIR(status.st_mode) ? EISDIR : kNotARegularFile; }
+
+std::FILE* RegularFileForReading(const char* path, const char* mode, int& failure) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    failure = OpenFailure(path, errno);
+    return nullptr;
+  }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  const bool statusRead = fstat(fd, &status) == 0;
+  if (!statusRead || !S_ISREG(status.st_mode)) {
+    failure = statusRead ? StatusFailure(status) : errno;
     close(fd);
     return nullptr;
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::FILE* file = fdopen(fd, mode);
-  if (file == nullptr) close(fd);
+  if (file == nullptr) {
+    failure = errno;
+    close(fd);
+  }
   return file;
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFileForReading(const char* path, const char* mode, int* failure) {
+  int reason = 0;
+  std::FILE* file = RegularFileForReading(path, mode, reason);
+  if (failure != nullptr) *failure = reason;
+  return file;
+}
+
+const char* ReadFailureText(int failure) {
+  if (failure == kNotARegularFile) return "not a regular file";
+  if (failure == kDanglingLink) return "a link to a file that does not exist";
+  return std::strerror(failure);
 }
 
 int CreateTemporaryBeside(std::string_view name, char* temporaryPath, std::size_t temporaryPathSize) {

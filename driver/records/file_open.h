@@ -12,9 +12,18 @@
 
 namespace records {
 
+// Why a file could not be opened for reading: an errno value (ENOENT: there is no file of that
+// name; EISDIR: a directory), or one of these, which the system has no errno for.
+inline constexpr int kNotARegularFile = -1;  // a device, a named pipe, a socket
+inline constexpr int kDanglingLink = -2;     // a link whose target does not exist
+
 // Opens a regular file for reading with the stdio mode ("r" or "rb"); a link to one is followed.
-// nullptr when it cannot be opened or is not a regular file.
-std::FILE* OpenRegularFileForReading(const char* path, const char* mode);
+// nullptr when it cannot be opened or is not a regular file; failure, when given, then holds why.
+std::FILE* OpenRegularFileForReading(const char* path, const char* mode, int* failure = nullptr);
+
+// The reason of a failure of OpenRegularFileForReading as text: "not a regular file", "a link to a
+// file that does not exist", or the system's text of an errno value ("Permission denied").
+const char* ReadFailureText(int failure);
 
 // What a temporary name adds to the name: ".part-" and 16 hex digits.
 inline constexpr std::size_t kTemporarySuffixLength = 22;

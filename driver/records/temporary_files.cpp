@@ -23,7 +23,36 @@ struct TemporarySlot {
 // is complete, and a handler sees either the whole path or a free slot.
 std::array<TemporarySlot, kMaxListedTemporaries> listedTemporaries;
 
+// Ends the program at once on an ending signal. Files written record by record hold whole
+// records only (their writes hold these signals back), so only the listed temporaries are removed;
+// only async-signal-safe calls are made here.
+extern "C" void EndOnSignal(int signalNumber) {
+  RemoveListedTemporaries();
+  _exit(kExitSignalBase + signalNumber);
+}
+
+void Ignore(int signalNumber) {
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  sigaction(signalNumber, &ignored, nullptr);
+}
+
 }  // namespace
+
+void InstallEndingSignalHandlers() {
+  struct sigaction ending {};
+  ending.sa_handler = EndOnSignal;
+  sigemptyset(&ending.sa_mask);
+  for (const int signalNumber : kEndingSignals) sigaddset(&ending.sa_mask, signalNumber);
+  for (const int signalNumber : kEndingSignals) {
+    struct sigaction atStart {};
+    sigaction(signalNumber, nullptr, &atStart);
+    if (atStart.sa_handler != SIG_IGN) sigaction(signalNumber, &ending, nullptr);
+  }
+  Ignore(SIGXFSZ);
+  Ignore(SIGPIPE);
+}
 
 int ListTemporary(const char* path) {
   const std::size_t length = std::strlen(path);

@@ -15,6 +15,16 @@ namespace records {
 // The signals that end the program at once; their handler removes the listed temporaries.
 inline constexpr std::array<int, 3> kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
 
+// A program ended by a signal exits with this plus the signal number, as a shell reports it.
+inline constexpr int kExitSignalBase = 128;
+
+// Makes the kEndingSignals end the program at once with kExitSignalBase + the signal number,
+// removing the listed temporaries first; one that was ignored when the program started (nohup, a
+// background job of a script) stays ignored. Ignores SIGXFSZ, so that a file-size limit arrives as
+// a failed write, and SIGPIPE, so that an output that went away arrives as a failed write. Called
+// once at the start of a program, before any file is created.
+void InstallEndingSignalHandlers();
+
 // Room for the temporaries open at one time (the engine writes two at once) with some to spare.
 inline constexpr int kMaxListedTemporaries = 8;
 inline constexpr std::size_t kMaxTemporaryPath = 320;

@@ -80,13 +80,17 @@ bool TextFileReader::Open(std::string_view name) {
   Close();
   recordNumber_ = 0;
   nameLength_ = 0;
-  if (CopyName(name, name_, nameLength_) != 0) return false;
-  file_ = OpenRegularFileForReading(name_.data(), "r");
+  openFailure_ = CopyName(name, name_, nameLength_);
+  if (openFailure_ != 0) return false;
+  file_ = OpenRegularFileForReading(name_.data(), "r", &openFailure_);
   return file_ != nullptr;
 }
 
 void TextFileReader::OpenOrFail(std::string_view name) {
-  if (!Open(name)) throw FatalInputError(InputFault::MissingFile, WithoutTrailingBlanks(name));
+  if (Open(name)) return;
+  if (openFailure_ == ENOENT) throw FatalInputError(InputFault::MissingFile, WithoutTrailingBlanks(name));
+  throw FatalInputError(InputFault::UnreadableFile, WithoutTrailingBlanks(name),
+                        ReadFailureText(openFailure_));
 }
 
 void TextFileReader::Close() {

@@ -37,8 +37,11 @@ class TextFileReader : public RecordSource {
   // directory, a device, a named pipe). A name made only of blanks is a file that does not exist.
   // Trailing blanks of the name are dropped.
   bool Open(std::string_view name);
-  // Opens the file; a missing file is a fatal input error.
+  // Opens the file; a file that cannot be opened is a fatal input error, which tells a missing
+  // file from one that cannot be read (a directory, a device, no permission) and gives the reason.
   void OpenOrFail(std::string_view name);
+  // Why the last Open failed (see OpenRegularFileForReading); 0 after one that succeeded.
+  int OpenFailure() const { return openFailure_; }
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -51,6 +54,7 @@ class TextFileReader : public RecordSource {
   std::array<char, kMaxFileName + 1> name_{};
   std::size_t nameLength_ = 0;
   int recordNumber_ = 0;
+  int openFailure_ = 0;
   std::array<char, kMaxRecordLength + 2> line_{};
 };
 

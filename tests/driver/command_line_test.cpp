@@ -45,10 +45,52 @@ TEST(CommandLine, UnusableCommandLinesNameWhatIsWrong) {
       {{"--refine", "run1", "-x"}, "unknown option -x"},
       {{"--cursor"}, "--cursor needs a value"},
       {{"run1"}, "a directory (run1) is only taken with --refine"},
+      {{"--wavelength", "1.5", "scan.xy"}, "--wavelength is an option of --auto FILE"},
+      {{"--auto", "--zero", "0.1"}, "--zero needs the pattern FILE"},
+      {{"--auto", "--refine-sample-size", "scan.xy"}, "--refine-sample-size needs --asymmetry S,H,L"},
+      {{"--auto", "a.xy", "b.xy"}, "--auto takes one pattern FILE (b.xy is one more)"},
+      {{"--refine", "--csv", "lines.csv"}, "--out, --csv and --plot are not options of --refine"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parse(c.arguments).error, c.error) << c.arguments.front();
   }
+}
+
+TEST(CommandLine, TheStartUpOptionsAnswerForThePatternFileAndTheRestKeepTheirDefaults) {
+  const CommandLine given = Parse({"--auto", "--wavelength", "0.70930e0", "--zero", "-0.012", "--fwhm", ".05",
+                                   "--asymmetry", "5,6.5,200", "--refine-sample-size", "--no-pks",
+                                   "--no-esds", "--stepping", "--type", "text", "--csv", "t.csv", "scan.xy"});
+  ASSERT_TRUE(given.error.empty()) << given.error;
+  const StartupAnswers& a = given.startup;
+  EXPECT_EQ(a.patternFile, "scan.xy");
+  EXPECT_EQ(a.type, input::PatternFileType::Text);
+  EXPECT_FLOAT_EQ(a.wavelength, 0.7093f);
+  EXPECT_FLOAT_EQ(a.zeroPointDeg, -0.012f);
+  EXPECT_FLOAT_EQ(a.startingFwhmDeg, 0.05f);
+  EXPECT_TRUE(a.asymmetry && a.refineSampleSize && a.stepping);
+  EXPECT_EQ(std::vector<float>({a.sampleHalfSizeMm, a.detectorHalfSizeMm, a.distanceMm}),
+            std::vector<float>({5.0f, 6.5f, 200.0f}));
+  EXPECT_FALSE(a.peakTable);
+  EXPECT_EQ(a.esds, input::EsdChoice::Ignore);
+  EXPECT_EQ(given.outputs.csvFile, "t.csv");
+
+  const CommandLine bare = Parse({"scan.xye", "--auto"});
+  ASSERT_TRUE(bare.error.empty()) << bare.error;
+  EXPECT_EQ(bare.startup.patternFile, "scan.xye");
+  EXPECT_EQ(bare.startup.type, input::PatternFileType::FromContent);
+  EXPECT_FLOAT_EQ(bare.startup.wavelength, 1.5406f);
+  EXPECT_EQ(bare.startup.startingFwhmDeg, 0.0f);  // measured
+  EXPECT_TRUE(bare.startup.peakTable);
+  EXPECT_FALSE(bare.startup.asymmetry || bare.startup.stepping);
+  EXPECT_EQ(bare.startup.esds, input::EsdChoice::AsTheFileHas);
+
+  // Without FILE the dialogue asks, and the outputs belong to any session.
+  const CommandLine dialogue = Parse({"--auto", "--out", "run1", "--plot", "run1/fit.svg"});
+  ASSERT_TRUE(dialogue.error.empty()) << dialogue.error;
+  EXPECT_TRUE(dialogue.startup.patternFile.empty());
+  EXPECT_EQ(PictureDevice(dialogue.outputs.plotFile), "run1/fit.svg/svg");
+  EXPECT_EQ(PictureDevice("fit.ps"), "fit.ps/cps");
+  EXPECT_EQ(PictureDevice(".png"), "");
 }
 
 TEST(CommandLine, VersionAndHelpExitZeroAndAnUnknownOptionExitsWithTheUsageStatus) {
@@ -99,10 +141,20 @@ TEST(CommandLine, Ka2ValuesThatCannotBeUsedAreRefusedNamingTheOption) {
   const std::string refusal =
       "--ka2 takes L2[,R]: a second wavelength L2 in angstrom (above 0, below 100) and an intensity ratio R "
       "(above 0, at most 1)";
-  for (const char* value : {"0", "x", "1.5x", "100", "nan", "inf", "1.54,0", "1.54,1.5", "1.54,", ",0.5",
-                            "1.54,0.5,2", "1e999"}) {
-    EXPECT_EQ(Parse({"--ka2", value}).error, refusal) << value;
+  for (const char* value :
+       {"0", "1.5x", "100", "1.54,0", "1.54,1.5", "1.54,", "1.54,0.5,2", "1e999", ".0", "1,x"}) {
+    const CommandLine line = Parse({"--ka2", value});
+    EXPECT_EQ(line.error, refusal) << value;
+    EXPECT_TRUE(line.errorIsRefusedValue) << value;
   }
+  // Only an argument that begins with a digit or a point is the value: a name is the pattern FILE
+  // of --auto, and without --auto a name that no option takes.
+  EXPECT_EQ(Parse({"--ka2", "nan"}).error, "a directory (nan) is only taken with --refine");
+  const CommandLine named = Parse({"--auto", "--ka2", "scan.xy"});
+  EXPECT_TRUE(named.error.empty()) << named.error;
+  EXPECT_TRUE(named.ka2.wanted);
+  EXPECT_EQ(named.ka2.secondWavelengthA, 0.0);
+  EXPECT_EQ(named.startup.patternFile, "scan.xy");
   EXPECT_EQ(Parse({"--ka2", "-1.5"}).error, "unknown option -1.5");
   EXPECT_EQ(Parse({"--refine", "--ka2"}).error,
             "--ka2 is not taken with --refine: the job file carries the doublet");

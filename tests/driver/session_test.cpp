@@ -469,3 +469,32 @@ TEST(SessionTest, EndOfInputMidSeriesKeepsEveryRecordWritten) {
 }
 
 }  // namespace
+
+// --out, --csv and --plot at the cursor: the console shows what it shows without them, the files
+// are the same files in DIR, and the accepted region's lines are in the CSV table and the picture.
+TEST(SessionTest, OutputOptionsAtTheCursorChangeNothingTheSessionShowsOrWrites) {
+  support::StepfitSession session;
+  session.WriteFile("pattern.dat", sessiontest::KorbetFileWithEsds(OverlappingPair()));
+  session.WriteFile("picks.txt", sessiontest::CursorScript(sessiontest::OverlappingPairPicksThenExit()));
+  const std::string replies = sessiontest::JoinReplies(
+      With(sessiontest::StartReplies("pattern.dat", 0.0, false), {"n", "2", "y", "n", "n", "n", "n"}));
+  support::LaunchOptions plain;
+  plain.arguments = {"--cursor", "picks.txt"};
+  const support::StepfitRun before = session.Run(replies, plain);
+  ASSERT_EQ(before.exitStatus, 0) << before.Describe() << before.transcript;
+
+  support::LaunchOptions withOutputs;
+  withOutputs.arguments = {"--cursor", "picks.txt",     "--out",  "run",
+                           "--csv",    "run/lines.csv", "--plot", "run/overview.svg"};
+  const support::StepfitRun after = session.Run(replies, withOutputs);
+  ASSERT_EQ(after.exitStatus, 0) << after.Describe() << after.transcript;
+  EXPECT_EQ(after.transcript, before.transcript);
+  for (const char* name : {"VORN.out;1", "VORN.pks", "VORN.INP;1", "VORN.LST;1"}) {
+    EXPECT_EQ(session.ReadFile(std::string("run/") + name), session.ReadFile(name)) << name;
+  }
+  const std::vector<std::string> csv = sessiontest::Lines(session.ReadFile("run/lines.csv"));
+  ASSERT_EQ(csv.size(), 3u);  // the header and the pair's two lines
+  EXPECT_EQ(csv[1].rfind("pattern.dat,1,1,", 0), 0u) << csv[1];
+  EXPECT_EQ(csv[2].rfind("pattern.dat,1,2,", 0), 0u) << csv[2];
+  EXPECT_NE(session.ReadFile("run/overview.svg").find("<svg"), std::string::npos);
+}

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,8 +16,11 @@ constexpr int kMaxPoints = 15000;
 // The first fault of reading and checking the text, or none.
 std::optional<TextPatternFault> Convert(const std::string& text, TextPattern& pattern,
                                         int maxPoints = kMaxPoints) {
-  std::istringstream stream(text);
-  if (auto fault = ReadTextPattern(stream, maxPoints, pattern)) return fault;
+  std::FILE* stream = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (stream == nullptr) return TextPatternFault{0, "fmemopen failed"};
+  auto fault = ReadTextPattern(stream, maxPoints, pattern);
+  std::fclose(stream);
+  if (fault) return fault;
   return CheckEvenRisingSteps(pattern);
 }
 
@@ -58,6 +61,22 @@ TEST(ReadTextPattern, GoodInputsGiveTheirPoints) {
        {1, 1, 1, 1},
        {},
        ""},
+      {"a UTF-8 byte-order mark before a comment",
+       "\xEF\xBB\xBF"
+       "# Title\n1 1\n2 1\n",
+       {1, 2},
+       {1, 1},
+       {},
+       "Title"},
+      {"a UTF-8 byte-order mark before a header",
+       "\xEF\xBB\xBF"
+       "angle,counts\n1,1\n2,1\n",
+       {1, 2},
+       {1, 1},
+       {},
+       ""},
+      {"two-theta from 0 to 180 degrees", "0 1\n90 1\n180 1\n", {0, 90, 180}, {1, 1, 1}, {}, ""},
+      {"a line just below the cap", "1 1" + std::string(1019, ' ') + "\n2 1\n", {1, 2}, {1, 1}, {}, ""},
       {"an empty first comment leaves the title to a later one",
        "#\n#   \n# Title\n1 1\n2 1\n",
        {1, 2},
@@ -101,6 +120,18 @@ TEST(ReadTextPattern, BadInputsAreRefusedAtTheirFirstOffendingLine) {
       {"column count changes", "1 2 1\n2 3\n", 2, "2 columns where the lines before have 3"},
       {"no points", "# only a comment\n\n", 2, "0 points; at least 2 are needed"},
       {"one point", "# c\n10 5\n# end\n", 3, "1 point; at least 2 are needed"},
+      {"a byte-order mark after the first line",
+       "1 1\n\xEF\xBB\xBF"
+       "2 1\n",
+       2, "the two-theta \"???2\" is not a number"},
+      {"a negative two-theta", "-0.5 1\n0 1\n", 1, "the two-theta -0.5 is outside 0 to 180 degrees"},
+      {"a two-theta beyond 180", "179.5 1\n180.5 1\n", 2, "the two-theta 180.5 is outside 0 to 180 degrees"},
+      {"a zero esd", "10 4 2\n10.5 0 0\n", 2, "the esd 0 is not above zero"},
+      {"a negative esd", "10 4 -2\n10.5 1 1\n", 1, "the esd -2 is not above zero"},
+      {"a line at the cap", "1 1\n2 1" + std::string(1021, ' ') + "\n3 1\n", 2,
+       "longer than 1023 characters"},
+      {"a line beyond the reader's cap", "1 1\n2 1\n" + std::string(1100000, '7') + "\n", 3,
+       "longer than 1023 characters"},
       {"falling", "10 1\n10.1 1\n10.05 1\n", 3, "two-theta 10.05 does not rise above the 10.1 before it"},
       {"repeated", "10 1\n10 1\n", 2, "two-theta 10 does not rise above the 10 before it"},
       {"a missing point", "1 1\n2 1\n4 1\n5 1\n6 1\n", 3,

@@ -121,6 +121,19 @@ TEST(WriteType1Pattern, LooksLikeAFileWrittenByHand) {
             "     8.2     8.3     7.3\n");
 }
 
+// A pattern of count points whose steps are stepDeg x (1 + skew) in the first half and
+// stepDeg x (1 - skew) in the second: each step is within the reader's tolerance of the median,
+// yet the points in the middle lie skew x count / 2 steps off the even grid through the ends.
+TextPattern BowedPattern(double startDeg, double stepDeg, double skew, int count) {
+  TextPattern pattern = EvenPattern(startDeg, stepDeg, std::vector<double>(count, 1.0));
+  for (int i = 1; i < count; ++i) {
+    const double factor = i <= count / 2 ? 1.0 + skew : 1.0 - skew;
+    pattern.twoThetaDeg[i] = pattern.twoThetaDeg[i - 1] + stepDeg * factor;
+  }
+  pattern.stepDeg = (pattern.twoThetaDeg.back() - pattern.twoThetaDeg.front()) / (count - 1);
+  return pattern;
+}
+
 TEST(WriteType1Pattern, RefusesAValueItsFieldCannotHoldAndWritesNothing) {
   struct Case {
     const char* name;
@@ -137,6 +150,16 @@ TEST(WriteType1Pattern, RefusesAValueItsFieldCannotHoldAndWritesNothing) {
        "the intensity 123456789 does not fit the 8 columns of input type 1"},
       {"esd", EvenPattern(1.0, 0.1, {1, 2, 3}, {1, -12345678.0, 1}), 2,
        "the esd -12345678 does not fit the 8 columns of input type 1"},
+      // stepfit places point i at start + (i - 1) x step as the header holds them, in single
+      // precision; every point must come within 0.1 step of its two-theta.
+      {"a step whose last digits do not fit",
+       EvenPattern(20.0, 0.0001234567, std::vector<double>(14990, 1.0)),
+       14985,  // where single precision puts the last points farthest off
+       "the two-theta step 0.0001234567 does not fit the 8 columns of input type 1: written as .0001235, it "
+       "puts this point at 21.8505249 degrees, 5.3 steps from its 21.8498752"},
+      {"steps that bow away from the even grid", BowedPattern(20.0, 0.01, 4.0e-4, 2001), 1001,
+       "the two-theta step 0.01 does not fit the 8 columns of input type 1: written as 0.01, it puts this "
+       "point at 30 degrees, 0.4 steps from its 30.004"},
   };
   for (const Case& c : cases) {
     RecordText written;

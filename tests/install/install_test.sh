@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a user gets there: the three programs,
-# the installed stepfit answering --help and --version, and a manual page that man renders
-# without a warning and with every section.
+# the installed stepfit answering --help and --version, the copyright and changelog, and a manual
+# page for each program that man renders without a warning and with every section.
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build_dir=$1
@@ -11,7 +11,9 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
 cmake --install "$build_dir" --prefix "$scratch/prefix" >"$scratch/install.log" || fail "cmake --install failed: $(cat "$scratch/install.log")"
-for file in bin/stepfit bin/text-to-frame bin/text-to-pattern share/man/man1/stepfit.1; do
+for file in bin/stepfit bin/text-to-frame bin/text-to-pattern share/man/man1/stepfit.1.gz \
+            share/man/man1/text-to-pattern.1.gz share/man/man1/text-to-frame.1.gz \
+            share/doc/stepfit/copyright share/doc/stepfit/changelog.gz; do
   [ -f "$scratch/prefix/$file" ] || fail "$file is not installed"
 done
 for program in stepfit text-to-frame text-to-pattern; do
@@ -26,11 +28,15 @@ installed_version=$("$scratch/prefix/bin/stepfit" --version) || fail "installed 
 [ "$installed_version" = "stepfit $version" ] || fail "installed stepfit --version printed: $installed_version"
 "$scratch/prefix/bin/text-to-pattern" --help >/dev/null || fail "installed text-to-pattern --help exited with $?"
 
-page=$scratch/prefix/share/man/man1/stepfit.1
-man --warnings -l "$page" >"$scratch/man.txt" 2>"$scratch/man.err" || fail "man -l exited with $?: $(cat "$scratch/man.err")"
-[ ! -s "$scratch/man.err" ] || fail "man -l warned: $(cat "$scratch/man.err")"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" EXAMPLES; do
-  grep -q "^$section\$" "$scratch/man.txt" || fail "the manual page has no section $section"
+# Every manual page renders without a warning and has the sections a user looks for.
+for program in stepfit text-to-pattern text-to-frame; do
+  page=$scratch/prefix/share/man/man1/$program.1.gz
+  man --warnings -l "$page" >"$scratch/man.txt" 2>"$scratch/man.err" || fail "man -l $program exited with $?: $(cat "$scratch/man.err")"
+  [ ! -s "$scratch/man.err" ] || fail "man -l $program warned: $(cat "$scratch/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section\$" "$scratch/man.txt" || fail "the manual page of $program has no section $section"
+  done
+  grep -q "stepfit $version" "$scratch/man.txt" || fail "the manual page of $program does not name version $version"
 done
-grep -q "stepfit $version" "$scratch/man.txt" || fail "the manual page does not name version $version"
+grep -q "^FILES\$" <(man -l "$scratch/prefix/share/man/man1/stepfit.1.gz" 2>/dev/null) || fail "the manual page of stepfit has no section FILES"
 echo "installed into a scratch prefix and checked: stepfit $version"

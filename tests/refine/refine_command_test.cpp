@@ -3,6 +3,8 @@
 // directories, every job in turn with one summary line each, a bad directory not stopping the
 // others; and the parameter file and point listing replaced together or not at all.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -339,6 +341,46 @@ TEST(RefineCommand, WaitsForAnotherRunInTheDirectoryAndThenRefines) {
     EXPECT_TRUE(refinement.WaitFor(expectedConsole)) << refinement.output();
     EXPECT_EQ(session.ReadFile(heldParameters), expectedParameters);
   }
+}
+
+// A job that is there but cannot be read is reported with the reason, not as a missing file. The
+// reasons are ones that hold as root too; a job without read permission is tried only when the
+// permission stops a read.
+TEST(RefineCommand, AJobThatCannotBeReadIsReportedWithItsReason) {
+  support::StepfitSession session;
+  const std::string job = kJobFileName;
+  struct Case {
+    const char* directory;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"absent", "file not found: VORN.INP;1"},
+      {"directory", "file cannot be read: VORN.INP;1: Is a directory"},
+      {"dangling", "file cannot be read: VORN.INP;1: a link to a file that does not exist"},
+      {"pipe", "file cannot be read: VORN.INP;1: not a regular file"},
+  };
+  for (const Case& c : cases) session.MakeDirectory(c.directory);
+  session.MakeDirectory("directory/" + job);
+  ASSERT_EQ(symlink("gone.inp", session.PathOf("dangling/" + job).c_str()), 0);
+  ASSERT_EQ(mkfifo(session.PathOf("pipe/" + job).c_str(), 0600), 0);
+  session.MakeDirectory("locked");
+  session.WriteFile("locked/" + job, ConvergingJobText());
+  ASSERT_EQ(chmod(session.PathOf("locked/" + job).c_str(), 0), 0);
+  if (access(session.PathOf("locked/" + job).c_str(), R_OK) != 0) {
+    cases.push_back({"locked", "file cannot be read: VORN.INP;1: Permission denied"});
+  }
+
+  support::LaunchOptions options;
+  options.arguments = {"--refine"};
+  std::string expected;
+  for (const Case& c : cases) {
+    options.arguments.push_back(c.directory);
+    expected +=
+        std::string(c.directory) + "  GOF:         -  cycles: 0  **** Input error: " + c.reason + " ****\n";
+  }
+  const support::StepfitRun run = session.Run("", options);
+  EXPECT_EQ(run.exitStatus, 2) << run.Describe();
+  EXPECT_EQ(run.transcript, expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -24,6 +25,8 @@ class ScratchDirectory {
   // The file's bytes; fails the current test (and returns "") when it cannot be read.
   std::string ReadFile(std::string_view name) const;
   bool HasFile(std::string_view name) const;
+  // The names of everything in the directory (not below it), sorted.
+  std::vector<std::string> FileNames() const;
   // Creates a directory (and the directories above it) inside this one.
   void MakeDirectory(std::string_view name) const;
 

@@ -34,15 +34,6 @@ support::StepfitRun Convert(const support::StepfitSession& session,
   return session.Run("", options);
 }
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(TextToPattern, ARefusedInputLeavesOutAsItWasAndNamesFileAndLine) {
   struct Case {
     const char* name;
@@ -53,6 +44,7 @@ TEST(TextToPattern, ARefusedInputLeavesOutAsItWasAndNamesFileAndLine) {
       {"not a number", "# t\n10 1\n10.1 one\n", "pattern.xy line 3: the intensity \"one\" is not a number"},
       {"uneven", "10 1\n10.1 1\n10.3 1\n10.4 1\n",
        "pattern.xy line 3: uneven step: 0.2 degrees where the median step is 0.1"},
+      {"zero esd", "10 1 1\n10.1 1 0\n", "pattern.xy line 2: the esd 0 is not above zero"},
       {"does not fit", "10 1\n10.1 123456789\n",
        "pattern.xy line 2: the intensity 123456789 does not fit the 8 columns of input type 1"},
   };
@@ -64,7 +56,7 @@ TEST(TextToPattern, ARefusedInputLeavesOutAsItWasAndNamesFileAndLine) {
     EXPECT_EQ(run.exitStatus, 1) << c.name << ": " << run.Describe();
     EXPECT_EQ(run.errors, "text-to-pattern: " + c.message + "\n") << c.name;
     EXPECT_EQ(session.ReadFile("pattern.dat"), "an earlier file\n") << c.name;
-    EXPECT_EQ(FilesIn(session.path()), (std::vector<std::string>{"pattern.dat", "pattern.xy"})) << c.name;
+    EXPECT_EQ(session.FileNames(), (std::vector<std::string>{"pattern.dat", "pattern.xy"})) << c.name;
   }
   support::StepfitSession session;
   const support::StepfitRun missing = Convert(session, {"absent.xy", "pattern.dat"});
