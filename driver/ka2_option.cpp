@@ -70,4 +70,16 @@ profile::Ka2Doublet DoubletOfRun(const Ka2Request& request, const input::RunOpti
   return doublet;
 }
 
+int CompanionPositions(const TakenRun& run, float zeroPointDeg,
+                       std::array<float, kMaxParameters + 1>& positionsDeg) {
+  if (!profile::HasKa2Companions(run.ka2)) return 0;
+  int count = 0;
+  for (int k = 1; k <= run.peakCount; ++k) {
+    const profile::CompanionLine companion =
+        profile::CompanionOf(run.values[2 * k + 4], run.ka2.wavelengthRatio);
+    if (companion.present) positionsDeg[++count] = companion.positionDeg - zeroPointDeg;
+  }
+  return count;
+}
+
 }  // namespace driver

@@ -4,10 +4,12 @@
 // start-up dialogue (or of --auto PATTERN), and optionally the intensity ratio R.
 #pragma once
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "driver/region_setup.h"
 #include "input/run_options.h"
 #include "profile/profile_types.h"
 
@@ -38,5 +40,11 @@ class UnusableOption : public std::runtime_error {
 // of K-alpha-1 (asked by the dialogue only with a peak table; given by --wavelength or its default
 // with --auto PATTERN): without one, or with one that is not positive, it throws UnusableOption.
 profile::Ka2Doublet DoubletOfRun(const Ka2Request& request, const input::RunOptions& options);
+
+// The two-theta of the K-alpha-2 companion of each line of the run, less the zero point, into
+// positionsDeg[1 ..] in the order of the lines; returns their count: 0 when the run's job had no
+// companions, and a line whose companion would pass 90 degrees theta has none.
+int CompanionPositions(const TakenRun& run, float zeroPointDeg,
+                       std::array<float, kMaxParameters + 1>& positionsDeg);
 
 }  // namespace driver

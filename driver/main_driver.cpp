@@ -22,7 +22,6 @@
 #include "plot/plot_state.h"
 #include "plot/plot_view.h"
 #include "plot/show_fit.h"
-#include "profile/ka2_companion.h"
 #include "refine/job_file.h"
 #include "refine/refinement_engine.h"
 #include "refine/run_refinement.h"
@@ -278,22 +277,6 @@ plot::FitDisplayData DisplayOfTakenRun(const RegionFit& fit, const float* tickPo
   return display;
 }
 
-// The short ticks at the K-alpha-2 companions of the taken run's lines, less the zero point, as
-// the model places them; returns their count (a line whose companion would pass 90 degrees theta
-// has none).
-int CompanionTicks(RunState& run) {
-  const TakenRun& taken = run.fit.taken;
-  if (!profile::HasKa2Companions(taken.ka2)) return 0;
-  int count = 0;
-  for (int k = 1; k <= taken.peakCount; ++k) {
-    const profile::CompanionLine companion =
-        profile::CompanionOf(taken.values[2 * k + 4], taken.ka2.wavelengthRatio);
-    if (companion.present)
-      run.companionTickPositionsDeg[++count] = companion.positionDeg - run.options.zeroPointDeg;
-  }
-  return count;
-}
-
 // The ticks at the taken run's refined positions less the zero point, and what the fit display
 // shows of that run.
 plot::FitDisplayData FitDisplay(RunState& run) {
@@ -302,7 +285,7 @@ plot::FitDisplayData FitDisplay(RunState& run) {
     run.tickPositionsDeg[k] = taken.values[2 * k + 4] - run.options.zeroPointDeg;
   }
   plot::FitDisplayData display = DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
-  display.companionCount = CompanionTicks(run);
+  display.companionCount = CompanionPositions(taken, run.options.zeroPointDeg, run.companionTickPositionsDeg);
   display.companionTickPositionsDeg = run.companionTickPositionsDeg.data();
   return display;
 }
