@@ -68,6 +68,13 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.error = "--threshold needs a positive number of esds";
         return line;
       }
+    } else if (arg == "--ka2") {
+      line.ka2.wanted = true;
+      if (hasValue && IsKa2Value(argv[i + 1])) {
+        line.error = ParseKa2Value(argv[++i], line.ka2);
+        line.errorIsRefusedValue = !line.error.empty();
+        if (!line.error.empty()) return line;
+      }
     } else if (arg == "--cursor" || arg == "--screen" || arg == "--record") {
       if (!hasValue) {
         line.error = std::string(arg) + " needs a value";
@@ -98,6 +105,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   }
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
   if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
+  if (line.ka2.wanted && line.refineOnly)
+    line.error = "--ka2 is not taken with --refine: the job file carries the doublet";
   return line;
 }
 
@@ -105,6 +114,7 @@ const char* UsageText() {
   return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
          "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
          "       stepfit --auto [START-UP OPTIONS] [--out DIR] [--csv FILE] [--plot FILE] PATTERN\n"
+         "       stepfit --ka2 [L2[,R]] [--auto] ...\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
          "Replies are read from standard input; the pattern is shown in a graphics window.\n"
@@ -123,6 +133,9 @@ const char* UsageText() {
          "                    fitted region is drawn in one screen pass\n"
          "  --threshold ESDS  with --auto: a peak must stand ESDS esds of its smoothed second\n"
          "                    derivative out of the noise (default 5)\n"
+         "  --ka2 [L2[,R]]    every line has a K-alpha-2 companion at the second wavelength\n"
+         "                    L2 (angstrom; lambda1 is the wavelength of the start-up) with\n"
+         "                    R times its intensity; alone: 1.544414/1.540593 and 0.5\n"
          "\n"
          "With --auto PATTERN nothing is asked: PATTERN (input type 1 to 4, or a text pattern of\n"
          "two or three columns, .xy .xye .csv .dat) is read and fitted with these answers:\n"

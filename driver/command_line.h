@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/auto_options.h"
+#include "driver/ka2_option.h"
 #include "plot/plot_state.h"
 
 namespace driver {
@@ -20,6 +21,7 @@ struct CommandLine {
   plot::PlotDeviceOptions devices;
   StartupAnswers startup;  // --auto FILE and the options that answer the start-up questions
   OutputOptions outputs;   // --out, --csv, --plot
+  Ka2Request ka2;          // --ka2 [L2[,R]]: K-alpha-2 companions in every fit
   std::string error;       // non-empty when the command line cannot be used
   // The error is a value refused: one line says it all, without the usage text.
   bool errorIsRefusedValue = false;

@@ -7,7 +7,7 @@
 //        written; with --refine, a run that diverged; in a batch of refinements
 //        (--refine DIR ...), any job that was not refined; a session refused because another
 //        stepfit is working in the directory
-//   64   a command line that cannot be used
+//   64   a command line that cannot be used (--ka2 L2 included, when the dialogue asks no wavelength)
 //   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
 #include <array>
 #include <cstdio>
@@ -71,6 +71,9 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
     return kExitUsage;
   } catch (const records::StopProgram&) {
     return records::kExitStop;
+  } catch (const driver::UnusableOption& refusal) {
+    std::fprintf(stderr, "stepfit: %s\n", refusal.what());
+    return kExitUsage;
   } catch (const records::FatalInputError& error) {
     console.Message(error.report());
     return records::kExitFatalInput;

@@ -8,6 +8,7 @@
 
 #include "driver/answered_startup.h"
 #include "driver/auto_session.h"
+#include "driver/ka2_option.h"
 #include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/record_layout.h"
@@ -44,6 +45,8 @@ struct RunState {
   int regionFirstPoint = 0;
   int regionLastPoint = 0;
   std::array<float, kMaxParameters + 1> tickPositionsDeg{};
+  std::array<float, kMaxParameters + 1> companionTickPositionsDeg{};
+  profile::Ka2Doublet ka2;  // K-alpha-2 companions of every job; off without --ka2
 
   plot::PeakList peaks;
   RegionFit fit;
@@ -216,7 +219,8 @@ void ReportDivergedRun(records::Console& console, const refine::RefinementSummar
 // True when the run's results were taken.
 bool RunOneRefinement(Session& session) {
   RunState& run = session.run;
-  const refine::JobDescription job = ComposeJob(run.fit, run.pattern.title, run.asymmetry);
+  refine::JobDescription job = ComposeJob(run.fit, run.pattern.title, run.asymmetry);
+  job.ka2 = run.ka2;
   if (!ParametersFitJobFile(job)) {
     session.console.Message(
         "The fit has diverged: a parameter no longer fits the job file, so no run is made.");
@@ -280,7 +284,10 @@ plot::FitDisplayData FitDisplay(RunState& run) {
   for (int k = 1; k <= taken.peakCount; ++k) {
     run.tickPositionsDeg[k] = taken.values[2 * k + 4] - run.options.zeroPointDeg;
   }
-  return DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
+  plot::FitDisplayData display = DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
+  display.companionCount = CompanionPositions(taken, run.options.zeroPointDeg, run.companionTickPositionsDeg);
+  display.companionTickPositionsDeg = run.companionTickPositionsDeg.data();
+  return display;
 }
 
 // The fit display shows the region's last taken run, and only that: without one there is nothing
@@ -484,6 +491,7 @@ void RunMainDriver(const CommandLine& commandLine, records::Console& console, re
   } else {
     input::RunStartupDialogue(console, run->pattern, run->options, run->readers);
   }
+  run->ka2 = DoubletOfRun(commandLine.ka2, run->options);
   if (run->pattern.pointCount < kMinRegionPoints) {
     console.Message("The pattern holds fewer than 2 points: there is nothing to fit.");
     throw records::StopProgram{};

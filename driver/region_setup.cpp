@@ -114,6 +114,7 @@ void RecordJobWritten(const refine::JobDescription& job, RegionFit& fit) {
   fit.firstRunPending = 0;
   fit.jobAsymmetryFlag = job.asymmetryFlag;
   fit.parameterCount = job.parameterCount;
+  fit.jobKa2 = job.ka2;
 }
 
 void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit,
@@ -121,6 +122,7 @@ void TakeResults(const refine::ParameterFileContents& contents, RegionFit& fit,
   TakenRun& taken = fit.taken;
   taken.parameterCount = fit.parameterCount;
   taken.jobAsymmetryFlag = fit.jobAsymmetryFlag;
+  taken.ka2 = fit.jobKa2;
   taken.peakCount = PeakCount(fit);
   for (int i = 1; i <= fit.parameterCount; ++i) {
     fit.values[i] = contents.value[i];

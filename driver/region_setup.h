@@ -46,6 +46,7 @@ struct TakenRun {
   profile::ParameterVector shiftOverEsd{};  // DELTA/SIGMA; 0 for a held parameter
   float gof = 0.0f;
   std::array<float, kRegionCapacity + 1> calculated{};
+  profile::Ka2Doublet ka2{};  // the K-alpha-2 companions of the run's job; off without
 };
 
 struct RegionFit {
@@ -67,7 +68,8 @@ struct RegionFit {
   std::array<char, kMaxParameters> firstRunFlags{};
   std::array<char, kMaxParameters> standardFlags{};
   int firstRunPending = 0;
-  int jobAsymmetryFlag = 0;  // asymmetry flag of the last job written
+  int jobAsymmetryFlag = 0;      // asymmetry flag of the last job written
+  profile::Ka2Doublet jobKa2{};  // K-alpha-2 companions of the last job written
 
   bool hasTakenRun = false;  // false from the set-up until a run of this fit is taken
   TakenRun taken;            // the last taken run, when hasTakenRun
@@ -94,7 +96,7 @@ void SetUpRegion(const input::PatternStore& pattern, int firstPoint, int lastPoi
 refine::JobDescription ComposeJob(const RegionFit& fit, const input::Text80& title,
                                   const AsymmetrySettings& asymmetry);
 // Records in the fit that the job has been written: clears first-run pending, and keeps the job's
-// asymmetry flag and parameter count, which the results are read with.
+// asymmetry flag and parameter count, which the results are read with, and its doublet.
 void RecordJobWritten(const refine::JobDescription& job, RegionFit& fit);
 
 // Takes the results of the run of the last job written: they become the fit's taken run (values,

@@ -66,6 +66,13 @@ void WriteAsymmetryRecords(records::RecordSink& sink, const TakenRun& run) {
   }
 }
 
+// The record that follows a run whose job modelled K-alpha-2 companions.
+void WriteKa2Record(records::RecordSink& sink, const TakenRun& run) {
+  static const records::RecordLayout kKa2(
+      R"(" K-alpha-2 companions in the model: intensity ratio",F7.4,", lambda2/lambda1",F13.9)");
+  records::WriteRecords(sink, kKa2, {run.ka2.intensityRatio, run.ka2.wavelengthRatio});
+}
+
 // A parameter's name as the results records show it: "LOW BG", "HI BG", "FWHM", "ETA", "INT. k",
 // "POS. k", or "SAM" for the sample half-size that ends a job with the asymmetry.
 struct ParameterName {
@@ -95,6 +102,7 @@ void WriteRunRecords(records::RecordSink& sink, const TakenRun& run) {
   const records::RecordGroup group(sink);
   WriteParameterTable(sink, run);
   if (run.jobAsymmetryFlag == 1) WriteAsymmetryRecords(sink, run);
+  if (profile::HasKa2Companions(run.ka2)) WriteKa2Record(sink, run);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ void OpenResultsListing(records::TextFileWriter& listing);
 
 // Writes the results of the run just taken: first to the listing, then to the console, each as
 // one group of records. The asymmetry records follow only when the run's job carried the
-// asymmetry correction.
+// asymmetry correction, and the K-alpha-2 record (its intensity ratio and lambda2/lambda1) only
+// when it carried the doublet.
 void WriteRunResults(records::RecordSink& listing, records::RecordSink& console, const TakenRun& run);
 
 // After the results on the console: names the parameters of the run whose pivot the engine

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/ka2_option.h"
 #include "driver/records/fatal_input_error.h"
 
 namespace driver {
@@ -103,6 +104,9 @@ void NoteRegionAccepted(RunOutputs& outputs, const input::PatternStore& pattern,
   for (int k = 1; k <= run.peakCount; ++k) linePositionsDeg[k] = run.values[2 * k + 4] - options.zeroPointDeg;
   plot::NoteAcceptedRegion(outputs.picture, firstPoint, lastPoint, run.calculated.data(), run.peakCount,
                            linePositionsDeg.data());
+  std::array<float, kMaxParameters + 1> companionPositionsDeg{};
+  const int companionCount = CompanionPositions(run, options.zeroPointDeg, companionPositionsDeg);
+  plot::NoteCompanions(outputs.picture, companionCount, companionPositionsDeg.data());
   WriteCsv(outputs, pattern);
 }
 

@@ -13,6 +13,7 @@ namespace {
 // Heights of the bands below and above the pattern, as fractions of its intensity range R.
 constexpr float kTickTopFraction = 0.02f;
 constexpr float kTickBottomFraction = 0.07f;
+constexpr float kCompanionTickFraction = 0.4f;  // a companion's tick: the upper 40 % of a line's
 constexpr float kNumberGapFraction = 0.01f;
 constexpr float kDifferenceGapFraction = 0.16f;  // from the pattern's base to the difference band's top
 constexpr float kLeftOutBarLowFraction = 1.04f;
@@ -119,6 +120,11 @@ void DrawTicks(const OverviewPicture& picture, const OverviewFrame& frame) {
     // Upright along the tick, hanging below its end.
     pgplot::cpgptxt(x, tickBottom - kNumberGapFraction * frame.range, 90.0f, 1.0f, number);
   }
+  const float companionBottom = tickTop - kCompanionTickFraction * (tickTop - tickBottom);
+  for (int k = 1; k <= picture.companionCount; ++k) {
+    pgplot::cpgmove(picture.companionPositionsDeg[k], tickTop);
+    pgplot::cpgdraw(picture.companionPositionsDeg[k], companionBottom);
+  }
   pgplot::cpgsch(kNormalHeight);
 }
 
@@ -147,6 +153,12 @@ void NoteAcceptedRegion(OverviewPicture& picture, int firstPoint, int lastPoint,
   for (int i = firstPoint; i <= lastPoint; ++i) picture.calculated[i] = calculated[i - firstPoint + 1];
   for (int k = 1; k <= lineCount && picture.lineCount < kMaxOverviewLines; ++k) {
     picture.linePositionsDeg[++picture.lineCount] = linePositionsDeg[k];
+  }
+}
+
+void NoteCompanions(OverviewPicture& picture, int count, const float* positionsDeg) {
+  for (int k = 1; k <= count && picture.companionCount < kMaxOverviewLines; ++k) {
+    picture.companionPositionsDeg[++picture.companionCount] = positionsDeg[k];
   }
 }
 

@@ -30,6 +30,9 @@ struct FitDisplayData {
   float sampleHalfSizeMm = 0.0f;
   float detectorHalfSizeMm = 0.0f;
   float distanceMm = 0.0f;
+  // The fit's K-alpha-2 companions, less the zero point (1 .. companionCount): a short tick each.
+  const float* companionTickPositionsDeg = nullptr;
+  int companionCount = 0;
 };
 
 // Everything PlotView uses besides its arguments.

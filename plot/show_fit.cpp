@@ -17,10 +17,11 @@
 namespace plot {
 namespace {
 
-constexpr int kObservedMarker = 43;            // the plus sign
-constexpr float kDifferenceZeroFactor = 1.8f;  // difference zero level 1.8 D below the smallest value
-constexpr float kTickTopFraction = 0.015f;     // tick ends above and below the smallest calculated
-constexpr float kTickBottomFraction = 0.035f;  // value, as fractions of y maximum - window bottom
+constexpr int kObservedMarker = 43;             // the plus sign
+constexpr float kDifferenceZeroFactor = 1.8f;   // difference zero level 1.8 D below the smallest value
+constexpr float kTickTopFraction = 0.015f;      // tick ends above and below the smallest calculated
+constexpr float kTickBottomFraction = 0.035f;   // value, as fractions of y maximum - window bottom
+constexpr float kCompanionTickFraction = 0.4f;  // a companion's tick: the upper 40 % of a line's
 constexpr float kTextHeight = 0.75f;
 constexpr float kNormalHeight = 1.0f;
 constexpr float kLeftJustified = 0.0f;
@@ -50,6 +51,18 @@ void DrawPeakTicks(const PlotFrame& frame, const float* tickPositionsDeg, int pe
   for (int k = 1; k <= peakCount; ++k) {
     pgplot::cpgmove(tickPositionsDeg[k], frame.yBase + kTickTopFraction * range);
     pgplot::cpgdraw(tickPositionsDeg[k], frame.yBase - kTickBottomFraction * range);
+  }
+}
+
+// K-alpha-2 companions: short ticks from the top of the line ticks down.
+void DrawCompanionTicks(const PlotFrame& frame, const FitDisplayData& fit) {
+  if (fit.companionTickPositionsDeg == nullptr) return;
+  const float range = frame.yMax - frame.yLower;
+  const float top = frame.yBase + kTickTopFraction * range;
+  const float length = kCompanionTickFraction * (kTickTopFraction + kTickBottomFraction) * range;
+  for (int k = 1; k <= fit.companionCount; ++k) {
+    pgplot::cpgmove(fit.companionTickPositionsDeg[k], top);
+    pgplot::cpgdraw(fit.companionTickPositionsDeg[k], top - length);
   }
 }
 
@@ -143,6 +156,7 @@ PlotFrame DrawFitPass(PlotContext& context, const float* x, const float* y, int 
   DrawObservedMarkers(context.state, x, fit.observed, first, last);
   DrawDifferenceCurve(context.state, frame, x, y, fit.observed, first, last);
   DrawPeakTicks(frame, fit.tickPositionsDeg, fit.peakCount);
+  DrawCompanionTicks(frame, fit);
   pgplot::cpgsch(kTextHeight);
   if (hardcopyPass) DrawResultsTableFromFile(context, frame);
   pgplot::cpgsch(kNormalHeight);

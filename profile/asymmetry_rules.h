@@ -1,6 +1,6 @@
 // Kept state of the axial-divergence shape, alive for the whole program: every Gauss-Legendre rule
 // made so far (each even point count from 6 to 1000 is computed at most once, on first need) and the
-// node values of the peaks last evaluated. About 1.6 MB: allocate one and pass it to every call.
+// node values of the peaks last evaluated. About 2.2 MB: allocate one and pass it to every call.
 // Construction is cheap: it sets the flags and slot states (a few kB) and leaves the rule and node
 // arrays untouched, so that a job that needs no rule faults none of their pages in. Nothing is
 // computed until a rule or a peak is first needed.
@@ -17,8 +17,16 @@ namespace profile {
 inline constexpr int kFixedRulePoints = 6;
 inline constexpr int kLeastVariableRulePoints = 6;
 inline constexpr int kGreatestVariableRulePoints = kGreatestRulePoints;
-// Peak slots of a full parameter vector; each has a cache entry at S and one at S + step.
+// Peak slots of a full parameter vector; each has a cache entry at S and one at S + step, and so
+// has its K-alpha-2 companion when the job carries the doublet.
 inline constexpr int kMaxProfilePeaks = (kMaxParameters - 4) / 2;
+inline constexpr int kShapeCacheSlots = 4 * kMaxProfilePeaks;
+// Cache entries of peak j (from 1): the line at S, the line at S + step, the companion at S and at
+// S + step.
+constexpr int LineShapeSlot(int peak) { return 2 * peak - 2; }
+constexpr int SteppedLineShapeSlot(int peak) { return 2 * peak - 1; }
+constexpr int CompanionShapeSlot(int peak) { return 2 * kMaxProfilePeaks + 2 * peak - 2; }
+constexpr int SteppedCompanionShapeSlot(int peak) { return 2 * kMaxProfilePeaks + 2 * peak - 1; }
 // Kept even rules 6, 8, .. 1000, and the positive nodes of all of them: sum of N/2 for N/2 = 3 .. 500.
 inline constexpr int kKeptRuleCount = (kGreatestVariableRulePoints - kLeastVariableRulePoints) / 2 + 1;
 inline constexpr int kKeptPositiveNodeTotal = (kMaxPositiveNodes * (kMaxPositiveNodes + 1)) / 2 - 3;
@@ -38,15 +46,15 @@ struct AsymmetryRules {
   bool fixedRuleMade = false;  // set on the first shape evaluation, when the 6-point rule is made
   int rulesComputed = 0;       // calls of GaussLegendreRule so far
   std::array<bool, kKeptRuleCount> ruleMade{};
-  std::array<PeakShapeCache, 2 * kMaxProfilePeaks> peakShapes;  // EvaluateProfile: peak j at 2j-2, 2j-1
-  PeakShapeCache lastShape;                                     // direct AsymmetricPeakShape calls
+  std::array<PeakShapeCache, kShapeCacheSlots> peakShapes;  // EvaluateProfile: see LineShapeSlot ..
+  PeakShapeCache lastShape;                                 // direct AsymmetricPeakShape calls
   // Written and read only by the builders, after the flags above say what they hold.
   std::array<Real, kKeptPositiveNodeTotal> keptNodes;
   std::array<Real, kKeptPositiveNodeTotal> keptWeights;
   std::array<Real, kGreatestVariableRulePoints + 1> scratchNodes;  // a full rule, indexed from 1
   std::array<Real, kGreatestVariableRulePoints + 1> scratchWeights;
-  std::array<PeakShapeNodes, 2 * kMaxProfilePeaks> peakNodes;  // the node sets of peakShapes
-  PeakShapeNodes lastShapeNodes;                               // the node sets of lastShape
+  std::array<PeakShapeNodes, kShapeCacheSlots> peakNodes;  // the node sets of peakShapes
+  PeakShapeNodes lastShapeNodes;                           // the node sets of lastShape
 };
 
 // The positive half of the even rule of `points` nodes (6 .. 1000), computed on its first request.

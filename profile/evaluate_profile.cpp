@@ -4,6 +4,7 @@
 
 #include "profile/asymmetric_peak_shape.h"
 #include "profile/degree_math.h"
+#include "profile/ka2_companion.h"
 #include "profile/peak_terms.h"
 #include "profile/profile_constants.h"
 
@@ -28,6 +29,25 @@ Real StartWithBackground(const ParameterVector& parameters, Real twoThetaDeg, De
   return background;
 }
 
+// The symmetric shape at u = two-theta - position: Gaussian part (dropped beyond 2 fwhm) plus
+// Lorentzian part, with the slopes against fwhm, eta and position.
+PeakTerms<Real> SymmetricTerms(Real u, Real f, Real eta) {
+  const Real x = u / f;
+  Real gauss = 0.0f, gaussEta = 0.0f, gaussFwhm = 0.0f, gaussPosition = 0.0f;
+  if (std::fabs(x) <= kSymmetricCutoffFwhm) {
+    const Real scaled = kGaussianScale * x;
+    const Real g = ExpReal(-(scaled * scaled));
+    const Real scaledU = kGaussianScale * u;
+    gauss = (1.0f - eta) * kGaussianHeight * g;
+    gaussEta = -kGaussianHeight * g;
+    gaussFwhm = 2.0f * (scaledU * scaledU) * gauss / (f * f * f);
+    gaussPosition = 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f);
+  }
+  const PeakTerms<Real> lorentz = LorentzianTerms(u, x, f, eta);
+  return {gauss + lorentz.value, gaussEta + lorentz.eta, gaussFwhm + lorentz.fwhm,
+          gaussPosition + lorentz.position};
+}
+
 Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, DerivativeVector& derivatives,
                        const ProfileSettings& settings, const SlotRange& range, Real sum) {
   const Real f = parameters[3];
@@ -35,26 +55,70 @@ Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Deri
   const Real step = settings.twoThetaStepDeg;
   for (int j = 1; j <= range.peakCount; ++j) {
     const Real intensity = parameters[IntensitySlot(j)];
-    const Real u = twoThetaDeg - parameters[PositionSlot(j)];
-    const Real x = u / f;
-    Real gauss = 0.0f, gaussEta = 0.0f, gaussFwhm = 0.0f, gaussPosition = 0.0f;
-    if (std::fabs(x) <= kSymmetricCutoffFwhm) {
-      const Real scaled = kGaussianScale * x;
-      const Real g = ExpReal(-(scaled * scaled));
-      const Real scaledU = kGaussianScale * u;
-      gauss = (1.0f - eta) * kGaussianHeight * g;
-      gaussEta = -kGaussianHeight * g;
-      gaussFwhm = 2.0f * (scaledU * scaledU) * gauss / (f * f * f);
-      gaussPosition = 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f);
-    }
-    const PeakTerms<Real> lorentz = LorentzianTerms(u, x, f, eta);
-    AddPeakTerms(j, intensity, f, step, gauss + lorentz.value, gaussFwhm + lorentz.fwhm,
-                 gaussEta + lorentz.eta, gaussPosition + lorentz.position, sum, derivatives);
+    const Real positionDeg = parameters[PositionSlot(j)];
+    const PeakTerms<Real> line = SymmetricTerms(twoThetaDeg - positionDeg, f, eta);
+    AddPeakTerms(j, intensity, f, step, line.value, line.fwhm, line.eta, line.position, sum, derivatives);
+    if (!HasKa2Companions(settings)) continue;
+    const CompanionLine companion = CompanionOf(positionDeg, settings.ka2.wavelengthRatio);
+    if (!companion.present) continue;
+    const PeakTerms<Real> terms = SymmetricTerms(twoThetaDeg - companion.positionDeg, f, eta);
+    AddCompanionTerms(j, intensity, settings.ka2.intensityRatio, companion.positionSlope, f, step, terms, sum,
+                      derivatives);
   }
   return sum;
 }
 
 bool IsUsableShape(Real y) { return !(y < 0.0f) && !std::isnan(y); }
+
+// The asymmetric shape at one position from the given cache slots: value and slopes at S, value at
+// S + step. False when either has no value or the value is negative.
+struct AsymmetricTerms {
+  PeakTerms<Real> terms;
+  Real steppedValue;
+};
+bool AsymmetricShapeAt(Real twoThetaDeg, Real positionDeg, int slot, int steppedSlot, Real f, Real eta,
+                       const ProfileSettings& settings, Real sampleMm, AsymmetryRules& rules,
+                       AsymmetricTerms& shape) {
+  const Real detectorMm = settings.detectorHalfSizeMm;
+  const Real distanceMm = settings.sampleDetectorDistanceMm;
+  const ShapeNodes* nodes = ShapeNodesAt(rules.peakShapes[slot], rules.peakNodes[slot], twoThetaDeg,
+                                         positionDeg, f, detectorMm, sampleMm, distanceMm, rules);
+  if (nodes == nullptr) return false;
+  ShapeSlopes slopes;
+  const Real y = ShapeValueAndSlopes(*nodes, twoThetaDeg, eta, f, slopes);
+  if (!IsUsableShape(y)) return false;
+  // A sample-size quotient with no value would spoil the whole refinement: treat it as above.
+  const ShapeNodes* steppedNodes =
+      ShapeNodesAt(rules.peakShapes[steppedSlot], rules.peakNodes[steppedSlot], twoThetaDeg, positionDeg, f,
+                   detectorMm, sampleMm + kSampleSizeStepMm, distanceMm, rules);
+  if (steppedNodes == nullptr) return false;
+  shape.steppedValue = ShapeValue(*steppedNodes, twoThetaDeg, eta, f);
+  if (std::isnan(shape.steppedValue)) return false;
+  shape.terms = {y, slopes.eta, slopes.fwhm, slopes.position};
+  return true;
+}
+
+// Adds the K-alpha-2 companion of peak j with the asymmetric shape; false as AsymmetricShapeAt.
+bool AddAsymmetricCompanion(int j, const ParameterVector& parameters, Real twoThetaDeg,
+                            DerivativeVector& derivatives, const ProfileSettings& settings, int sampleSlot,
+                            AsymmetryRules& rules, Real& sum) {
+  const Real f = parameters[3];
+  const Real intensity = parameters[IntensitySlot(j)];
+  const CompanionLine companion = CompanionOf(parameters[PositionSlot(j)], settings.ka2.wavelengthRatio);
+  if (!companion.present) return true;
+  AsymmetricTerms shape;
+  if (!AsymmetricShapeAt(twoThetaDeg, companion.positionDeg, CompanionShapeSlot(j),
+                         SteppedCompanionShapeSlot(j), f, parameters[4], settings, parameters[sampleSlot],
+                         rules, shape)) {
+    return false;
+  }
+  const Real ratio = settings.ka2.intensityRatio;
+  AddCompanionTerms(j, intensity, ratio, companion.positionSlope, f, settings.twoThetaStepDeg, shape.terms,
+                    sum, derivatives);
+  AddSampleSizeTerm(ratio * intensity, f, settings.twoThetaStepDeg, shape.terms.value, shape.steppedValue,
+                    derivatives[sampleSlot]);
+  return true;
+}
 
 // Adds the asymmetric peaks to sum. False when some peak's shape is negative or has no value; the
 // caller then evaluates the point symmetrically.
@@ -64,33 +128,22 @@ bool AddAsymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Der
   const Real f = parameters[3];
   const Real eta = parameters[4];
   const Real step = settings.twoThetaStepDeg;
-  const Real detectorMm = settings.detectorHalfSizeMm;
-  const Real distanceMm = settings.sampleDetectorDistanceMm;
   const int sampleSlot = range.parameterCount;
   const Real sampleMm = parameters[sampleSlot];
-  const Real steppedSampleMm = sampleMm + kSampleSizeStepMm;
   for (int j = 1; j <= range.peakCount; ++j) {
     const Real intensity = parameters[IntensitySlot(j)];
-    const Real positionDeg = parameters[PositionSlot(j)];
-    const int atSample = 2 * j - 2;
-    const int atSteppedSample = 2 * j - 1;
-
-    const ShapeNodes* nodes = ShapeNodesAt(rules.peakShapes[atSample], rules.peakNodes[atSample], twoThetaDeg,
-                                           positionDeg, f, detectorMm, sampleMm, distanceMm, rules);
-    if (nodes == nullptr) return false;
-    ShapeSlopes slopes;
-    const Real y = ShapeValueAndSlopes(*nodes, twoThetaDeg, eta, f, slopes);
-    if (!IsUsableShape(y)) return false;
-    // A sample-size quotient with no value would spoil the whole refinement: treat it as above.
-    const ShapeNodes* steppedNodes =
-        ShapeNodesAt(rules.peakShapes[atSteppedSample], rules.peakNodes[atSteppedSample], twoThetaDeg,
-                     positionDeg, f, detectorMm, steppedSampleMm, distanceMm, rules);
-    if (steppedNodes == nullptr) return false;
-    const Real steppedY = ShapeValue(*steppedNodes, twoThetaDeg, eta, f);
-    if (std::isnan(steppedY)) return false;
-
-    AddPeakTerms(j, intensity, f, step, y, slopes.fwhm, slopes.eta, slopes.position, sum, derivatives);
-    derivatives[sampleSlot] += intensity * (step / f) * (steppedY - y) * kDifferenceFactor;
+    AsymmetricTerms line;
+    if (!AsymmetricShapeAt(twoThetaDeg, parameters[PositionSlot(j)], LineShapeSlot(j),
+                           SteppedLineShapeSlot(j), f, eta, settings, sampleMm, rules, line)) {
+      return false;
+    }
+    const PeakTerms<Real>& t = line.terms;
+    AddPeakTerms(j, intensity, f, step, t.value, t.fwhm, t.eta, t.position, sum, derivatives);
+    AddSampleSizeTerm(intensity, f, step, t.value, line.steppedValue, derivatives[sampleSlot]);
+    if (HasKa2Companions(settings) &&
+        !AddAsymmetricCompanion(j, parameters, twoThetaDeg, derivatives, settings, sampleSlot, rules, sum)) {
+      return false;
+    }
   }
   return true;
 }

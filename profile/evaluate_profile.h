@@ -8,6 +8,10 @@
 // refinement sees columns it cannot determine rather than numbers divided by zero.
 // With the asymmetry flag 1, a point where some peak's asymmetric shape is negative or has no value
 // is evaluated with symmetric peaks and a sample-size derivative of 0.
+// With K-alpha-2 companions in the settings, every peak adds its companion (profile/ka2_companion.h)
+// with the same fwhm, eta and asymmetry and the intensity ratio times its intensity; the companion
+// has no slots of its own and adds to its line's intensity and position slots and to the shared
+// ones. A line whose companion would pass 90 degrees theta has none.
 #pragma once
 
 #include "profile/asymmetry_rules.h"

@@ -1,8 +1,12 @@
 #include "profile/evaluate_profile_block.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "profile/asymmetric_peak_shape.h"
 #include "profile/degree_math.h"
 #include "profile/evaluate_profile.h"
+#include "profile/ka2_companion.h"
 #include "profile/peak_terms.h"
 #include "profile/profile_constants.h"
 
@@ -88,6 +92,81 @@ RealQuad ShapeOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, 
   return y;
 }
 
+bool SameBits(Real a, Real b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool SameBits(Wide a, Wide b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// CompanionOf for peak j, from the block's memo when its position and ratio are unchanged.
+const CompanionLine& CompanionOfPeak(ProfileBlock& block, int j, Real positionDeg, Wide wavelengthRatio) {
+  CompanionMemo& memo = block.companions[j];
+  if (!memo.valid || !SameBits(memo.positionDeg, positionDeg) ||
+      !SameBits(memo.wavelengthRatio, wavelengthRatio)) {
+    memo.companion = CompanionOf(positionDeg, wavelengthRatio);
+    memo.positionDeg = positionDeg;
+    memo.wavelengthRatio = wavelengthRatio;
+    memo.valid = true;
+  }
+  return memo.companion;
+}
+
+// The symmetric shape at u = two-theta - position, lane by lane as SymmetricTerms of EvaluateProfile.
+PeakTerms<RealQuad> SymmetricTermsAtFour(RealQuad u, Real f, Real eta) {
+  const RealQuad x = u / f;
+  const LaneMask inside = (x <= kSymmetricCutoffFwhm) & (x >= -kSymmetricCutoffFwhm);
+  const RealQuad scaled = kGaussianScale * x;
+  const RealQuad g = GaussianFactorAtFour(scaled, inside);
+  const RealQuad scaledU = kGaussianScale * u;
+  const RealQuad gauss = Select(inside, (1.0f - eta) * kGaussianHeight * g);
+  const RealQuad gaussEta = Select(inside, -kGaussianHeight * g);
+  const RealQuad gaussFwhm = Select(inside, 2.0f * (scaledU * scaledU) * gauss / (f * f * f));
+  const RealQuad gaussPosition = Select(inside, 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f));
+  const PeakTerms<RealQuad> lorentz = LorentzianTerms(u, x, f, eta);
+  return {gauss + lorentz.value, gaussEta + lorentz.eta, gaussFwhm + lorentz.fwhm,
+          gaussPosition + lorentz.position};
+}
+
+// The asymmetric shape of the four points at one position from the given cache slots: values and
+// slopes at S, values at S + step. Lanes where either has no value or the value is negative are
+// cleared from usable.
+struct AsymmetricQuadTerms {
+  PeakTerms<RealQuad> terms;
+  RealQuad steppedValue;
+};
+AsymmetricQuadTerms AsymmetricShapeAtFour(const ProfileBlock& block, Real positionDeg, int slot,
+                                          int steppedSlot, Real f, Real eta, const ProfileSettings& settings,
+                                          Real sampleMm, AsymmetryRules& rules, LaneMask& usable) {
+  QuadSlopes slopes;
+  const RealQuad y =
+      ShapeAndSlopesOfLanes(NodesOfLanes(rules.peakShapes[slot], rules.peakNodes[slot], block.twoThetaDeg,
+                                         positionDeg, f, settings, sampleMm, rules),
+                            block.twoThetaDeg, eta, f, slopes);
+  usable &= y >= 0.0f;  // neither negative nor not a number
+  const RealQuad steppedY = ShapeOfLanes(
+      NodesOfLanes(rules.peakShapes[steppedSlot], rules.peakNodes[steppedSlot], block.twoThetaDeg,
+                   positionDeg, f, settings, sampleMm + kSampleSizeStepMm, rules),
+      block.twoThetaDeg, eta, f);
+  usable &= steppedY == steppedY;  // not a number
+  return {{y, slopes.eta, slopes.fwhm, slopes.position}, steppedY};
+}
+
+// Adds the K-alpha-2 companion of peak j with the asymmetric shape to the four points.
+void AddAsymmetricCompanionAtFour(int j, const ParameterVector& parameters, const ProfileSettings& settings,
+                                  int sampleSlot, AsymmetryRules& rules, ProfileBlock& block, RealQuad& sum,
+                                  LaneMask& usable) {
+  const Real f = parameters[3];
+  const Real intensity = parameters[IntensitySlot(j)];
+  const CompanionLine& companion =
+      CompanionOfPeak(block, j, parameters[PositionSlot(j)], settings.ka2.wavelengthRatio);
+  if (!companion.present) return;
+  const AsymmetricQuadTerms shape =
+      AsymmetricShapeAtFour(block, companion.positionDeg, CompanionShapeSlot(j), SteppedCompanionShapeSlot(j),
+                            f, parameters[4], settings, parameters[sampleSlot], rules, usable);
+  const Real ratio = settings.ka2.intensityRatio;
+  AddCompanionTerms(j, intensity, ratio, companion.positionSlope, f, settings.twoThetaStepDeg, shape.terms,
+                    sum, block.derivatives);
+  AddSampleSizeTerm(ratio * intensity, f, settings.twoThetaStepDeg, shape.terms.value, shape.steppedValue,
+                    block.derivatives[sampleSlot]);
+}
+
 // Lanes whose point cannot take the asymmetric shape are evaluated alone.
 void EvaluateLanesAlone(const ParameterVector& parameters, const ProfileSettings& settings,
                         AsymmetryRules& rules, int parameterCount, LaneMask usable, ProfileBlock& block) {
@@ -113,21 +192,16 @@ void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSett
   RealQuad sum = block.value;
   for (int j = 1; j <= peakCount; ++j) {
     const Real intensity = parameters[IntensitySlot(j)];
-    const RealQuad u = block.twoThetaDeg - parameters[PositionSlot(j)];
-    const RealQuad x = u / f;
-    const LaneMask inside = (x <= kSymmetricCutoffFwhm) & (x >= -kSymmetricCutoffFwhm);
-    const RealQuad scaled = kGaussianScale * x;
-    const RealQuad g = GaussianFactorAtFour(scaled, inside);
-    const RealQuad scaledU = kGaussianScale * u;
-    const RealQuad gauss = Select(inside, (1.0f - eta) * kGaussianHeight * g);
-    const RealQuad gaussEta = Select(inside, -kGaussianHeight * g);
-    const RealQuad gaussFwhm = Select(inside, 2.0f * (scaledU * scaledU) * gauss / (f * f * f));
-    const RealQuad gaussPosition =
-        Select(inside, 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f));
-
-    const PeakTerms<RealQuad> lorentz = LorentzianTerms(u, x, f, eta);
-    AddPeakTerms(j, intensity, f, step, gauss + lorentz.value, gaussFwhm + lorentz.fwhm,
-                 gaussEta + lorentz.eta, gaussPosition + lorentz.position, sum, block.derivatives);
+    const Real positionDeg = parameters[PositionSlot(j)];
+    const PeakTerms<RealQuad> line = SymmetricTermsAtFour(block.twoThetaDeg - positionDeg, f, eta);
+    AddPeakTerms(j, intensity, f, step, line.value, line.fwhm, line.eta, line.position, sum,
+                 block.derivatives);
+    if (!HasKa2Companions(settings)) continue;
+    const CompanionLine& companion = CompanionOfPeak(block, j, positionDeg, settings.ka2.wavelengthRatio);
+    if (!companion.present) continue;
+    const PeakTerms<RealQuad> terms = SymmetricTermsAtFour(block.twoThetaDeg - companion.positionDeg, f, eta);
+    AddCompanionTerms(j, intensity, settings.ka2.intensityRatio, companion.positionSlope, f, step, terms, sum,
+                      block.derivatives);
   }
   block.value = sum;
 }
@@ -143,28 +217,19 @@ void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSet
   const Real step = settings.twoThetaStepDeg;
   const int sampleSlot = parameterCount;
   const Real sampleMm = parameters[sampleSlot];
-  const Real steppedSampleMm = sampleMm + kSampleSizeStepMm;
   LaneMask usable = {-1, -1, -1, -1};
   RealQuad sum = block.value;
   for (int j = 1; j <= peakCount; ++j) {
     const Real intensity = parameters[IntensitySlot(j)];
-    const Real positionDeg = parameters[PositionSlot(j)];
-    const int atSample = 2 * j - 2;
-    const int atSteppedSample = 2 * j - 1;
-    QuadSlopes slopes;
-    const RealQuad y =
-        ShapeAndSlopesOfLanes(NodesOfLanes(rules.peakShapes[atSample], rules.peakNodes[atSample],
-                                           block.twoThetaDeg, positionDeg, f, settings, sampleMm, rules),
-                              block.twoThetaDeg, eta, f, slopes);
-    usable &= y >= 0.0f;  // neither negative nor not a number
-    const RealQuad steppedY =
-        ShapeOfLanes(NodesOfLanes(rules.peakShapes[atSteppedSample], rules.peakNodes[atSteppedSample],
-                                  block.twoThetaDeg, positionDeg, f, settings, steppedSampleMm, rules),
-                     block.twoThetaDeg, eta, f);
-    usable &= steppedY == steppedY;  // not a number
-
-    AddPeakTerms(j, intensity, f, step, y, slopes.fwhm, slopes.eta, slopes.position, sum, block.derivatives);
-    block.derivatives[sampleSlot] += intensity * (step / f) * (steppedY - y) * kDifferenceFactor;
+    const AsymmetricQuadTerms line =
+        AsymmetricShapeAtFour(block, parameters[PositionSlot(j)], LineShapeSlot(j), SteppedLineShapeSlot(j),
+                              f, eta, settings, sampleMm, rules, usable);
+    const PeakTerms<RealQuad>& t = line.terms;
+    AddPeakTerms(j, intensity, f, step, t.value, t.fwhm, t.eta, t.position, sum, block.derivatives);
+    AddSampleSizeTerm(intensity, f, step, t.value, line.steppedValue, block.derivatives[sampleSlot]);
+    if (HasKa2Companions(settings)) {
+      AddAsymmetricCompanionAtFour(j, parameters, settings, sampleSlot, rules, block, sum, usable);
+    }
   }
   block.value = sum;
   EvaluateLanesAlone(parameters, settings, rules, parameterCount, usable, block);

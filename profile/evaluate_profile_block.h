@@ -7,14 +7,27 @@
 #include <array>
 
 #include "profile/asymmetry_rules.h"
+#include "profile/ka2_companion.h"
 #include "profile/profile_types.h"
 
 namespace profile {
+
+// The K-alpha-2 companion of one peak as last computed, with the line position and wavelength
+// ratio it was computed for.
+struct CompanionMemo {
+  bool valid = false;
+  Real positionDeg = 0.0f;
+  Wide wavelengthRatio = 0.0;
+  CompanionLine companion;
+};
 
 struct ProfileBlock {
   RealQuad twoThetaDeg;                                  // in: the points' two-theta, degrees
   RealQuad value;                                        // out: calculated intensity
   std::array<RealQuad, kMaxParameters + 1> derivatives;  // out: slot by slot; slots above the count untouched
+  // Kept from block to block: each peak's companion is computed again only when its position or
+  // the wavelength ratio has changed, so a pass over the points computes it once.
+  std::array<CompanionMemo, kMaxProfilePeaks + 1> companions{};
 };
 
 // For a job without asymmetry (an asymmetry flag other than 1): fills value and the derivative

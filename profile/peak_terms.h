@@ -67,4 +67,27 @@ void AddPeakTerms(int j, Real intensity, Real f, Real step, T y, T fwhmSlope, T 
   derivatives[PositionSlot(j)] = intensity * scale * positionSlope;
 }
 
+// Adds the sample-size difference quotient of a shape of integrated intensity `intensity`: its value
+// y at S and steppedY at S + step.
+template <typename T>
+void AddSampleSizeTerm(Real intensity, Real f, Real step, T y, T steppedY, T& sampleSlot) {
+  sampleSlot += intensity * (step / f) * (steppedY - y) * kDifferenceFactor;
+}
+
+// Adds the K-alpha-2 companion of peak j (intensity ratio times the line's, shape terms at the
+// companion's position) to sum and to the slots that AddPeakTerms has just written for the line.
+// The companion has no parameters of its own: its position follows the line's at the rate
+// companionSlope = d(2 theta2) / d(2 theta1).
+template <typename T, typename Slots>
+void AddCompanionTerms(int j, Real intensity, Real intensityRatio, Real companionSlope, Real f, Real step,
+                       const PeakTerms<T>& terms, T& sum, Slots& derivatives) {
+  const Real scale = step / f;
+  const Real companionIntensity = intensityRatio * intensity;
+  sum += companionIntensity * scale * terms.value;
+  derivatives[3] += companionIntensity * step * (f * terms.fwhm - terms.value) / (f * f);
+  derivatives[4] += companionIntensity * scale * terms.eta;
+  derivatives[IntensitySlot(j)] += intensityRatio * scale * terms.value;
+  derivatives[PositionSlot(j)] += companionIntensity * scale * (companionSlope * terms.position);
+}
+
 }  // namespace profile

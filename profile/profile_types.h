@@ -21,6 +21,14 @@ typedef Real RealQuad __attribute__((vector_size(kBlockPoints * sizeof(Real))));
 typedef int LaneMask __attribute__((vector_size(kBlockPoints * sizeof(int))));  // all bits set where true
 using DerivativeVector = std::array<Real, kMaxParameters + 1>;
 
+// K-alpha-2 companions: every line j has a companion where the second wavelength diffracts from the
+// same d, with intensityRatio times its intensity and the same fwhm, eta and asymmetry. An
+// intensity ratio of 0 means single lines, the model without companions.
+struct Ka2Doublet {
+  Wide wavelengthRatio = 0.0;  // lambda2 / lambda1
+  Real intensityRatio = 0.0f;  // companion intensity over line intensity
+};
+
 // Filled by the engine from the job header before the first evaluation; only read here.
 struct ProfileSettings {
   Real firstTwoThetaDeg = 0.0f;
@@ -29,9 +37,14 @@ struct ProfileSettings {
   Real sampleDetectorDistanceMm = 0.0f;
   Real detectorHalfSizeMm = 0.0f;
   int parameterCount = 0;
+  Ka2Doublet ka2;  // off unless the job carries the doublet
 };
 
 // True when the job's peaks are symmetric (an asymmetry flag other than 1).
 inline bool HasSymmetricPeaks(const ProfileSettings& settings) { return settings.asymmetryFlag != 1; }
+
+// True when every line of the job has a K-alpha-2 companion.
+inline bool HasKa2Companions(const Ka2Doublet& ka2) { return ka2.intensityRatio > 0.0f; }
+inline bool HasKa2Companions(const ProfileSettings& settings) { return HasKa2Companions(settings.ka2); }
 
 }  // namespace profile

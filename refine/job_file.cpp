@@ -17,6 +17,7 @@ using records::RecordTarget;
 using records::RecordValue;
 
 constexpr int kIntensitiesPerRecord = 10;
+
 constexpr int kTitleWords = 18;
 constexpr int kTitleWordLength = 4;
 
@@ -42,6 +43,12 @@ void CheckWritable(const JobDescription& job) {
   }
   if (job.parameterCount != job.profileParameterCount + withSampleSize) {
     RefuseJob(kJobFileName, 2, "parameter count", job.parameterCount);
+  }
+  if (profile::HasKa2Companions(job.ka2) &&
+      !(job.ka2.wavelengthRatio > 0.0 && std::isfinite(job.ka2.wavelengthRatio) &&
+        std::isfinite(job.ka2.intensityRatio))) {
+    throw records::FatalInputError(records::InputFault::CapacityExceeded, kJobFileName,
+                                   "record 3: K-alpha-2 ratios that are not positive");
   }
 }
 
@@ -76,12 +83,29 @@ std::string_view StepText(double stepDeg, StepField& field) {
 
 void WriteHeader(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kHeader("I3,3X,3I3,F11.5,A11,F11.5,2I1,2F6.1");
+  // A doublet job says in columns 4-6 that the doublet record follows.
+  static const RecordLayout kDoubletHeader("5I3,F11.5,A11,F11.5,2I1,2F6.1");
   const JobHeader h = HeaderOf(job);
   StepField stepField;
-  records::WriteRecords(sink, kHeader,
-                        {h.pointCount, h.fitPointCount, h.flagRecordCount, h.parameterCount,
-                         h.firstTwoThetaDeg, StepText(job.twoThetaStepDeg, stepField), h.lastTwoThetaDeg,
-                         h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
+  const std::string_view stepText = StepText(job.twoThetaStepDeg, stepField);
+  if (h.doubletRecordCount == 0) {
+    records::WriteRecords(
+        sink, kHeader,
+        {h.pointCount, h.fitPointCount, h.flagRecordCount, h.parameterCount, h.firstTwoThetaDeg, stepText,
+         h.lastTwoThetaDeg, h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
+    return;
+  }
+  records::WriteRecords(sink, kDoubletHeader,
+                        {h.pointCount, h.doubletRecordCount, h.fitPointCount, h.flagRecordCount,
+                         h.parameterCount, h.firstTwoThetaDeg, stepText, h.lastTwoThetaDeg, h.esdFlag,
+                         h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
+}
+
+void WriteDoubletRecord(records::RecordSink& sink, const JobDescription& job) {
+  static const RecordLayout kDoubletRecord("6X,A,T37,F19.10,F10.5");
+  if (!profile::HasKa2Companions(job.ka2)) return;
+  records::WriteRecords(sink, kDoubletRecord,
+                        {kDoubletRecordName, job.ka2.wavelengthRatio, job.ka2.intensityRatio});
 }
 
 void WritePointValues(records::RecordSink& sink, const std::array<float, kMaxJobPoints + 1>& values,
@@ -152,6 +176,9 @@ void CheckCapacities(const records::RecordSource& jobFile, const JobHeader& h) {
     RefuseJob(where, record, "fit point count", h.fitPointCount);
   }
   if (h.flagRecordCount < 1) RefuseJob(where, record, "flag-record count", h.flagRecordCount);
+  if (h.doubletRecordCount != 0 && h.doubletRecordCount != 1) {
+    RefuseJob(where, record, "doublet-record count", h.doubletRecordCount);
+  }
   // 4 shared parameters and 2 per peak, then the sample half-size with the asymmetry.
   const int withSampleSize = h.asymmetryFlag == 1 ? 1 : 0;
   const int n = h.parameterCount;
@@ -162,11 +189,27 @@ void CheckCapacities(const records::RecordSource& jobFile, const JobHeader& h) {
 
 void ReadHeader(records::RecordSource& jobFile, JobHeader& h) {
   static const RecordLayout kHeader("5I3,3F11.5,2I1,3F6.1");
-  records::ReadRecordsOrFail(
-      jobFile, kHeader,
-      {h.pointCount, h.blankField, h.fitPointCount, h.flagRecordCount, h.parameterCount, h.firstTwoThetaDeg,
-       h.twoThetaStepDeg, h.lastTwoThetaDeg, h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
+  records::ReadRecordsOrFail(jobFile, kHeader,
+                             {h.pointCount, h.doubletRecordCount, h.fitPointCount, h.flagRecordCount,
+                              h.parameterCount, h.firstTwoThetaDeg, h.twoThetaStepDeg, h.lastTwoThetaDeg,
+                              h.esdFlag, h.asymmetryFlag, h.distanceMm, h.detectorHalfSizeMm});
   CheckCapacities(jobFile, h);
+}
+
+// The doublet record of a doublet job: both ratios positive and finite.
+void ReadDoubletRecord(records::RecordSource& jobFile, JobHeader& h) {
+  static const RecordLayout kDoubletRecord("A36,F19.10,F10.5");
+  std::array<char, kParameterNameLength> name{};
+  profile::Ka2Doublet ka2;
+  records::ReadRecordsOrFail(jobFile, kDoubletRecord, {name, ka2.wavelengthRatio, ka2.intensityRatio});
+  if (!(ka2.wavelengthRatio > 0.0 && std::isfinite(ka2.wavelengthRatio) && ka2.intensityRatio > 0.0f &&
+        std::isfinite(ka2.intensityRatio))) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "record %d: K-alpha-2 ratios that are not positive",
+                  jobFile.RecordNumber());
+    throw records::FatalInputError(records::InputFault::UnreadableField, jobFile.SourceName(), detail);
+  }
+  h.ka2 = ka2;
 }
 
 void ReadPointValues(records::RecordSource& jobFile, std::array<float, kMaxJobPoints + 1>& values,
@@ -207,6 +250,7 @@ void WriteJobRecords(records::RecordSink& sink, const JobDescription& job) {
   CheckWritable(job);
   records::WriteRecords(sink, kTitle, {std::string_view(job.title.data(), job.title.size())});
   WriteHeader(sink, job);
+  WriteDoubletRecord(sink, job);
   WritePointValues(sink, job.intensity, job.pointCount);
   if (job.esdFlag == 1) WritePointValues(sink, job.esd, job.pointCount);
   WriteSharedParameterLines(sink, job);
@@ -226,6 +270,9 @@ void WriteJobFile(const JobDescription& job) {
 void ReadJobFile(records::RecordSource& jobFile, EngineJob& job) {
   ReadTitle(jobFile, job);
   ReadHeader(jobFile, job.header);
+  // The engine's storage outlives the job: a job without the record has no companions.
+  job.header.ka2 = {};
+  if (job.header.doubletRecordCount == 1) ReadDoubletRecord(jobFile, job.header);
   ReadPointValues(jobFile, job.observed, job.header.pointCount);
   if (job.header.esdFlag != 0) {
     ReadPointValues(jobFile, job.esd, job.header.pointCount);
@@ -256,6 +303,10 @@ JobHeader HeaderOf(const JobDescription& job) {
   header.asymmetryFlag = job.asymmetryFlag;
   header.distanceMm = job.distanceMm;
   header.detectorHalfSizeMm = job.detectorHalfSizeMm;
+  if (profile::HasKa2Companions(job.ka2)) {
+    header.doubletRecordCount = 1;
+    header.ka2 = job.ka2;
+  }
   return header;
 }
 
@@ -267,6 +318,7 @@ profile::ProfileSettings ProfileSettingsOf(const JobHeader& header) {
   settings.sampleDetectorDistanceMm = header.distanceMm;
   settings.detectorHalfSizeMm = header.detectorHalfSizeMm;
   settings.parameterCount = header.parameterCount;
+  settings.ka2 = header.ka2;
   return settings;
 }
 

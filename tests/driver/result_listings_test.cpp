@@ -105,6 +105,29 @@ TEST(ResultListingsTest, AsymmetryRecordsFollowOnlyARunWhoseJobCarriedIt) {
   }
 }
 
+// A run whose job modelled K-alpha-2 companions ends with the record that names them, after the
+// asymmetry records; the parameter records are those of the K-alpha-1 lines alone.
+TEST(ResultListingsTest, TheKAlpha2RecordFollowsOnlyARunWhoseJobCarriedTheDoublet) {
+  for (const int jobAsymmetryFlag : {0, 1}) {
+    auto fit = OnePeakFit();
+    fit->jobAsymmetryFlag = jobAsymmetryFlag;
+    fit->parameterCount = 6 + jobAsymmetryFlag;
+    fit->asymmetry = AsymmetrySettings{1, 0.875f, 7.5f, 173.0f, 0};
+    fit->ka2 = {1.544414 / 1.540593, 0.5f};
+    CapturedRecords listing;
+    CapturedRecords console;
+    driver::WriteRunResults(listing, console, *fit);
+    std::vector<std::string> expected = kOnePeakRecords;
+    if (jobAsymmetryFlag == 1) {
+      expected.push_back(" Sample Half Size:  0.9, Detector Half Size:  7.5, Distance:   173.0");
+    }
+    expected.push_back(
+        " K-alpha-2 companions in the model: intensity ratio 0.5000, lambda2/lambda1  1.002480214");
+    EXPECT_EQ(listing.records, expected);
+    EXPECT_EQ(console.records, expected);
+  }
+}
+
 TEST(ResultListingsTest, ValuesBeyondTheirFieldsPrintAsAsterisks) {
   auto fit = OnePeakFit();
   fit->gof = 1.0e6f;

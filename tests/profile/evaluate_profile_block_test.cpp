@@ -3,12 +3,13 @@
 // with a fwhm that is not positive, and for any asymmetry flag but 1. Asymmetric: over the divergence
 // geometries (low angle, S against H, wide, above 90 degrees, near 180 where the shape has no value),
 // with blocks that straddle the near limit, and points that fall back to symmetric peaks. Slots above
-// the count stay untouched.
+// the count stay untouched. Both with K-alpha-2 companions too.
 #include "profile/evaluate_profile_block.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "profile/evaluate_profile.h"
@@ -29,7 +30,10 @@ struct BlockCase {
   TestModel model;
   int asymmetryFlag;
   int parameterCount;  // 0: the model's own
+  Ka2Doublet ka2{};    // K-alpha-2 companions; none by default
 };
+
+constexpr Ka2Doublet kCopperDoublet{1.544414 / 1.540593, 0.5f};
 
 std::vector<BlockCase> Cases() {
   TestModel three;
@@ -50,6 +54,11 @@ std::vector<BlockCase> Cases() {
   cases.push_back({"five slots", TestModel{}, 0, 5});
   cases.push_back({"odd count", three, 0, 11});
   cases.push_back({"two slots", TestModel{}, 0, 2});
+  cases.push_back({"three peaks with companions", three, 0, 0, kCopperDoublet});
+  cases.push_back({"companions, fwhm 0", noWidth, 0, 0, kCopperDoublet});
+  TestModel high = three;
+  high.peaks = {{900.0f, 10.0f}, {350.0f, 10.07f}, {80.0f, 173.0f}};  // the last without a companion
+  cases.push_back({"companions, one beyond 90 degrees theta", high, 0, 0, {1.544414 / 1.540593, 0.47f}});
   return cases;
 }
 
@@ -92,11 +101,39 @@ TEST(EvaluateSymmetricBlock, EveryLaneIsBitForBitTheSinglePointEvaluation) {
     const ParameterVector p = MakeParameters(c.model);
     ProfileSettings settings = MakeSettings(c.model, c.asymmetryFlag);
     if (c.parameterCount > 0) settings.parameterCount = c.parameterCount;
+    settings.ka2 = c.ka2;
     ASSERT_TRUE(HasSymmetricPeaks(settings));
     for (std::size_t first = 0; first + kBlockPoints <= t.size(); first += kBlockPoints) {
       ProfileBlock block = UntouchedBlock(t, first);
       EvaluateSymmetricBlock(p, settings, block);
       ExpectLanesMatchSinglePoints(block, p, settings, *rules);
+    }
+  }
+}
+
+// The block keeps each peak's companion from block to block: when the positions or the wavelength
+// ratio change between passes, as in the cycles of a refinement, the companions follow them.
+TEST(EvaluateSymmetricBlock, KeptCompanionsFollowTheParametersFromPassToPass) {
+  auto rules = std::make_unique<AsymmetryRules>();
+  const std::vector<Real> t = TwoThetas();
+  TestModel model;
+  model.peaks = {{900.0f, 10.0f}, {350.0f, 10.07f}};
+  ProfileSettings settings = MakeSettings(model, 0);
+  settings.ka2 = kCopperDoublet;
+  auto block = std::make_unique<ProfileBlock>();
+  for (auto& slot : block->derivatives) slot = RealQuad{kUntouched, kUntouched, kUntouched, kUntouched};
+  for (const Wide ratio : {kCopperDoublet.wavelengthRatio, 1.0025}) {
+    for (const Real shiftDeg : {0.0f, 0.013f, -0.02f, 0.0f}) {
+      SCOPED_TRACE(std::to_string(shiftDeg) + ", ratio " + std::to_string(ratio));
+      settings.ka2.wavelengthRatio = ratio;
+      ParameterVector p = MakeParameters(model);
+      p[6] += shiftDeg;
+      p[8] -= shiftDeg;
+      for (std::size_t first = 0; first + kBlockPoints <= t.size(); first += kBlockPoints) {
+        for (int lane = 0; lane < kBlockPoints; ++lane) block->twoThetaDeg[lane] = t[first + lane];
+        EvaluateSymmetricBlock(p, settings, *block);
+        ExpectLanesMatchSinglePoints(*block, p, settings, *rules);
+      }
     }
   }
 }
@@ -125,23 +162,26 @@ TEST(EvaluateAsymmetricBlock, EveryLaneIsBitForBitTheSinglePointEvaluation) {
   auto blockRules = std::make_unique<AsymmetryRules>();
   auto singleRules = std::make_unique<AsymmetryRules>();
   for (const AsymmetricCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestModel model;
-    model.fwhmDeg = c.fwhmDeg;
-    model.eta = c.eta;
-    model.peaks = {
-        {900.0f, c.firstPeakDeg}, {400.0f, c.firstPeakDeg + 0.11f}, {150.0f, c.firstPeakDeg - 0.6f}};
-    model.withSampleSize = true;
-    model.sampleHalfSizeMm = c.sampleMm;
-    const ProfileSettings settings = MakeSettings(model, 1, c.detectorMm, c.distanceMm);
-    const ParameterVector p = MakeParameters(model);
-    // Steps that make blocks straddle the 8-fwhm near limit of each peak.
-    std::vector<Real> t;
-    for (int i = 0; i < 96; ++i) t.push_back(c.firstPeakDeg - 1.0f + 0.0173f * static_cast<Real>(i));
-    for (std::size_t first = 0; first + kBlockPoints <= t.size(); first += kBlockPoints) {
-      ProfileBlock block = UntouchedBlock(t, first);
-      EvaluateAsymmetricBlock(p, settings, *blockRules, block);
-      ExpectLanesMatchSinglePoints(block, p, settings, *singleRules);
+    for (const Ka2Doublet& ka2 : {Ka2Doublet{}, kCopperDoublet}) {
+      SCOPED_TRACE(std::string(c.name) + (ka2.intensityRatio > 0.0f ? ", with companions" : ""));
+      TestModel model;
+      model.fwhmDeg = c.fwhmDeg;
+      model.eta = c.eta;
+      model.peaks = {
+          {900.0f, c.firstPeakDeg}, {400.0f, c.firstPeakDeg + 0.11f}, {150.0f, c.firstPeakDeg - 0.6f}};
+      model.withSampleSize = true;
+      model.sampleHalfSizeMm = c.sampleMm;
+      ProfileSettings settings = MakeSettings(model, 1, c.detectorMm, c.distanceMm);
+      settings.ka2 = ka2;
+      const ParameterVector p = MakeParameters(model);
+      // Steps that make blocks straddle the 8-fwhm near limit of each peak.
+      std::vector<Real> t;
+      for (int i = 0; i < 96; ++i) t.push_back(c.firstPeakDeg - 1.0f + 0.0173f * static_cast<Real>(i));
+      for (std::size_t first = 0; first + kBlockPoints <= t.size(); first += kBlockPoints) {
+        ProfileBlock block = UntouchedBlock(t, first);
+        EvaluateAsymmetricBlock(p, settings, *blockRules, block);
+        ExpectLanesMatchSinglePoints(block, p, settings, *singleRules);
+      }
     }
   }
 }

@@ -194,7 +194,7 @@ TEST(ReadJobFile, ReadsBackWhatTheWriterWrote) {
   EXPECT_EQ(std::string(job->title.data(), 10), "quartz 101");
   const JobHeader& h = job->header;
   EXPECT_EQ(h.pointCount, 25);
-  EXPECT_EQ(h.blankField, 0);
+  EXPECT_EQ(h.doubletRecordCount, 0);
   EXPECT_EQ(h.fitPointCount, 25);
   EXPECT_EQ(h.flagRecordCount, 4);
   EXPECT_EQ(h.parameterCount, 8);
@@ -274,6 +274,8 @@ TEST(ReadJobFile, HeadersBeyondTheCapacitiesAreRefusedNamingFileAndRecord) {
       {"3 parameters", " 25    25  4  3   20.00000    0.01000   20.2400010 200.0   2.0"},
       {"odd count without asymmetry", " 25    25  4  9   20.00000    0.01000   20.2400010 200.0   2.0"},
       {"even count with asymmetry", " 25    25  4  8   20.00000    0.01000   20.2400011 200.0   2.0"},
+      {"doublet-record count 2", " 25  2 25  4  8   20.00000    0.01000   20.2400010 200.0   2.0"},
+      {"negative doublet-record count", " 25 -1 25  4  8   20.00000    0.01000   20.2400010 200.0   2.0"},
   };
   for (const Case& c : cases) {
     StringSource source(SmallJobTextWithHeader(c.header), "VORN.INP;1");
@@ -318,6 +320,76 @@ TEST(ReadJobFile, AShortJobIsAFatalError) {
     ADD_FAILURE() << "short job read without complaint";
   } catch (const records::FatalInputError& error) {
     EXPECT_EQ(error.fault(), records::InputFault::EndOfInput);
+  }
+}
+
+}  // namespace
+}  // namespace refine
+
+namespace refine {
+namespace {
+
+constexpr profile::Ka2Doublet kCopper{1.544414 / 1.540593, 0.5f};
+
+// A doublet job: columns 4-6 of the header say that the doublet record follows it; everything else
+// is the single-line job's, record for record.
+TEST(WriteJobRecords, ADoubletJobAddsItsRecordAfterTheHeader) {
+  StringSink single;
+  WriteJobRecords(single, *SmallJob());
+  auto job = SmallJob();
+  job->ka2 = kCopper;
+  StringSink doublet;
+  WriteJobRecords(doublet, *job);
+  const std::vector<std::string>& r = doublet.records;
+  ASSERT_EQ(r.size(), single.records.size() + 1);
+  EXPECT_EQ(r[1], " 25  1 25  4  8   20.000000.010000000   20.2400010 200.0   2.0");
+  EXPECT_EQ(r[2], "      K-ALPHA-2 L2/L1 I2/I1                1.0024802138   0.50000");
+  EXPECT_EQ(r[0], single.records[0]);
+  for (std::size_t i = 2; i < single.records.size(); ++i) EXPECT_EQ(r[i + 1], single.records[i]) << i;
+}
+
+TEST(ReadJobFile, ADoubletJobReadsBackItsRatiosIntoTheProfileSettings) {
+  auto written = SmallJob();
+  written->ka2 = {1.7928900 / 1.7889960, 0.4f};  // cobalt
+  StringSink sink;
+  WriteJobRecords(sink, *written);
+  StringSource source(JoinLines(sink.records));
+  auto job = std::make_unique<EngineJob>();
+  ReadJobFile(source, *job);
+  EXPECT_EQ(job->header.doubletRecordCount, 1);
+  EXPECT_NEAR(job->header.ka2.wavelengthRatio, written->ka2.wavelengthRatio, 1e-10);
+  EXPECT_EQ(job->header.ka2.intensityRatio, 0.4f);
+  for (int i = 1; i <= 25; ++i) EXPECT_EQ(job->observed[i], written->intensity[i]) << i;
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(job->parameters[i], written->parameters[i]) << i;
+  RefinementFlags flags{};
+  ReadFlagRecord(source, flags);
+  EXPECT_EQ(flags[1], 0);
+  EXPECT_EQ(flags[3], 1);
+
+  const profile::ProfileSettings settings = ProfileSettingsOf(job->header);
+  EXPECT_TRUE(profile::HasKa2Companions(settings));
+  EXPECT_EQ(settings.ka2.intensityRatio, 0.4f);
+  // A single-line job's settings have no companions.
+  EXPECT_FALSE(profile::HasKa2Companions(ProfileSettingsOf(HeaderOf(*SmallJob()))));
+}
+
+TEST(ReadJobFile, ADoubletRecordWithoutPositiveRatiosIsRefused) {
+  for (const char* record : {"      K-ALPHA-2 L2/L1 I2/I1                1.0024802138   0.00000",
+                             "      K-ALPHA-2 L2/L1 I2/I1               -1.0024802138   0.50000",
+                             "      K-ALPHA-2 L2/L1 I2/I1                1.0024802138  -0.50000"}) {
+    auto job = SmallJob();
+    job->ka2 = kCopper;
+    StringSink sink;
+    WriteJobRecords(sink, *job);
+    sink.records[2] = record;
+    StringSource source(JoinLines(sink.records), "VORN.INP;1");
+    auto read = std::make_unique<EngineJob>();
+    try {
+      ReadJobFile(source, *read);
+      ADD_FAILURE() << record << ": not refused";
+    } catch (const records::FatalInputError& error) {
+      EXPECT_NE(error.report().find("record 3"), std::string::npos) << error.report();
+    }
   }
 }
 

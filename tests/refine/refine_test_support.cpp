@@ -104,6 +104,7 @@ std::unique_ptr<refine::JobDescription> MakeSyntheticJob(const SyntheticModel& m
   job->esdFlag = withEsds ? 1 : 0;
   job->distanceMm = model.distanceMm;
   job->detectorHalfSizeMm = model.detectorHalfSizeMm;
+  job->ka2 = model.ka2;
 
   profile::ParameterVector& p = job->parameters;
   p[1] = model.lowBackground;

@@ -105,6 +105,7 @@ struct SyntheticModel {
   int pointCount = 200;
   float firstTwoThetaDeg = 20.0f;
   float twoThetaStepDeg = 0.01f;
+  profile::Ka2Doublet ka2{};  // K-alpha-2 companions in the model and the job; none by default
 };
 
 // The job of fitting the model to its own profile, with Poisson-like noise of the given seed

@@ -116,6 +116,32 @@ TEST_F(RunRefinementTest, RecoversAnAsymmetricModelWithTheSampleHalfSize) {
   ExpectModelRecovered(model, Run(*job), *job);
 }
 
+// Doublets, unresolved at 40 degrees and nearly resolved at 85: a job that carries the doublet
+// record refines the model with the companions back to its truth. The same data refined as single
+// lines, by the same engine right after, are fitted worse: the unresolved positions are pulled
+// towards the companions, the resolved companions are left in the residuals.
+TEST_F(RunRefinementTest, ADoubletJobRefinesTheLinesWithTheirCompanions) {
+  for (const float firstDeg : {39.5f, 84.5f}) {
+    SCOPED_TRACE(firstDeg);
+    SyntheticModel model = ThreePeaks();
+    model.firstTwoThetaDeg = firstDeg;
+    model.peaks = {{4000.0f, firstDeg + 0.5f}, {6000.0f, firstDeg + 1.2f}};
+    model.ka2 = {1.544414 / 1.540593, 0.5f};
+    auto job = MakeSyntheticJob(model, 5, true);
+    auto single = std::make_unique<JobDescription>(*job);
+    single->ka2 = {};
+    for (auto* fit : {job.get(), single.get()}) {
+      for (int k = 1; k <= 2; ++k) fit->parameters[2 * k + 4] += 0.01f;
+      for (int run = 0; run < 3; ++run) TakeValues(Run(*fit), *fit);
+    }
+    ExpectModelRecovered(model, Run(*job), *job);
+    const ParameterFileContents& r = Run(*single);
+    const bool pulled = r.value[6] - model.peaks[0].second > 3.0f * r.esd[6];
+    EXPECT_TRUE(firstDeg < 60.0f ? pulled : r.gof > 3.0f)
+        << "single lines: position 1 " << r.value[6] << " +- " << r.esd[6] << ", GOF " << r.gof;
+  }
+}
+
 TEST_F(RunRefinementTest, WithoutFlagsOneCycleLeavesTheValuesAndGivesQOverN) {
   auto job = MakeSyntheticJob(ThreePeaks(), 3, true);
   job->parameters[7] = 2600.0f;  // not the model: the residuals are far from noise
