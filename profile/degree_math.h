@@ -20,14 +20,19 @@ inline Wide ArcCosDegWide(Wide cosine) { return std::acos(cosine) * kDegreesPerR
 inline Real ExpReal(Real x) { return static_cast<Real>(std::exp(static_cast<Wide>(x))); }
 
 // The Gaussian factor exp(-(s^2)) lane by lane, each lane as for a single point, where inside; 0
-// elsewhere.
-inline RealQuad GaussianFactorAtFour(RealQuad scaled, LaneMask inside) {
-  const RealQuad argument = -(scaled * scaled);
-  RealQuad g = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (int lane = 0; lane < kBlockPoints; ++lane) {
+// elsewhere. Lanes: a vector of Real (RealQuad, RealOctet) and its comparison mask.
+template <typename Lanes, typename Mask>
+[[gnu::always_inline]] inline Lanes GaussianFactorOfLanes(Lanes scaled, Mask inside) {
+  const Lanes argument = -(scaled * scaled);
+  Lanes g{};
+  for (int lane = 0; lane < static_cast<int>(sizeof(Lanes) / sizeof(Real)); ++lane) {
     if (inside[lane]) g[lane] = ExpReal(argument[lane]);
   }
   return g;
+}
+
+inline RealQuad GaussianFactorAtFour(RealQuad scaled, LaneMask inside) {
+  return GaussianFactorOfLanes(scaled, inside);
 }
 
 }  // namespace profile

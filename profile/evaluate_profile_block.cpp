@@ -14,34 +14,44 @@ namespace profile {
 
 namespace {
 
-const RealQuad kZeroQuad = {0.0f, 0.0f, 0.0f, 0.0f};
-
-void SetSlot(ProfileBlock& block, int parameterCount, int slot, RealQuad value) {
+// The helpers below serve the four-point block and the eight-point octet alike: Block is
+// ProfileBlock or ProfileOctet, Lanes its vector of points.
+template <typename Block, typename Lanes>
+[[gnu::always_inline]] inline void SetSlot(Block& block, int parameterCount, int slot, Lanes value) {
   if (slot >= 1 && slot <= parameterCount) block.derivatives[slot] = value;
 }
 
-RealQuad Select(LaneMask mask, RealQuad value) { return mask ? value : kZeroQuad; }
+template <typename Mask, typename Lanes>
+[[gnu::always_inline]] inline Lanes Select(Mask mask, Lanes value) {
+  return mask ? value : Lanes{};
+}
 
 // The background and its slots, the fwhm, eta and last slots at 0, as EvaluateProfile starts.
-void StartWithBackground(const ParameterVector& parameters, const ProfileSettings& settings,
-                         int parameterCount, ProfileBlock& block) {
-  const RealQuad offsetDeg = block.twoThetaDeg - settings.firstTwoThetaDeg;
+template <typename Block>
+[[gnu::always_inline]] inline void StartWithBackground(const ParameterVector& parameters,
+                                                       const ProfileSettings& settings, int parameterCount,
+                                                       Block& block) {
+  using Lanes = decltype(block.value);
+  const Lanes offsetDeg = block.twoThetaDeg - settings.firstTwoThetaDeg;
   block.value = parameters[1] + (parameters[2] - parameters[1]) * offsetDeg;
   SetSlot(block, parameterCount, 1, 1.0f - offsetDeg);
   SetSlot(block, parameterCount, 2, offsetDeg);
-  SetSlot(block, parameterCount, 3, kZeroQuad);
-  SetSlot(block, parameterCount, 4, kZeroQuad);
-  SetSlot(block, parameterCount, parameterCount, kZeroQuad);
+  SetSlot(block, parameterCount, 3, Lanes{});
+  SetSlot(block, parameterCount, 4, Lanes{});
+  SetSlot(block, parameterCount, parameterCount, Lanes{});
 }
 
 // Peaks without a defined shape (a fwhm that is not positive) contribute nothing and have no
 // derivatives. True when that is the case, or when there are no peaks: the background is all.
-bool BackgroundOnly(const ParameterVector& parameters, int peakCount, ProfileBlock& block) {
+template <typename Block>
+[[gnu::always_inline]] inline bool BackgroundOnly(const ParameterVector& parameters, int peakCount,
+                                                  Block& block) {
+  using Lanes = decltype(block.value);
   if (peakCount <= 0) return true;
   if (parameters[3] > 0.0f) return false;
   for (int j = 1; j <= peakCount; ++j) {
-    block.derivatives[IntensitySlot(j)] = kZeroQuad;
-    block.derivatives[PositionSlot(j)] = kZeroQuad;
+    block.derivatives[IntensitySlot(j)] = Lanes{};
+    block.derivatives[PositionSlot(j)] = Lanes{};
   }
   return true;
 }
@@ -96,7 +106,9 @@ bool SameBits(Real a, Real b) { return std::bit_cast<std::uint32_t>(a) == std::b
 bool SameBits(Wide a, Wide b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // CompanionOf for peak j, from the block's memo when its position and ratio are unchanged.
-const CompanionLine& CompanionOfPeak(ProfileBlock& block, int j, Real positionDeg, Wide wavelengthRatio) {
+template <typename Block>
+[[gnu::always_inline]] inline const CompanionLine& CompanionOfPeak(Block& block, int j, Real positionDeg,
+                                                                   Wide wavelengthRatio) {
   CompanionMemo& memo = block.companions[j];
   if (!memo.valid || !SameBits(memo.positionDeg, positionDeg) ||
       !SameBits(memo.wavelengthRatio, wavelengthRatio)) {
@@ -109,19 +121,49 @@ const CompanionLine& CompanionOfPeak(ProfileBlock& block, int j, Real positionDe
 }
 
 // The symmetric shape at u = two-theta - position, lane by lane as SymmetricTerms of EvaluateProfile.
-PeakTerms<RealQuad> SymmetricTermsAtFour(RealQuad u, Real f, Real eta) {
-  const RealQuad x = u / f;
-  const LaneMask inside = (x <= kSymmetricCutoffFwhm) & (x >= -kSymmetricCutoffFwhm);
-  const RealQuad scaled = kGaussianScale * x;
-  const RealQuad g = GaussianFactorAtFour(scaled, inside);
-  const RealQuad scaledU = kGaussianScale * u;
-  const RealQuad gauss = Select(inside, (1.0f - eta) * kGaussianHeight * g);
-  const RealQuad gaussEta = Select(inside, -kGaussianHeight * g);
-  const RealQuad gaussFwhm = Select(inside, 2.0f * (scaledU * scaledU) * gauss / (f * f * f));
-  const RealQuad gaussPosition = Select(inside, 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f));
-  const PeakTerms<RealQuad> lorentz = LorentzianTerms(u, x, f, eta);
+template <typename Lanes>
+[[gnu::always_inline]] inline PeakTerms<Lanes> SymmetricTermsOfLanes(Lanes u, Real f, Real eta) {
+  const Lanes x = u / f;
+  const auto inside = (x <= kSymmetricCutoffFwhm) & (x >= -kSymmetricCutoffFwhm);
+  const Lanes scaled = kGaussianScale * x;
+  const Lanes g = GaussianFactorOfLanes(scaled, inside);
+  const Lanes scaledU = kGaussianScale * u;
+  const Lanes gauss = Select(inside, (1.0f - eta) * kGaussianHeight * g);
+  const Lanes gaussEta = Select(inside, -kGaussianHeight * g);
+  const Lanes gaussFwhm = Select(inside, 2.0f * (scaledU * scaledU) * gauss / (f * f * f));
+  const Lanes gaussPosition = Select(inside, 2.0f * kGaussianScale * kGaussianScale * u * gauss / (f * f));
+  const PeakTerms<Lanes> lorentz = LorentzianTerms(u, x, f, eta);
   return {gauss + lorentz.value, gaussEta + lorentz.eta, gaussFwhm + lorentz.fwhm,
           gaussPosition + lorentz.position};
+}
+
+// The symmetric model at the block's points: EvaluateSymmetricBlock for four, and for eight.
+template <typename Block>
+[[gnu::always_inline]] inline void EvaluateSymmetricLanes(const ParameterVector& parameters,
+                                                          const ProfileSettings& settings, Block& block) {
+  using Lanes = decltype(block.value);
+  const auto [parameterCount, peakCount] = SlotsInUse(settings);
+  StartWithBackground(parameters, settings, parameterCount, block);
+  if (BackgroundOnly(parameters, peakCount, block)) return;
+
+  const Real f = parameters[3];
+  const Real eta = parameters[4];
+  const Real step = settings.twoThetaStepDeg;
+  Lanes sum = block.value;
+  for (int j = 1; j <= peakCount; ++j) {
+    const Real intensity = parameters[IntensitySlot(j)];
+    const Real positionDeg = parameters[PositionSlot(j)];
+    const PeakTerms<Lanes> line = SymmetricTermsOfLanes(block.twoThetaDeg - positionDeg, f, eta);
+    AddPeakTerms(j, intensity, f, step, line.value, line.fwhm, line.eta, line.position, sum,
+                 block.derivatives);
+    if (!HasKa2Companions(settings)) continue;
+    const CompanionLine& companion = CompanionOfPeak(block, j, positionDeg, settings.ka2.wavelengthRatio);
+    if (!companion.present) continue;
+    const PeakTerms<Lanes> terms = SymmetricTermsOfLanes(block.twoThetaDeg - companion.positionDeg, f, eta);
+    AddCompanionTerms(j, intensity, settings.ka2.intensityRatio, companion.positionSlope, f, step, terms, sum,
+                      block.derivatives);
+  }
+  block.value = sum;
 }
 
 // The asymmetric shape of the four points at one position from the given cache slots: values and
@@ -182,28 +224,13 @@ void EvaluateLanesAlone(const ParameterVector& parameters, const ProfileSettings
 
 void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
                             ProfileBlock& block) {
-  const auto [parameterCount, peakCount] = SlotsInUse(settings);
-  StartWithBackground(parameters, settings, parameterCount, block);
-  if (BackgroundOnly(parameters, peakCount, block)) return;
+  EvaluateSymmetricLanes(parameters, settings, block);
+}
 
-  const Real f = parameters[3];
-  const Real eta = parameters[4];
-  const Real step = settings.twoThetaStepDeg;
-  RealQuad sum = block.value;
-  for (int j = 1; j <= peakCount; ++j) {
-    const Real intensity = parameters[IntensitySlot(j)];
-    const Real positionDeg = parameters[PositionSlot(j)];
-    const PeakTerms<RealQuad> line = SymmetricTermsAtFour(block.twoThetaDeg - positionDeg, f, eta);
-    AddPeakTerms(j, intensity, f, step, line.value, line.fwhm, line.eta, line.position, sum,
-                 block.derivatives);
-    if (!HasKa2Companions(settings)) continue;
-    const CompanionLine& companion = CompanionOfPeak(block, j, positionDeg, settings.ka2.wavelengthRatio);
-    if (!companion.present) continue;
-    const PeakTerms<RealQuad> terms = SymmetricTermsAtFour(block.twoThetaDeg - companion.positionDeg, f, eta);
-    AddCompanionTerms(j, intensity, settings.ka2.intensityRatio, companion.positionSlope, f, step, terms, sum,
-                      block.derivatives);
-  }
-  block.value = sum;
+// The eight lanes fill one 256-bit register where the machine has them.
+__attribute__((target_clones("avx2", "default"))) void EvaluateSymmetricOctet(
+    const ParameterVector& parameters, const ProfileSettings& settings, ProfileOctet& octet) {
+  EvaluateSymmetricLanes(parameters, settings, octet);
 }
 
 void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,

@@ -30,10 +30,21 @@ struct ProfileBlock {
   std::array<CompanionMemo, kMaxProfilePeaks + 1> companions{};
 };
 
+// Eight points at once, for the symmetric model only.
+struct ProfileOctet {
+  RealOctet twoThetaDeg;
+  RealOctet value;
+  std::array<RealOctet, kMaxParameters + 1> derivatives;
+  std::array<CompanionMemo, kMaxProfilePeaks + 1> companions{};
+};
+
 // For a job without asymmetry (an asymmetry flag other than 1): fills value and the derivative
 // slots 1 .. parameterCount of every lane.
 void EvaluateSymmetricBlock(const ParameterVector& parameters, const ProfileSettings& settings,
                             ProfileBlock& block);
+// The same for eight points, each lane bit for bit as in the four-point form.
+void EvaluateSymmetricOctet(const ParameterVector& parameters, const ProfileSettings& settings,
+                            ProfileOctet& octet);
 
 // For a job with asymmetry (flag 1). The peaks' node sets come from the rules' caches; where the four
 // points of a peak share one node set, its sums run in the lanes together. A point whose shape is

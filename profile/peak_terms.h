@@ -43,7 +43,7 @@ struct PeakTerms {
 
 // The Lorentzian part of the symmetric peak at u = two-theta - position, x = u / f.
 template <typename T>
-PeakTerms<T> LorentzianTerms(T u, T x, Real f, Real eta) {
+[[gnu::always_inline]] inline PeakTerms<T> LorentzianTerms(T u, T x, Real f, Real eta) {
   PeakTerms<T> terms;
   const T q = 1.0f + (2.0f * x) * (2.0f * x);
   terms.value = eta * kLorentzianHeight / q;
@@ -55,10 +55,11 @@ PeakTerms<T> LorentzianTerms(T u, T x, Real f, Real eta) {
 }
 
 // Adds peak j of integrated intensity `intensity` and shape y to sum, and its terms to the fwhm, eta,
-// intensity and position slots. Slots: DerivativeVector for T = Real, an array of RealQuad for four.
+// intensity and position slots. Slots: DerivativeVector for T = Real, an array of lanes (RealQuad,
+// RealOctet) for four or eight points.
 template <typename T, typename Slots>
-void AddPeakTerms(int j, Real intensity, Real f, Real step, T y, T fwhmSlope, T etaSlope, T positionSlope,
-                  T& sum, Slots& derivatives) {
+[[gnu::always_inline]] inline void AddPeakTerms(int j, Real intensity, Real f, Real step, T y, T fwhmSlope,
+                                                T etaSlope, T positionSlope, T& sum, Slots& derivatives) {
   const Real scale = step / f;
   sum += intensity * scale * y;
   derivatives[3] += intensity * step * (f * fwhmSlope - y) / (f * f);
@@ -79,8 +80,9 @@ void AddSampleSizeTerm(Real intensity, Real f, Real step, T y, T steppedY, T& sa
 // The companion has no parameters of its own: its position follows the line's at the rate
 // companionSlope = d(2 theta2) / d(2 theta1).
 template <typename T, typename Slots>
-void AddCompanionTerms(int j, Real intensity, Real intensityRatio, Real companionSlope, Real f, Real step,
-                       const PeakTerms<T>& terms, T& sum, Slots& derivatives) {
+[[gnu::always_inline]] inline void AddCompanionTerms(int j, Real intensity, Real intensityRatio,
+                                                     Real companionSlope, Real f, Real step,
+                                                     const PeakTerms<T>& terms, T& sum, Slots& derivatives) {
   const Real scale = step / f;
   const Real companionIntensity = intensityRatio * intensity;
   sum += companionIntensity * scale * terms.value;

@@ -19,6 +19,10 @@ using ParameterVector = std::array<Real, kMaxParameters + 1>;
 inline constexpr int kBlockPoints = 4;
 typedef Real RealQuad __attribute__((vector_size(kBlockPoints * sizeof(Real))));
 typedef int LaneMask __attribute__((vector_size(kBlockPoints * sizeof(int))));  // all bits set where true
+// Eight points together, for the symmetric model: twice the lanes where the machine has 256-bit
+// vectors, and two of the four-point registers where it has not; the lanes act alike either way.
+inline constexpr int kOctetPoints = 8;
+typedef Real RealOctet __attribute__((vector_size(kOctetPoints * sizeof(Real))));
 using DerivativeVector = std::array<Real, kMaxParameters + 1>;
 
 // K-alpha-2 companions: every line j has a companion where the second wavelength diffracts from the

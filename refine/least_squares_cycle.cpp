@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "profile/peak_terms.h"
+
 namespace refine {
 namespace {
 
@@ -129,26 +131,75 @@ void ClearPoint(NormalEquationSums& sums, int n, int p) {
   }
 }
 
-// Evaluates the block's points together (symmetric or asymmetric peaks), takes the first count of
-// them in point order and puts them into the step from point block * 4 on; the others are cleared.
-void EvaluateBlockIntoStep(RefinementEngine& engine, int first, int count, int block, float& q) {
-  const JobHeader& header = engine.job.header;
-  profile::ProfileBlock& points = engine.pointBlock;
+void PlaceBlockPoints(const JobHeader& header, int first, profile::RealQuad& twoThetaDeg) {
   for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
-    points.twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
+    twoThetaDeg[lane] = PointTwoTheta(header.firstTwoThetaDeg, header.twoThetaStepDeg, first + lane);
   }
-  if (profile::HasSymmetricPeaks(engine.settings)) {
-    profile::EvaluateSymmetricBlock(engine.job.parameters, engine.settings, points);
-  } else {
-    profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules, points);
-  }
+}
+
+// Takes the first count points of the evaluated block in point order and puts them into the step
+// from point block * 4 on; the others are cleared.
+void TakeBlockIntoStep(RefinementEngine& engine, int first, int count, int block, float& q) {
   BlockResiduals residuals;
   for (int lane = 0; lane < count; ++lane) {
-    TakePoint(engine, first + lane, lane, points.value[lane], residuals, q);
+    TakePoint(engine, first + lane, lane, engine.pointBlock.value[lane], residuals, q);
   }
   StoreBlockInStep(engine, residuals, block);
   for (int lane = count; lane < profile::kBlockPoints; ++lane) {
     ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
+  }
+}
+
+// The points of a block past the last one: nothing to add.
+void ClearBlock(RefinementEngine& engine, int block) {
+  for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+    ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
+  }
+}
+
+// Evaluates the asymmetric model at the four points of each block of the step and takes them.
+void EvaluateAsymmetricStep(RefinementEngine& engine, int first, int fitPointCount, float& q) {
+  for (int block = 0; block < kBlocksPerStep; ++block) {
+    const int blockFirst = first + block * profile::kBlockPoints;
+    const int count = std::min(profile::kBlockPoints, fitPointCount - blockFirst + 1);
+    if (count <= 0) {
+      ClearBlock(engine, block);
+      continue;
+    }
+    PlaceBlockPoints(engine.job.header, blockFirst, engine.pointBlock.twoThetaDeg);
+    profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules,
+                                     engine.pointBlock);
+    TakeBlockIntoStep(engine, blockFirst, count, block, q);
+  }
+}
+
+// Evaluates the symmetric model at the step's eight points at once and takes them block by block:
+// the points of a half go into the four-point block that the step's sums are filled from.
+void EvaluateSymmetricStep(RefinementEngine& engine, int first, int fitPointCount, float& q) {
+  static_assert(profile::kOctetPoints == kPointsPerStep, "one octet fills the step");
+  profile::ProfileOctet& octet = engine.pointOctet;
+  for (int lane = 0; lane < profile::kOctetPoints; ++lane) {
+    octet.twoThetaDeg[lane] =
+        PointTwoTheta(engine.job.header.firstTwoThetaDeg, engine.job.header.twoThetaStepDeg, first + lane);
+  }
+  profile::EvaluateSymmetricOctet(engine.job.parameters, engine.settings, octet);
+  const int parameterCount = profile::SlotsInUse(engine.settings).parameterCount;
+  for (int block = 0; block < kBlocksPerStep; ++block) {
+    const int blockFirst = first + block * profile::kBlockPoints;
+    const int count = std::min(profile::kBlockPoints, fitPointCount - blockFirst + 1);
+    if (count <= 0) {
+      ClearBlock(engine, block);
+      continue;
+    }
+    const int lane0 = block * profile::kBlockPoints;
+    profile::ProfileBlock& half = engine.pointBlock;
+    for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+      half.value[lane] = octet.value[lane0 + lane];
+      for (int slot = 1; slot <= parameterCount; ++slot) {
+        half.derivatives[slot][lane] = octet.derivatives[slot][lane0 + lane];
+      }
+    }
+    TakeBlockIntoStep(engine, blockFirst, count, block, q);
   }
 }
 
@@ -296,17 +347,12 @@ void AccumulateNormalEquations(RefinementEngine& engine) {
   const int fitPointCount = engine.job.header.fitPointCount;
   ClearSums(engine.sums, n);  // CopySums then sets the right-hand side and the lower triangle whole
   float q = 0.0f;
+  const bool symmetric = profile::HasSymmetricPeaks(engine.settings);
   for (int first = 1; first <= fitPointCount; first += kPointsPerStep) {
-    for (int block = 0; block < kBlocksPerStep; ++block) {
-      const int blockFirst = first + block * profile::kBlockPoints;
-      const int count = std::min(profile::kBlockPoints, fitPointCount - blockFirst + 1);
-      if (count > 0) {
-        EvaluateBlockIntoStep(engine, blockFirst, count, block, q);
-      } else {
-        for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
-          ClearPoint(engine.sums, n, block * profile::kBlockPoints + lane);
-        }
-      }
+    if (symmetric) {
+      EvaluateSymmetricStep(engine, first, fitPointCount, q);
+    } else {
+      EvaluateAsymmetricStep(engine, first, fitPointCount, q);
     }
     AddStepToSums(engine.sums, n);
   }

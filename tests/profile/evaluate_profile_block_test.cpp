@@ -111,6 +111,39 @@ TEST(EvaluateSymmetricBlock, EveryLaneIsBitForBitTheSinglePointEvaluation) {
   }
 }
 
+// The eight-point form (which the engine's symmetric cycles use) agrees lane by lane too, slots
+// above the count untouched.
+TEST(EvaluateSymmetricOctet, EveryLaneIsBitForBitTheSinglePointEvaluation) {
+  auto rules = std::make_unique<AsymmetryRules>();
+  const std::vector<Real> t = TwoThetas();
+  for (const BlockCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const ParameterVector p = MakeParameters(c.model);
+    ProfileSettings settings = MakeSettings(c.model, c.asymmetryFlag);
+    if (c.parameterCount > 0) settings.parameterCount = c.parameterCount;
+    settings.ka2 = c.ka2;
+    auto octet = std::make_unique<ProfileOctet>();
+    for (std::size_t first = 0; first + kOctetPoints <= t.size(); first += kOctetPoints) {
+      for (auto& slot : octet->derivatives) {
+        for (int lane = 0; lane < kOctetPoints; ++lane) slot[lane] = kUntouched;
+      }
+      for (int lane = 0; lane < kOctetPoints; ++lane) octet->twoThetaDeg[lane] = t[first + lane];
+      EvaluateSymmetricOctet(p, settings, *octet);
+      for (int half = 0; half < kOctetPoints / kBlockPoints; ++half) {
+        ProfileBlock block;
+        for (int lane = 0; lane < kBlockPoints; ++lane) {
+          const int from = half * kBlockPoints + lane;
+          block.twoThetaDeg[lane] = octet->twoThetaDeg[from];
+          block.value[lane] = octet->value[from];
+          for (int slot = 0; slot <= kMaxParameters; ++slot)
+            block.derivatives[slot][lane] = octet->derivatives[slot][from];
+        }
+        ExpectLanesMatchSinglePoints(block, p, settings, *rules);
+      }
+    }
+  }
+}
+
 // The block keeps each peak's companion from block to block: when the positions or the wavelength
 // ratio change between passes, as in the cycles of a refinement, the companions follow them.
 TEST(EvaluateSymmetricBlock, KeptCompanionsFollowTheParametersFromPassToPass) {
