@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/auto_session.h"
+#include "autofit/auto_session.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/record_layout.h"
 #include "driver/records/text_file.h"
@@ -45,6 +45,8 @@ struct RunState {
   plot::PeakList peaks;
   RegionFit fit;
   DSpacingList dSpacings{};
+
+  refine::RefinementSummary lastRunSummary;  // of the last taken run
 
   records::TextFileWriter resultsListing;
   records::TextFileWriter peakTable;
@@ -217,6 +219,7 @@ bool RunOneRefinement(Session& session) {
     session.console.Message("The fit has diverged: its results cannot be read back and are not taken.");
     return false;
   }
+  run.lastRunSummary = summary;
   const TakenRun& taken = run.fit.taken;
   WriteRunResults(run.resultsListing, session.console, taken);
   WriteUndeterminedParameters(session.console, taken, summary);
@@ -371,13 +374,26 @@ Step Advance(Session& session, Step step) {
   return Step::Window;
 }
 
+// What the automatic session reads of the region's last taken run.
+void CopyTakenRun(const TakenRun& taken, const refine::RefinementSummary& summary, autofit::FitRun& into) {
+  into.peakCount = taken.peakCount;
+  into.parameterCount = taken.parameterCount;
+  into.values = taken.values;
+  into.esds = taken.esds;
+  into.shiftOverEsd = taken.shiftOverEsd;
+  into.gof = taken.gof;
+  into.undeterminedCount = summary.undeterminedCount;
+  into.undeterminedSlots = summary.undeterminedSlots;
+}
+
 // The driver's steps for the automatic session: the same set-up, runs and peak-table rows as at
 // the cursor, without the questions and without clearing the console.
-class SessionRegionFitter final : public RegionFitter {
+class SessionRegionFitter final : public autofit::RegionFitter {
  public:
   explicit SessionRegionFitter(Session& session) : session_(session) {}
 
-  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) override {
+  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks,
+             const autofit::RegionStart& start) override {
     RunState& run = session_.run;
     if (const char* refusal = RegionRefusal(run, firstPoint, lastPoint)) {
       session_.console.Message(refusal);
@@ -386,16 +402,24 @@ class SessionRegionFitter final : public RegionFitter {
     run.regionFirstPoint = firstPoint;
     run.regionLastPoint = lastPoint;
     run.peaks = peaks;
-    SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, startingFwhmDeg, run.fit);
+    SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, start.fwhmDeg, run.fit);
+    etaHeldInFirstRun_ = start.holdEtaFirstRun;
+    if (etaHeldInFirstRun_) HoldEta(run.fit, start.etaFirstRun);
     OpenResultsListing(run.resultsListing);
     return true;
   }
   bool RunOnce() override {
     const bool taken = RunOneRefinement(session_);
     session_.console.WriteEmptyRecord();
+    // Eta held for the first run is refined from the second on.
+    if (etaHeldInFirstRun_) {
+      session_.run.fit.standardFlags[autofit::kEtaSlot - 1] = '1';
+      etaHeldInFirstRun_ = false;
+    }
+    if (taken) CopyTakenRun(session_.run.fit.taken, session_.run.lastRunSummary, lastRun_);
     return taken;
   }
-  const TakenRun& LastTakenRun() const override { return session_.run.fit.taken; }
+  const autofit::FitRun& LastRun() const override { return lastRun_; }
   void Show() override {
     RunState& run = session_.run;
     const plot::FitDisplayData display = FitDisplay(run);
@@ -407,19 +431,28 @@ class SessionRegionFitter final : public RegionFitter {
   void Accept() override { AppendAcceptedRegion(session_); }
 
  private:
+  // Eta starts at etaValue and is held through every cycle of the first run.
+  static void HoldEta(RegionFit& fit, float etaValue) {
+    fit.values[autofit::kEtaSlot] = etaValue;
+    fit.firstRunFlags[autofit::kEtaSlot - 1] = '0';
+    fit.standardFlags[autofit::kEtaSlot - 1] = '0';
+  }
+
   Session& session_;
+  bool etaHeldInFirstRun_ = false;
+  autofit::FitRun lastRun_;
 };
 
 void RunAutomatically(const CommandLine& commandLine, Session& session) {
   RunState& run = session.run;
-  AutoSessionSettings settings;
+  autofit::AutoSessionSettings settings;
   if (commandLine.peakThresholdEsds > 0.0f) settings.thresholdEsds = commandLine.peakThresholdEsds;
   settings.windowSize = run.windowSize;
   settings.maxPeaks = MaxPeaksPerFit(run.asymmetry);
   settings.drawFits = !commandLine.devices.screenDevice.empty();
-  auto work = std::make_unique<AutoSessionWork>();
-  SessionRegionFitter fitter(session);
-  RunAutoSession(session.console, run.pattern, run.options, settings, fitter, *work);
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  auto fitter = std::make_unique<SessionRegionFitter>(session);
+  autofit::RunAutoSession(session.console, run.pattern, run.options, settings, *fitter, *work);
 }
 
 // Adds the records the two listings lost to the program's tally when the run ends, on every way out.

@@ -7,11 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "driver/peak_search.h"
-#include "driver/region_plan.h"
 #include "driver/region_setup.h"
 #include "driver/result_listings.h"
-#include "tests/driver/pattern_store_builder.h"
 
 namespace {
 std::atomic<long> allocationCount{0};
@@ -96,27 +93,6 @@ TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
   EXPECT_EQ(listing.records, 11 + 13 + 13 + 15);
   EXPECT_EQ(console.records, listing.records);
   EXPECT_EQ(table.records, 3);
-}
-
-// The automatic session searches and plans between the runs of a session: on its own work records.
-TEST(DriverAllocationTest, ThePeakSearchAndTheRegionPlanAllocateNothing) {
-  patterntest::PatternRecipe recipe;
-  recipe.peaks = {{25.0, 10000.0}, {25.3, 5000.0}, {40.0, 8000.0}, {60.0, 3000.0}};
-  const auto pattern = patterntest::MakePattern(recipe);
-  auto work = std::make_unique<driver::PeakSearchWork>();
-  auto found = std::make_unique<driver::PeakSearchResult>();
-  auto plan = std::make_unique<driver::RegionPlan>();
-  const driver::RegionLimits limits{1, pattern->pointCount, driver::kMaxPeaksSymmetric,
-                                    driver::kMaxRegionPoints};
-
-  const long before = allocationCount.load();
-  driver::FindPeaks(*pattern, 1, pattern->pointCount, driver::kDefaultPeakSignificance, 0.0f, *work, *found);
-  driver::PlanRegions(*pattern, *found, limits, *plan);
-  const long after = allocationCount.load();
-
-  EXPECT_EQ(after - before, 0);
-  EXPECT_EQ(found->count, 4);
-  EXPECT_EQ(plan->count, 3);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "driver/region_plan.h"
+#include "autofit/region_plan.h"
 
 #include <algorithm>
 
-namespace driver {
+namespace autofit {
 namespace {
 
 // A group of consecutive found peaks and the points its region may use.
@@ -105,4 +105,4 @@ void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& fou
   }
 }
 
-}  // namespace driver
+}  // namespace autofit

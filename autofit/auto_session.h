@@ -4,19 +4,19 @@
 // every region that converges into the peak table. One console line names each region chosen; a
 // region that does not converge, or whose run is refused, is reported and left out.
 //
-// The driver's own set-up, job, run, results and peak-table steps do the work, reached through
-// RegionFitter, so an automatic session writes the same files and records as one at the cursor.
+// The fitting itself is reached through RegionFitter (autofit/region_fitter.h): the program's
+// driver does it with its own set-up, job, run and listing steps, so that an automatic session
+// writes the same files and records as one at the cursor.
 #pragma once
 
-#include "driver/peak_search.h"
+#include "autofit/peak_search.h"
+#include "autofit/region_fitter.h"
+#include "autofit/region_plan.h"
 #include "driver/records/console.h"
-#include "driver/region_plan.h"
-#include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
-#include "plot/peak_list.h"
 
-namespace driver {
+namespace autofit {
 
 // A region's series ends after this many runs when it has not converged before.
 inline constexpr int kMaxAutoRuns = 10;
@@ -24,23 +24,6 @@ inline constexpr int kMaxAutoRuns = 10;
 inline constexpr float kConvergedShiftOverEsd = 0.1f;
 // A GOF that falls by less than this fraction of its value no longer counts as falling.
 inline constexpr float kGofFallFraction = 1.0e-3f;
-
-// The driver's steps for one region, as the automatic session calls them.
-class RegionFitter {
- public:
-  virtual ~RegionFitter() = default;
-  // Sets the region up from its peaks; false, reported on the console, when it cannot be fitted.
-  virtual bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) = 0;
-  // One refinement run from the values of the run before; false when the run was refused or its
-  // results were not taken.
-  virtual bool RunOnce() = 0;
-  // The region's last taken run; RunOnce has returned true at least once.
-  virtual const TakenRun& LastTakenRun() const = 0;
-  // Draws the fit of the last run in one screen pass (no questions).
-  virtual void Show() = 0;
-  // Adds the region's rows to the peak table.
-  virtual void Accept() = 0;
-};
 
 struct AutoSessionSettings {
   float thresholdEsds = kDefaultPeakSignificance;
@@ -60,7 +43,7 @@ struct SeriesOutcome {
 
 // True when the run has converged: every |DELTA/SIGMA| below the limit and the GOF not below the
 // previous run's by more than kGofFallFraction.
-bool HasConverged(const TakenRun& run, float previousGof);
+bool HasConverged(const FitRun& run, float previousGof);
 
 // Runs the set-up region until it converges, a run is refused, or kMaxAutoRuns runs.
 SeriesOutcome RunRegionSeries(RegionFitter& fitter);
@@ -77,4 +60,4 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
                     const input::RunOptions& options, const AutoSessionSettings& settings,
                     RegionFitter& fitter, AutoSessionWork& work);
 
-}  // namespace driver
+}  // namespace autofit

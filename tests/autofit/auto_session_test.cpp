@@ -1,4 +1,4 @@
-#include "driver/auto_session.h"
+#include "autofit/auto_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/driver/pattern_store_builder.h"
+#include "tests/autofit/pattern_store_builder.h"
 #include "tests/support/scripted_console.h"
 
 namespace {
@@ -24,14 +24,15 @@ struct ScriptedRun {
 
 // Stands for the driver: each run takes the next scripted result; regions set up and accepted are
 // recorded.
-class ScriptedFitter final : public driver::RegionFitter {
+class ScriptedFitter final : public autofit::RegionFitter {
  public:
   explicit ScriptedFitter(std::vector<ScriptedRun> runs) : runs_(std::move(runs)) {
     fit_->parameterCount = 6;
   }
 
-  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) override {
-    setUps.push_back({firstPoint, lastPoint, peaks, startingFwhmDeg});
+  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks,
+             const autofit::RegionStart& start) override {
+    setUps.push_back({firstPoint, lastPoint, peaks, start.fwhmDeg});
     return true;
   }
   bool RunOnce() override {
@@ -44,7 +45,7 @@ class ScriptedFitter final : public driver::RegionFitter {
     fit_->gof = run.gof;
     return true;
   }
-  const driver::TakenRun& LastTakenRun() const override { return *fit_; }
+  const autofit::FitRun& LastRun() const override { return *fit_; }
   void Show() override { ++shown; }
   void Accept() override { ++accepted; }
 
@@ -61,13 +62,13 @@ class ScriptedFitter final : public driver::RegionFitter {
  private:
   std::vector<ScriptedRun> runs_;
   std::size_t next_ = 0;
-  std::unique_ptr<driver::TakenRun> fit_ = std::make_unique<driver::TakenRun>();
+  std::unique_ptr<autofit::FitRun> fit_ = std::make_unique<autofit::FitRun>();
 };
 
 struct SeriesCase {
   const char* name;
   std::vector<ScriptedRun> runs;  // the last one repeats
-  driver::SeriesEnd end;
+  autofit::SeriesEnd end;
   int runs_made;
 };
 
@@ -75,7 +76,7 @@ class RegionSeriesTest : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(RegionSeriesTest, EndsWhenConvergedRefusedOrAfterTenRuns) {
   ScriptedFitter fitter(GetParam().runs);
-  const driver::SeriesOutcome outcome = driver::RunRegionSeries(fitter);
+  const autofit::SeriesOutcome outcome = autofit::RunRegionSeries(fitter);
   EXPECT_EQ(outcome.end, GetParam().end);
   EXPECT_EQ(outcome.runs, GetParam().runs_made);
   EXPECT_EQ(fitter.runsMade, GetParam().runs_made);
@@ -87,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Small shifts and a steady GOF from the third run on.
         SeriesCase{"Converges",
                    {{true, 5.0f, 10.0f}, {true, 0.05f, 2.0f}, {true, 0.05f, 2.0f}},
-                   driver::SeriesEnd::Converged,
+                   autofit::SeriesEnd::Converged,
                    3},
         // The first run has no GOF before it to be steady against.
-        SeriesCase{"NotOnTheFirstRun", {{true, 0.0f, 1.0f}}, driver::SeriesEnd::Converged, 2},
-        SeriesCase{"ShiftJustAtTheLimit", {{true, 0.1f, 1.0f}}, driver::SeriesEnd::NotConverged, 10},
+        SeriesCase{"NotOnTheFirstRun", {{true, 0.0f, 1.0f}}, autofit::SeriesEnd::Converged, 2},
+        SeriesCase{"ShiftJustAtTheLimit", {{true, 0.1f, 1.0f}}, autofit::SeriesEnd::NotConverged, 10},
         // Every shift small, but the GOF still falls by 1 % a run.
         SeriesCase{"GofStillFalling",
                    {{true, 0.01f, 2.0f},
@@ -104,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, 0.01f, 1.86f},
                     {true, 0.01f, 1.84f},
                     {true, 0.01f, 1.82f}},
-                   driver::SeriesEnd::NotConverged,
+                   autofit::SeriesEnd::NotConverged,
                    10},
         SeriesCase{
-            "RefusedRun", {{true, 5.0f, 10.0f}, {false, 0.0f, 0.0f}}, driver::SeriesEnd::RunRefused, 2}),
+            "RefusedRun", {{true, 5.0f, 10.0f}, {false, 0.0f, 0.0f}}, autofit::SeriesEnd::RunRefused, 2}),
     [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
 
 // Three peaks in two regions of the whole pattern: one console line per region, the peaks and a
@@ -117,14 +118,14 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   recipe.peaks = {{30.0, 10000.0}, {50.0, 10000.0}, {50.26, 4000.0}};
   const auto pattern = patterntest::MakePattern(recipe);
   input::RunOptions options;
-  driver::AutoSessionSettings settings;
+  autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
   settings.drawFits = true;
   // Region 1 converges in two runs; region 2's first run is refused.
   ScriptedFitter fitter({{true, 0.01f, 1.0f}, {true, 0.01f, 1.0f}, {false, 0.0f, 0.0f}});
   support::ScriptedConsole script("");
-  auto work = std::make_unique<driver::AutoSessionWork>();
-  driver::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
 
   ASSERT_EQ(fitter.setUps.size(), 2u);
   EXPECT_EQ(fitter.setUps[0].peaks.count, 1);
@@ -154,12 +155,12 @@ TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
   const auto pattern = patterntest::MakePattern(recipe);
   input::RunOptions options;
   options.startingFwhmDeg = 0.07f;
-  driver::AutoSessionSettings settings;
+  autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
   ScriptedFitter fitter({{true, 0.01f, 1.0f}});
   support::ScriptedConsole script("");
-  auto work = std::make_unique<driver::AutoSessionWork>();
-  driver::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
   ASSERT_EQ(fitter.setUps.size(), 1u);
   EXPECT_FLOAT_EQ(fitter.setUps[0].startingFwhmDeg, 0.07f);
 }
@@ -176,12 +177,12 @@ TEST(AutoSessionTest, SteppingWindowsFitEveryPeakOnce) {
   const auto pattern = patterntest::MakePattern(recipe);
   input::RunOptions options;
   options.steppingOption = 1;
-  driver::AutoSessionSettings settings;
+  autofit::AutoSessionSettings settings;
   settings.windowSize = 500;  // 10 degrees
   ScriptedFitter fitter({{true, 0.01f, 1.0f}});
   support::ScriptedConsole script("");
-  auto work = std::make_unique<driver::AutoSessionWork>();
-  driver::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
   std::vector<float> positionsDeg;
   for (const auto& setUp : fitter.setUps) {
     for (int k = 1; k <= setUp.peaks.count; ++k) positionsDeg.push_back(setUp.peaks.positionDeg[k]);

@@ -11,10 +11,10 @@
 
 #include <array>
 
-#include "driver/peak_search.h"
+#include "autofit/peak_search.h"
 #include "input/pattern_store.h"
 
-namespace driver {
+namespace autofit {
 
 // Margin, in fwhm, between a region's outer peaks and its edges: there a pseudo-Voigt has fallen
 // below 1 % of its height, so the edges' counts start the backgrounds close to the truth.
@@ -45,4 +45,4 @@ struct RegionLimits {
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan);
 
-}  // namespace driver
+}  // namespace autofit

@@ -1,9 +1,9 @@
-#include "driver/peak_search.h"
+#include "autofit/peak_search.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace driver {
+namespace autofit {
 namespace {
 
 // Filter half-widths of the first pass, narrow to wide: the first one that finds a peak measures
@@ -232,4 +232,4 @@ void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint
                    result);
 }
 
-}  // namespace driver
+}  // namespace autofit

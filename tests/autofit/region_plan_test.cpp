@@ -1,4 +1,4 @@
-#include "driver/region_plan.h"
+#include "autofit/region_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/region_setup.h"
+#include "autofit/region_fitter.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ int PointAt(const input::PatternStore& pattern, float twoThetaDeg) {
   return 1 + static_cast<int>(std::lround((twoThetaDeg - pattern.twoThetaDeg[1]) / stepDeg));
 }
 
-std::unique_ptr<driver::PeakSearchResult> Found(const input::PatternStore& pattern,
-                                                const std::vector<float>& positionsDeg) {
-  auto found = std::make_unique<driver::PeakSearchResult>();
+std::unique_ptr<autofit::PeakSearchResult> Found(const input::PatternStore& pattern,
+                                                 const std::vector<float>& positionsDeg) {
+  auto found = std::make_unique<autofit::PeakSearchResult>();
   found->fwhmDeg = kFwhmDeg;
   for (const float positionDeg : positionsDeg) {
-    driver::FoundPeak& peak = found->peaks[++found->count];
+    autofit::FoundPeak& peak = found->peaks[++found->count];
     peak.positionDeg = positionDeg;
     peak.topPoint = PointAt(pattern, positionDeg);
     peak.heightCounts = 1000.0f;
@@ -42,15 +42,15 @@ std::unique_ptr<driver::PeakSearchResult> Found(const input::PatternStore& patte
   return found;
 }
 
-driver::RegionLimits Limits(const input::PatternStore& pattern, int maxPeaks) {
-  return driver::RegionLimits{1, pattern.pointCount, maxPeaks, driver::kMaxRegionPoints};
+autofit::RegionLimits Limits(const input::PatternStore& pattern, int maxPeaks) {
+  return autofit::RegionLimits{1, pattern.pointCount, maxPeaks, autofit::kMaxRegionPoints};
 }
 
 TEST(RegionPlanTest, OverlappingPeaksShareARegionWhoseEdgesLieFourFwhmBeyondItsOuterPeaks) {
   const auto pattern = FlatPattern(0.02f, 3000);
   const auto found = Found(*pattern, {30.0f, 30.5f, 40.0f, 40.79f});
-  auto plan = std::make_unique<driver::RegionPlan>();
-  driver::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
   // 30.0 and 30.5 are 5 fwhm apart, inside each other's margins; 40.0 and 40.79 just too.
   ASSERT_EQ(plan->count, 2);
   EXPECT_EQ(plan->regions[1].firstPeak, 1);
@@ -66,8 +66,8 @@ TEST(RegionPlanTest, OverlappingPeaksShareARegionWhoseEdgesLieFourFwhmBeyondItsO
 TEST(RegionPlanTest, EdgesStayInsideThePattern) {
   const auto pattern = FlatPattern(0.02f, 3000);
   const auto found = Found(*pattern, {20.1f, 79.9f});
-  auto plan = std::make_unique<driver::RegionPlan>();
-  driver::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
   ASSERT_EQ(plan->count, 2);
   EXPECT_EQ(plan->regions[1].firstPoint, 1);
   EXPECT_EQ(plan->regions[2].lastPoint, 3000);
@@ -84,8 +84,8 @@ TEST(RegionPlanTest, AGroupWithTooManyPeaksIsSplitAtItsLowestPointsBetweenPeaks)
     valleys.push_back(PointAt(*pattern, 30.1f + 0.3f * static_cast<float>(k)));
     pattern->intensity[valleys.back()] = valleyCounts[k];
   }
-  auto plan = std::make_unique<driver::RegionPlan>();
-  driver::PlanRegions(*pattern, *found, Limits(*pattern, 2), *plan);
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 2), *plan);
   ASSERT_EQ(plan->count, 3);
   EXPECT_EQ(plan->regions[1].peakCount, 2);
   EXPECT_EQ(plan->regions[1].lastPoint, valleys[1]);
@@ -103,12 +103,12 @@ TEST(RegionPlanTest, AGroupWiderThanAJobIsSplitUntilEveryRegionFits) {
   const auto pattern = FlatPattern(0.001f, 10000);
   const auto found = Found(*pattern, {24.0f, 24.3f, 24.6f});
   pattern->intensity[PointAt(*pattern, 24.45f)] = 20.0f;
-  auto plan = std::make_unique<driver::RegionPlan>();
-  driver::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
   int peaksPlanned = 0;
   for (int r = 1; r <= plan->count; ++r) {
-    const driver::PlannedRegion& region = plan->regions[r];
-    EXPECT_LE(region.lastPoint - region.firstPoint + 1, driver::kMaxRegionPoints) << "region " << r;
+    const autofit::PlannedRegion& region = plan->regions[r];
+    EXPECT_LE(region.lastPoint - region.firstPoint + 1, autofit::kMaxRegionPoints) << "region " << r;
     EXPECT_EQ(region.firstPeak, peaksPlanned + 1);
     peaksPlanned += region.peakCount;
   }

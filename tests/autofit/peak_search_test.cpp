@@ -1,11 +1,11 @@
-#include "driver/peak_search.h"
+#include "autofit/peak_search.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "tests/driver/pattern_store_builder.h"
+#include "tests/autofit/pattern_store_builder.h"
 
 namespace {
 
@@ -21,12 +21,12 @@ double TopHeight(const PatternRecipe& recipe, double integratedIntensity) {
 }
 
 struct Search {
-  std::unique_ptr<driver::PeakSearchWork> work = std::make_unique<driver::PeakSearchWork>();
-  std::unique_ptr<driver::PeakSearchResult> result = std::make_unique<driver::PeakSearchResult>();
+  std::unique_ptr<autofit::PeakSearchWork> work = std::make_unique<autofit::PeakSearchWork>();
+  std::unique_ptr<autofit::PeakSearchResult> result = std::make_unique<autofit::PeakSearchResult>();
 
-  const driver::PeakSearchResult& Run(const input::PatternStore& pattern, float thresholdEsds,
-                                      float fwhmHintDeg) {
-    driver::FindPeaks(pattern, 1, pattern.pointCount, thresholdEsds, fwhmHintDeg, *work, *result);
+  const autofit::PeakSearchResult& Run(const input::PatternStore& pattern, float thresholdEsds,
+                                       float fwhmHintDeg) {
+    autofit::FindPeaks(pattern, 1, pattern.pointCount, thresholdEsds, fwhmHintDeg, *work, *result);
     return *result;
   }
 };
@@ -47,8 +47,8 @@ TEST_P(PureNoiseTest, FindsNothingAtTheDefaultThreshold) {
   recipe.backgroundSlopePerDeg = GetParam().slopePerDeg;
   const auto pattern = MakePattern(recipe);
   Search search;
-  const driver::PeakSearchResult& found =
-      search.Run(*pattern, driver::kDefaultPeakSignificance, GetParam().fwhmHintDeg);
+  const autofit::PeakSearchResult& found =
+      search.Run(*pattern, autofit::kDefaultPeakSignificance, GetParam().fwhmHintDeg);
   EXPECT_EQ(found.count, 0) << "first at " << found.peaks[1].positionDeg << " with "
                             << found.peaks[1].significance << " esds";
 }
@@ -69,12 +69,12 @@ TEST(PeakSearchTest, APeakJustAboveTheThresholdIsFoundAndOneJustBelowIsNot) {
   recipe.constantEsd = 10.0;
   recipe.peaks = {{40.0, 1000.0}};
   Search search;
-  const driver::PeakSearchResult& probe = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
+  const autofit::PeakSearchResult& probe = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
   ASSERT_EQ(probe.count, 1);
   const double intensityPerEsd = 1000.0 / probe.peaks[1].significance;
 
   recipe.peaks = {{30.0, 1.05 * kThreshold * intensityPerEsd}, {60.0, 0.95 * kThreshold * intensityPerEsd}};
-  const driver::PeakSearchResult& found = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
+  const autofit::PeakSearchResult& found = search.Run(*MakePattern(recipe), kThreshold, kFwhmDeg);
   ASSERT_EQ(found.count, 1);
   EXPECT_NEAR(found.peaks[1].positionDeg, 30.0, 0.005);
   EXPECT_GE(found.peaks[1].significance, kThreshold);
@@ -91,7 +91,7 @@ TEST(PeakSearchTest, EstimatesPositionHeightAndWidthOfIsolatedAndOverlappingPeak
     recipe.peaks = {{30.0, 10000.0}, {40.0, 10000.0}, {40.26, 4000.0}, {60.0, 1500.0}};
     const auto pattern = MakePattern(recipe);
     Search search;
-    const driver::PeakSearchResult& found = search.Run(*pattern, driver::kDefaultPeakSignificance, 0.0f);
+    const autofit::PeakSearchResult& found = search.Run(*pattern, autofit::kDefaultPeakSignificance, 0.0f);
     ASSERT_EQ(found.count, 4);
     EXPECT_NEAR(found.fwhmDeg, 0.1, 0.015);
     for (int k = 1; k <= 4; ++k) {
@@ -115,8 +115,8 @@ TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
     recipe.seed = seed;
     Search search;
-    const driver::PeakSearchResult& found =
-        search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.1f);
+    const autofit::PeakSearchResult& found =
+        search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.1f);
     int foundNearTruth = 0;
     for (int k = 1; k <= found.count; ++k) {
       const double fromGrid = std::remainder(found.peaks[k].positionDeg - 21.0, 2.3);
@@ -134,8 +134,8 @@ TEST(PeakSearchTest, AVeryStrongPeakIsFoundOnce) {
     recipe.seed = seed;
     recipe.peaks = {{45.0, 2.0e6}};
     Search search;
-    const driver::PeakSearchResult& found =
-        search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f);
+    const autofit::PeakSearchResult& found =
+        search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.0f);
     ASSERT_EQ(found.count, 1) << "seed " << seed;
     EXPECT_NEAR(found.peaks[1].positionDeg, 45.0, 0.002);
   }
@@ -148,8 +148,8 @@ TEST(PeakSearchTest, BroadPeaksAreFoundWithAFilterMatchedToTheirWidth) {
   recipe.fwhmDeg = 0.5;
   recipe.peaks = {{35.0, 20000.0}, {55.0, 20000.0}};
   Search search;
-  const driver::PeakSearchResult& found =
-      search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f);
+  const autofit::PeakSearchResult& found =
+      search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.0f);
   ASSERT_EQ(found.count, 2);
   EXPECT_NEAR(found.fwhmDeg, 0.5, 0.075);
   EXPECT_NEAR(found.peaks[1].positionDeg, 35.0, 0.02);
@@ -161,7 +161,7 @@ TEST(PeakSearchTest, AStretchTooShortForTheFilterFindsNothing) {
   recipe.pointCount = 5;
   recipe.peaks = {{20.04, 10000.0}};
   Search search;
-  EXPECT_EQ(search.Run(*MakePattern(recipe), driver::kDefaultPeakSignificance, 0.0f).count, 0);
+  EXPECT_EQ(search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.0f).count, 0);
 }
 
 }  // namespace

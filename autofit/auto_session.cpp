@@ -1,4 +1,4 @@
-#include "driver/auto_session.h"
+#include "autofit/auto_session.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-namespace driver {
+namespace autofit {
 namespace {
 
 void ReportRegion(records::Console& console, const input::PatternStore& pattern, const PlannedRegion& region,
@@ -60,7 +60,9 @@ bool FitRegion(records::Console& console, const input::PatternStore& pattern,
   // The starting fwhm of the start-up dialogue, unless it is the default (0).
   const float startingFwhmDeg =
       options.startingFwhmDeg != 0.0f ? options.startingFwhmDeg : region.fwhmEstimateDeg;
-  if (!fitter.SetUp(region.firstPoint, region.lastPoint, PeaksOfRegion(found, region), startingFwhmDeg)) {
+  RegionStart start;
+  start.fwhmDeg = startingFwhmDeg;
+  if (!fitter.SetUp(region.firstPoint, region.lastPoint, PeaksOfRegion(found, region), start)) {
     std::array<char, 96> text{};
     std::snprintf(text.data(), text.size(), "Region %d is left out of the peak table.", regionNumber);
     console.Message(text.data());
@@ -124,7 +126,7 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
 
 }  // namespace
 
-bool HasConverged(const TakenRun& run, float previousGof) {
+bool HasConverged(const FitRun& run, float previousGof) {
   for (int i = 1; i <= run.parameterCount; ++i) {
     if (!(std::fabs(run.shiftOverEsd[i]) < kConvergedShiftOverEsd)) return false;
   }
@@ -140,11 +142,11 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
       outcome.end = SeriesEnd::RunRefused;
       return outcome;
     }
-    if (HasConverged(fitter.LastTakenRun(), previousGof)) {
+    if (HasConverged(fitter.LastRun(), previousGof)) {
       outcome.end = SeriesEnd::Converged;
       return outcome;
     }
-    previousGof = fitter.LastTakenRun().gof;
+    previousGof = fitter.LastRun().gof;
   }
   outcome.end = SeriesEnd::NotConverged;
   return outcome;
@@ -176,4 +178,4 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
   console.Message(text.data());
 }
 
-}  // namespace driver
+}  // namespace autofit

@@ -16,7 +16,7 @@
 
 #include "input/pattern_store.h"
 
-namespace driver {
+namespace autofit {
 
 // Significance, in esds of the smoothed second derivative, of a peak found when none is asked for.
 // Pure noise crosses 5 esds on a few thousand points only rarely, and real peaks of a pattern that
@@ -57,4 +57,4 @@ float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int 
 // Half-width, in points, of the smoothing filter matched to a fwhm of fwhmPoints points.
 int FilterHalfWidth(float fwhmPoints);
 
-}  // namespace driver
+}  // namespace autofit

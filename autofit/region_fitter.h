@@ -1,0 +1,69 @@
+// What the automatic session needs of whatever fits its regions: set a region up from its peaks,
+// run it, read back what the last run gave, draw it and put it into the peak table. The program's
+// driver implements RegionFitter with its own set-up, job, run and listing steps; tests and the
+// fuzz target implement it with scripted or scratch-directory runs.
+#pragma once
+
+#include <array>
+
+#include "plot/peak_list.h"
+#include "profile/profile_types.h"
+#include "refine/job_file.h"
+
+namespace autofit {
+
+inline constexpr int kMaxParameters = profile::kMaxParameters;
+// The job file's three-column point count; a region holds at most this many points.
+inline constexpr int kMaxRegionPoints = refine::kMaxWrittenPoints;
+inline constexpr int kMinRegionPoints = 2;
+// 4 shared parameters and 2 per line in 40 slots; one slot less when the sample half-size is carried.
+inline constexpr int kMaxPeaksSymmetric = (kMaxParameters - 4) / 2;
+inline constexpr int kMaxPeaksWithSampleSize = (kMaxParameters - 5) / 2;
+
+// Parameter slots: 1 and 2 the backgrounds, 3 the fwhm, 4 eta, 2k+3 and 2k+4 the integrated
+// intensity and position of line k.
+inline constexpr int kFwhmSlot = 3;
+inline constexpr int kEtaSlot = 4;
+inline constexpr int IntensitySlot(int line) { return 2 * line + 3; }
+inline constexpr int PositionSlot(int line) { return 2 * line + 4; }
+
+// What one taken refinement run of a region gave, in the slot numbering above (indexed from 1).
+struct FitRun {
+  int peakCount = 0;
+  int parameterCount = 0;
+  profile::ParameterVector values{};
+  profile::ParameterVector esds{};          // 0 for a held parameter
+  profile::ParameterVector shiftOverEsd{};  // DELTA/SIGMA of the last cycle; 0 for a held parameter
+  float gof = 0.0f;
+  // Parameters whose pivot the last cycle's inversion had to replace: the data do not determine them.
+  int undeterminedCount = 0;
+  std::array<int, kMaxParameters + 1> undeterminedSlots{};
+};
+
+// Starting values of a region's first run beyond the peaks: the fwhm, and eta held at a fixed value
+// through the first run when holdEtaFirstRun (a safer start for a region whose runs diverged).
+struct RegionStart {
+  float fwhmDeg = 0.0f;
+  bool holdEtaFirstRun = false;
+  float etaFirstRun = 0.5f;
+};
+
+class RegionFitter {
+ public:
+  virtual ~RegionFitter() = default;
+  // Sets the region (pattern points firstPoint .. lastPoint) up from its peaks; false, reported on
+  // the console, when it cannot be fitted.
+  virtual bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks,
+                     const RegionStart& start) = 0;
+  // One refinement run from the values of the run before; false when the run was refused or its
+  // results were not taken.
+  virtual bool RunOnce() = 0;
+  // The region's last taken run; RunOnce has returned true at least once since the set-up.
+  virtual const FitRun& LastRun() const = 0;
+  // Draws the fit of the last run in one screen pass (no questions).
+  virtual void Show() = 0;
+  // Adds the region's rows, from its last taken run, to the peak table.
+  virtual void Accept() = 0;
+};
+
+}  // namespace autofit
