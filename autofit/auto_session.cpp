@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "autofit/region_verdict.h"
+
 namespace autofit {
 namespace {
 
@@ -19,26 +21,15 @@ void ReportRegion(records::Console& console, const input::PatternStore& pattern,
   console.Message(text.data());
 }
 
-void ReportOutcome(records::Console& console, int regionNumber, const SeriesOutcome& outcome) {
-  std::array<char, 160> text{};
-  switch (outcome.end) {
-    case SeriesEnd::Converged:
-      std::snprintf(text.data(), text.size(), "Region %d converged in %d runs: accepted.", regionNumber,
-                    outcome.runs);
-      break;
-    case SeriesEnd::NotConverged:
-      std::snprintf(text.data(), text.size(),
-                    "Region %d has not converged in %d runs: left out of the peak table.", regionNumber,
-                    outcome.runs);
-      break;
-    case SeriesEnd::RunRefused:
-      std::snprintf(
-          text.data(), text.size(),
-          "Region %d: run %d was refused or its results were not taken: left out of the peak table.",
-          regionNumber, outcome.runs);
-      break;
-  }
+void ReportLine(records::Console& console, const char* format, int regionNumber, const char* what) {
+  std::array<char, 192> text{};
+  std::snprintf(text.data(), text.size(), format, regionNumber, what);
   console.Message(text.data());
+}
+
+const char* SeriesFailure(SeriesEnd end) {
+  return end == SeriesEnd::RunRefused ? "a run was refused or its results were not taken"
+                                      : "its runs did not converge";
 }
 
 plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion& region) {
@@ -52,28 +43,86 @@ plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion&
   return peaks;
 }
 
-// Sets up, fits and, when it converges, accepts one region. True when accepted.
-bool FitRegion(records::Console& console, const input::PatternStore& pattern,
-               const input::RunOptions& options, bool drawFit, const PeakSearchResult& found,
-               const PlannedRegion& region, int regionNumber, RegionFitter& fitter) {
-  ReportRegion(console, pattern, region, regionNumber);
-  // The starting fwhm of the start-up dialogue, unless it is the default (0).
-  const float startingFwhmDeg =
-      options.startingFwhmDeg != 0.0f ? options.startingFwhmDeg : region.fwhmEstimateDeg;
-  RegionStart start;
-  start.fwhmDeg = startingFwhmDeg;
-  if (!fitter.SetUp(region.firstPoint, region.lastPoint, PeaksOfRegion(found, region), start)) {
-    std::array<char, 96> text{};
-    std::snprintf(text.data(), text.size(), "Region %d is left out of the peak table.", regionNumber);
-    console.Message(text.data());
-    return false;
+void RemovePeak(plot::PeakList& peaks, int line) {
+  for (int k = line; k < peaks.count; ++k) {
+    peaks.positionDeg[k] = peaks.positionDeg[k + 1];
+    peaks.height[k] = peaks.height[k + 1];
   }
-  const SeriesOutcome outcome = RunRegionSeries(fitter);
-  if (drawFit && outcome.end != SeriesEnd::RunRefused) fitter.Show();
-  ReportOutcome(console, regionNumber, outcome);
-  if (outcome.end != SeriesEnd::Converged) return false;
-  fitter.Accept();
-  return true;
+  --peaks.count;
+}
+
+// What one set-up and series of a region gave: why it fails (nullptr when it is accepted), whether
+// its series itself failed, and the line to take out (0 when no run was taken to name one).
+struct Attempt {
+  SeriesOutcome outcome;
+  const char* failure = nullptr;
+  bool seriesFailed = false;
+  int lineToDrop = 0;
+};
+
+Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, RegionFitter& fitter) {
+  Attempt attempt;
+  attempt.outcome = RunRegionSeries(fitter);
+  if (attempt.outcome.end != SeriesEnd::Converged) {
+    attempt.seriesFailed = true;
+    attempt.failure = SeriesFailure(attempt.outcome.end);
+    attempt.lineToDrop = attempt.outcome.takenRuns > 0 ? WeakestLine(fitter.LastRun()) : 0;
+    return attempt;
+  }
+  const Verdict verdict = JudgeRun(fitter.LastRun(), attempt.outcome.previousGof, span, options);
+  if (verdict.flaw != Flaw::None) attempt.failure = FlawText(verdict.flaw);
+  attempt.lineToDrop = verdict.lineToDrop;
+  return attempt;
+}
+
+struct RegionTask {
+  const input::PatternStore& pattern;
+  const input::RunOptions& options;
+  bool drawFit = false;
+  int regionNumber = 0;
+  const PlannedRegion& region;
+  RegionStart start;
+};
+
+// Sets up, fits and judges one region; a region that fails is fitted again from safer starting
+// values (when its runs diverged) or without its weakest failing line. True when accepted.
+bool FitRegion(records::Console& console, RegionTask task, plot::PeakList peaks, RegionFitter& fitter) {
+  const RegionSpan span{task.pattern.twoThetaDeg[task.region.firstPoint],
+                        task.pattern.twoThetaDeg[task.region.lastPoint]};
+  const int number = task.regionNumber;
+  bool saferStartTried = false;
+  for (;;) {
+    if (!fitter.SetUp(task.region.firstPoint, task.region.lastPoint, peaks, task.start)) {
+      ReportLine(console, "Region %d is left out of the peak table%s.", number, "");
+      return false;
+    }
+    const Attempt attempt = FitOnce(span, task.options, fitter);
+    if (task.drawFit && attempt.outcome.takenRuns > 0) fitter.Show();
+    if (attempt.failure == nullptr) {
+      std::array<char, 96> text{};
+      std::snprintf(text.data(), text.size(), "Region %d converged in %d runs: accepted.", number,
+                    attempt.outcome.runs);
+      console.Message(text.data());
+      fitter.Accept();
+      return true;
+    }
+    if (attempt.seriesFailed && !saferStartTried) {
+      saferStartTried = true;
+      task.start.holdEtaFirstRun = true;
+      ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
+      continue;
+    }
+    const int line = attempt.lineToDrop != 0 ? attempt.lineToDrop : peaks.count;
+    if (peaks.count <= 1) {
+      ReportLine(console, "Region %d is left out of the peak table: %s.", number, attempt.failure);
+      return false;
+    }
+    std::array<char, 192> text{};
+    std::snprintf(text.data(), text.size(), "Region %d: %s; the line at %.3f degrees is taken out.", number,
+                  attempt.failure, static_cast<double>(peaks.positionDeg[line]));
+    console.Message(text.data());
+    RemovePeak(peaks, line);
+  }
 }
 
 // A region that a peak beyond what this window can see might join (one within the region's edge
@@ -100,6 +149,8 @@ struct WindowContext {
   const input::RunOptions& options;
   const AutoSessionSettings& settings;
   const AutoSessionWork& work;
+  float givenFwhmDeg = 0.0f;  // the usable starting fwhm of the start-up dialogue; 0 for none
+  int pointCount = 0;         // the measured points
   int start = 0;
   int end = 0;
 };
@@ -109,39 +160,54 @@ struct WindowContext {
 // first top this one could not see, or from the first region that waits for it.
 int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& tally) {
   const PeakSearchResult& found = window.work.found;
-  const int pointCount = window.pattern.pointCount;
+  const int pointCount = window.pointCount;
   for (int r = 1; r <= window.work.plan.count; ++r) {
     const PlannedRegion& region = window.work.plan.regions[r];
     if (WaitsForNextWindow(region, found, window.start, window.end, pointCount)) {
       return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1;
     }
     ++tally.regions;
-    if (FitRegion(window.console, window.pattern, window.options, window.settings.drawFits, found, region,
-                  tally.regions, fitter)) {
-      ++tally.accepted;
-    }
+    ReportRegion(window.console, window.pattern, region, tally.regions);
+    RegionTask task{window.pattern, window.options, window.settings.drawFits, tally.regions, region, {}};
+    task.start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
+    if (FitRegion(window.console, task, PeaksOfRegion(found, region), fitter)) ++tally.accepted;
   }
   return window.end - 2 * found.filterHalfWidth - 1;
 }
 
 }  // namespace
 
+bool IsSettled(const FitRun& run, int slot) {
+  const float value = run.values[slot];
+  const float esd = run.esds[slot];
+  if (esd == 0.0f) return true;
+  const float appliedShift = run.shiftOverEsd[slot] * esd;
+  if (slot == kEtaSlot && value >= kEtaCap && appliedShift > 0.0f) return true;
+  // A halved value v came from 2v, and 2v + shift < 0 is what made the rule halve it; a shift that
+  // was applied gives 2v + shift = 2 x old + 3 x shift, below 0 only for a fall of over 2/3.
+  return 2.0f * value + appliedShift < 0.0f;
+}
+
 bool HasConverged(const FitRun& run, float previousGof) {
-  for (int i = 1; i <= run.parameterCount; ++i) {
-    if (!(std::fabs(run.shiftOverEsd[i]) < kConvergedShiftOverEsd)) return false;
+  for (int slot = 1; slot <= run.parameterCount; ++slot) {
+    if (IsSettled(run, slot)) continue;
+    if (!(std::fabs(run.shiftOverEsd[slot]) < kConvergedShiftOverEsd)) return false;
   }
-  return run.gof >= previousGof * (1.0f - kGofFallFraction);
+  return std::isfinite(previousGof) && std::fabs(run.gof - previousGof) <= kGofSteadyFraction * previousGof;
 }
 
 SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
   SeriesOutcome outcome;
   float previousGof = std::numeric_limits<float>::infinity();
+  outcome.previousGof = previousGof;
   while (outcome.runs < kMaxAutoRuns) {
     ++outcome.runs;
     if (!fitter.RunOnce()) {
       outcome.end = SeriesEnd::RunRefused;
       return outcome;
     }
+    ++outcome.takenRuns;
+    outcome.previousGof = previousGof;
     if (HasConverged(fitter.LastRun(), previousGof)) {
       outcome.end = SeriesEnd::Converged;
       return outcome;
@@ -152,22 +218,52 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
   return outcome;
 }
 
+namespace {
+
+// Mean step of points first .. last in degrees; 0 when they do not rise.
+float MeanStepDeg(const input::PatternStore& pattern, int first, int last) {
+  if (last <= first) return 0.0f;
+  const float stepDeg =
+      (pattern.twoThetaDeg[last] - pattern.twoThetaDeg[first]) / static_cast<float>(last - first);
+  return stepDeg > 0.0f ? stepDeg : 0.0f;
+}
+
+// The starting fwhm of the start-up dialogue when it can be fitted; 0 (the measured width) when it
+// is the default or narrower than two steps (a typed 1 reads as 0.000001), said on the console.
+float UsableStartingFwhmDeg(records::Console& console, const input::PatternStore& pattern,
+                            const input::RunOptions& options, int pointCount) {
+  const float givenDeg = options.startingFwhmDeg;
+  if (givenDeg == 0.0f) return 0.0f;
+  const float stepDeg = MeanStepDeg(pattern, 1, pointCount);
+  if (givenDeg >= kMinStartingFwhmSteps * stepDeg) return givenDeg;
+  std::array<char, 160> text{};
+  std::snprintf(text.data(), text.size(),
+                "The starting fwhm %g is narrower than two steps (%g degrees): the measured widths are used.",
+                static_cast<double>(givenDeg), static_cast<double>(kMinStartingFwhmSteps * stepDeg));
+  console.Message(text.data());
+  return 0.0f;
+}
+
+}  // namespace
+
 void RunAutoSession(records::Console& console, const input::PatternStore& pattern,
                     const input::RunOptions& options, const AutoSessionSettings& settings,
                     RegionFitter& fitter, AutoSessionWork& work) {
-  const int pointCount = pattern.pointCount;
+  const int pointCount = std::max(0, input::MeasuredPointCount(pattern));
   const RegionLimits limits{1, pointCount, settings.maxPeaks, kMaxRegionPoints};
+  const float givenFwhmDeg = UsableStartingFwhmDeg(console, pattern, options, pointCount);
   // Every window searches with the fwhm that the first window measured (or the one given), so that
   // windows overlap by the same filter width throughout.
-  float fwhmHintDeg = options.startingFwhmDeg > 0.0f ? options.startingFwhmDeg : 0.0f;
+  float fwhmHintDeg = givenFwhmDeg;
   SessionTally tally;
   int windowStart = 1;
-  for (;;) {
+  while (pointCount > 0) {
     const int windowEnd = std::min(pointCount, windowStart + settings.windowSize);
     FindPeaks(pattern, windowStart, windowEnd, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
     if (work.found.fwhmDeg > 0.0f) fwhmHintDeg = work.found.fwhmDeg;
     PlanRegions(pattern, work.found, limits, work.plan);
-    const WindowContext window{console, pattern, options, settings, work, windowStart, windowEnd};
+    const WindowContext window{console,      pattern,    options,     settings, work,
+                               givenFwhmDeg, pointCount, windowStart, windowEnd};
     const int nextStart = FitWindow(window, fitter, tally);
     if (windowEnd >= pointCount) break;
     windowStart = std::max(windowStart + 1, nextStart);

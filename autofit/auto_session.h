@@ -1,8 +1,11 @@
 // The automatic session (stepfit --auto). After the start-up dialogue and the asymmetry questions
 // it goes through the pattern window by window (the whole pattern, or the stepping option's
-// windows): it finds the peaks, plans their regions, fits each region run after run and accepts
-// every region that converges into the peak table. One console line names each region chosen; a
-// region that does not converge, or whose run is refused, is reported and left out.
+// windows): it finds the peaks, plans their regions, fits each region run after run and judges it
+// (autofit/region_verdict.h) before it goes into the peak table. Only measured points are used:
+// none past the pattern's padding, none with an esd of 0. One console line names each region
+// chosen. A region whose runs diverge is fitted once more from safer starting values; a region
+// that fails its verdict loses its weakest failing line and is fitted again; only a region that
+// still fails is reported, with its reason, and left out.
 //
 // The fitting itself is reached through RegionFitter (autofit/region_fitter.h): the program's
 // driver does it with its own set-up, job, run and listing steps, so that an automatic session
@@ -20,10 +23,14 @@ namespace autofit {
 
 // A region's series ends after this many runs when it has not converged before.
 inline constexpr int kMaxAutoRuns = 10;
-// Converged: every |DELTA/SIGMA| below this, and the GOF no longer falls.
+// Converged: every |DELTA/SIGMA| of a parameter that can still move below this, and the GOF steady.
 inline constexpr float kConvergedShiftOverEsd = 0.1f;
-// A GOF that falls by less than this fraction of its value no longer counts as falling.
-inline constexpr float kGofFallFraction = 1.0e-3f;
+// A GOF that changes by less than this fraction of its value is steady.
+inline constexpr float kGofSteadyFraction = 1.0e-3f;
+// The engine's cap of eta.
+inline constexpr float kEtaCap = 1.3f;
+// A starting fwhm narrower than this many steps cannot be fitted: the measured width is used.
+inline constexpr float kMinStartingFwhmSteps = 2.0f;
 
 struct AutoSessionSettings {
   float thresholdEsds = kDefaultPeakSignificance;
@@ -39,10 +46,17 @@ enum class SeriesEnd { Converged, NotConverged, RunRefused };
 struct SeriesOutcome {
   SeriesEnd end = SeriesEnd::NotConverged;
   int runs = 0;
+  int takenRuns = 0;
+  float previousGof = 0.0f;  // of the run before the last taken one; infinite when there was none
 };
 
-// True when the run has converged: every |DELTA/SIGMA| below the limit and the GOF not below the
-// previous run's by more than kGofFallFraction.
+// True when the slot's reported DELTA/SIGMA was not applied, so that it cannot move further: a
+// held parameter, eta at its cap pushed beyond it, or a value that the halving rule keeps from
+// going negative (eta or a background at 0).
+bool IsSettled(const FitRun& run, int slot);
+
+// True when the run has converged: every |DELTA/SIGMA| of a slot that is not settled below the
+// limit, and the GOF within kGofSteadyFraction of the previous run's.
 bool HasConverged(const FitRun& run, float previousGof);
 
 // Runs the set-up region until it converges, a run is refused, or kMaxAutoRuns runs.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "autofit/auto_session.h"
 #include "driver/records/fatal_input_error.h"
@@ -402,7 +403,13 @@ class SessionRegionFitter final : public autofit::RegionFitter {
     run.regionFirstPoint = firstPoint;
     run.regionLastPoint = lastPoint;
     run.peaks = peaks;
-    SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, start.fwhmDeg, run.fit);
+    try {
+      SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, start.fwhmDeg, run.fit);
+    } catch (const std::logic_error& refused) {
+      // A region or peak count the set-up cannot take: reported, and the session goes on.
+      session_.console.Message(refused.what());
+      return false;
+    }
     etaHeldInFirstRun_ = start.holdEtaFirstRun;
     if (etaHeldInFirstRun_) HoldEta(run.fit, start.etaFirstRun);
     OpenResultsListing(run.resultsListing);

@@ -18,9 +18,17 @@ struct PatternStore {
   Text80 title{};       // blank-padded title record of the input file
   Text80 fileName{};    // blank-padded reply to the last file-name question whose file was tried
   int pointCount = 0;   // 0 .. kMaxPatternPoints
+  // Points at the end that lie past the header's end angle and were not measured: a type-1 file's
+  // last record is filled up to ten values. Points 1 .. pointCount - paddingPointCount are measured.
+  int paddingPointCount = 0;
   std::array<float, kPatternArraySize + 1> twoThetaDeg{};
   std::array<float, kPatternArraySize + 1> intensity{};
   std::array<float, kPatternArraySize + 1> esd{};
 };
+
+// Number of measured points: those before the padding.
+inline int MeasuredPointCount(const PatternStore& pattern) {
+  return pattern.pointCount - pattern.paddingPointCount;
+}
 
 }  // namespace input
