@@ -31,6 +31,10 @@ void ComputeSignificance(const input::PatternStore& pattern, int first, int last
     double curvature = 0.0;
     double variance = 0.0;
     for (int j = -halfWidth; j <= halfWidth; ++j) {
+      if (IsGap(pattern, i + j)) {
+        variance = 0.0;
+        break;
+      }
       const double weight = j * j - centreWeight;
       const double esd = PointEsd(pattern, i + j);
       curvature -= weight * pattern.intensity[i + j];

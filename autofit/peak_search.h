@@ -51,6 +51,12 @@ struct PeakSearchWork {
 void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint, float thresholdEsds,
                float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result);
 
+// True for a point that cannot be weighed: the pattern has esds and this one's is not above 0. No
+// filter window and no region takes it in.
+inline bool IsGap(const input::PatternStore& pattern, int i) {
+  return pattern.esdsPresent == 1 && !(pattern.esd[i] > 0.0f);
+}
+
 // Median of the widths measured for peaks firstPeak .. lastPeak of the result; 0 when none was.
 float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak);
 

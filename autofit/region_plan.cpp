@@ -1,9 +1,13 @@
 #include "autofit/region_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace autofit {
 namespace {
+
+// Fewest points between a region's outer tops and its edges.
+constexpr float kMinEdgePoints = 3.0f;
 
 // A group of consecutive found peaks and the points its region may use.
 struct PeakGroup {
@@ -48,9 +52,39 @@ int SplitAfter(const input::PatternStore& pattern, const PeakSearchResult& found
   return splitAfter;
 }
 
-void AddRegion(RegionPlan& plan, const PeakSearchResult& found, const PeakGroup& group, int firstPoint,
-               int lastPoint) {
+// The first point after the last gap of from .. top, or from when there is none.
+int FirstPointAfterGap(const input::PatternStore& pattern, int from, int top) {
+  for (int i = top; i >= from; --i) {
+    if (IsGap(pattern, i)) return i + 1;
+  }
+  return from;
+}
+
+// The last point before the first gap of top .. to, or to when there is none.
+int LastPointBeforeGap(const input::PatternStore& pattern, int top, int to) {
+  for (int i = top; i <= to; ++i) {
+    if (IsGap(pattern, i)) return i - 1;
+  }
+  return to;
+}
+
+bool HasGapBetween(const input::PatternStore& pattern, int from, int to) {
+  for (int i = from; i <= to; ++i) {
+    if (IsGap(pattern, i)) return true;
+  }
+  return false;
+}
+
+// A region keeps no gap, rises from its first point to its last and holds every top of its peaks
+// with a point on each side; one that cannot is not planned.
+void AddRegion(RegionPlan& plan, const input::PatternStore& pattern, const PeakSearchResult& found,
+               const PeakGroup& group, int firstPoint, int lastPoint) {
   if (plan.count == kMaxPlannedRegions) return;
+  const int firstTop = found.peaks[group.firstPeak].topPoint;
+  const int lastTop = found.peaks[group.lastPeak].topPoint;
+  firstPoint = FirstPointAfterGap(pattern, firstPoint, firstTop);
+  lastPoint = LastPointBeforeGap(pattern, lastTop, lastPoint);
+  if (firstPoint >= firstTop || lastPoint <= lastTop) return;
   PlannedRegion& region = plan.regions[++plan.count];
   region.firstPoint = firstPoint;
   region.lastPoint = lastPoint;
@@ -63,7 +97,10 @@ void AddRegion(RegionPlan& plan, const PeakSearchResult& found, const PeakGroup&
 
 void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
                const PeakGroup& group, RegionPlan& plan) {
-  const float marginDeg = kRegionEdgeFwhm * found.fwhmDeg;
+  // However narrow the width, a few points on either side, so that a region never shrinks to its tops.
+  const int firstTop = found.peaks[group.firstPeak].topPoint;
+  const float localStepDeg = std::fabs(pattern.twoThetaDeg[firstTop + 1] - pattern.twoThetaDeg[firstTop]);
+  const float marginDeg = std::max(kRegionEdgeFwhm * found.fwhmDeg, kMinEdgePoints * localStepDeg);
   const int firstPoint = FirstPointAtOrAbove(pattern, found.peaks[group.firstPeak].positionDeg - marginDeg,
                                              group.lowestPoint, group.highestPoint);
   const int lastPoint = LastPointAtOrBelow(pattern, found.peaks[group.lastPeak].positionDeg + marginDeg,
@@ -71,14 +108,14 @@ void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found
   const int peakCount = group.lastPeak - group.firstPeak + 1;
   const int pointCount = lastPoint - firstPoint + 1;
   if (peakCount <= limits.maxPeaks && pointCount <= limits.maxPoints) {
-    AddRegion(plan, found, group, firstPoint, lastPoint);
+    AddRegion(plan, pattern, found, group, firstPoint, lastPoint);
     return;
   }
   if (peakCount == 1) {
     // A lone peak wider than a region: the points centred on its top.
     const int top = found.peaks[group.firstPeak].topPoint;
     const int first = std::max(firstPoint, top - limits.maxPoints / 2);
-    AddRegion(plan, found, group, first, std::min(lastPoint, first + limits.maxPoints - 1));
+    AddRegion(plan, pattern, found, group, first, std::min(lastPoint, first + limits.maxPoints - 1));
     return;
   }
   const int splitAfter = SplitAfter(pattern, found, group);
@@ -97,8 +134,9 @@ void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& fou
   const float sharedRegionDeg = 2.0f * kRegionEdgeFwhm * found.fwhmDeg;
   int groupStart = 1;
   for (int k = 1; k <= found.count; ++k) {
-    const bool groupEnds =
-        k == found.count || found.peaks[k + 1].positionDeg - found.peaks[k].positionDeg >= sharedRegionDeg;
+    const bool groupEnds = k == found.count ||
+                           found.peaks[k + 1].positionDeg - found.peaks[k].positionDeg >= sharedRegionDeg ||
+                           HasGapBetween(pattern, found.peaks[k].topPoint, found.peaks[k + 1].topPoint);
     if (!groupEnds) continue;
     PlanGroup(pattern, found, limits, PeakGroup{groupStart, k, limits.firstPoint, limits.lastPoint}, plan);
     groupStart = k + 1;

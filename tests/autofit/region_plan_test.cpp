@@ -73,6 +73,28 @@ TEST(RegionPlanTest, EdgesStayInsideThePattern) {
   EXPECT_EQ(plan->regions[2].lastPoint, 3000);
 }
 
+// A point with an esd of 0 cannot be weighed: a region ends before it, and two peaks on either side
+// of it get a region each. A fwhm far below a step still gives regions of a few points that rise.
+TEST(RegionPlanTest, RegionsKeepNoPointWithoutAnEsdAndNeverShrinkToTheirTops) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  pattern->esdsPresent = 1;
+  for (int i = 1; i <= pattern->pointCount; ++i) pattern->esd[i] = 10.0f;
+  pattern->esd[PointAt(*pattern, 30.2f)] = 0.0f;
+  const auto found = Found(*pattern, {30.0f, 30.4f});
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 2);
+  EXPECT_EQ(plan->regions[1].lastPoint, PointAt(*pattern, 30.2f) - 1);
+  EXPECT_EQ(plan->regions[2].firstPoint, PointAt(*pattern, 30.2f) + 1);
+
+  found->fwhmDeg = 1.0e-6f;
+  found->count = 1;
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 1);
+  EXPECT_EQ(plan->regions[1].firstPoint, PointAt(*pattern, 30.0f) - 3);
+  EXPECT_EQ(plan->regions[1].lastPoint, PointAt(*pattern, 30.0f) + 3);
+}
+
 // Five peaks in one group and two peaks a fit: split at the lowest valley (between peaks 3 and 4),
 // then the left part at its own lowest (between 2 and 3).
 TEST(RegionPlanTest, AGroupWithTooManyPeaksIsSplitAtItsLowestPointsBetweenPeaks) {

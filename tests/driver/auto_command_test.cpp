@@ -85,6 +85,40 @@ TEST(AutoCommandTest, APatternOfPureNoiseGivesAnEmptyPeakTable) {
   EXPECT_TRUE(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).empty());
 }
 
+// A pattern whose last record holds one point: the nine zeros that fill it up lie past the end
+// angle and are neither searched nor fitted, so they make no line.
+TEST(AutoCommandTest, ThePaddingOfTheLastRecordMakesNoLine) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.pointCount = 501;
+  pattern.backgroundCounts = 200.0;
+  pattern.peaks = {{25.0, 20000.0}};
+  support::StepfitSession session;
+  session.WriteFile("short.dat", sessiontest::KorbetFileWithEsds(pattern));
+  const support::StepfitRun run = session.Run(AutoReplies("short.dat"), AutoOptions());
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+  ASSERT_EQ(rows.size(), 1u) << run.transcript;
+  EXPECT_NEAR(rows[0].twoThetaDeg, 25.0, 0.01);
+}
+
+// A starting fwhm typed as 1 reads as 0.000001 degrees (six implied decimals): far below two
+// steps, it is replaced by the measured width, and the run ends normally with the line found.
+TEST(AutoCommandTest, AStartingFwhmNarrowerThanTwoStepsIsReplaced) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.peaks = {{28.44, 20000.0}};
+  support::StepfitSession session;
+  session.WriteFile("one.dat", sessiontest::KorbetFileWithEsds(pattern));
+  const std::string replies = support::Replies({"1", "", "one.dat", "y", "1.5406", "0", "", "1", ""});
+  const support::StepfitRun run = session.Run(replies, AutoOptions());
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_THAT(run.transcript,
+              HasSubstr("The starting fwhm 1e-06 is narrower than two steps (0.04 degrees): the "
+                        "measured widths are used."));
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+  ASSERT_EQ(rows.size(), 1u) << run.transcript;
+  EXPECT_NEAR(rows[0].twoThetaDeg, 28.44, 0.01);
+}
+
 // A high threshold leaves the weaker of two peaks out; the default finds both.
 TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
   sessiontest::SyntheticPattern pattern;
