@@ -259,7 +259,8 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
   int windowStart = 1;
   while (pointCount > 0) {
     const int windowEnd = std::min(pointCount, windowStart + settings.windowSize);
-    FindPeaks(pattern, windowStart, windowEnd, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
+    const SearchStretch stretch{windowStart, windowEnd, windowStart == 1, windowEnd >= pointCount};
+    FindPeaks(pattern, stretch, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
     if (work.found.fwhmDeg > 0.0f) fwhmHintDeg = work.found.fwhmDeg;
     PlanRegions(pattern, work.found, limits, work.plan);
     const WindowContext window{console,      pattern,    options,     settings, work,

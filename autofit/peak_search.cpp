@@ -44,6 +44,58 @@ void ComputeSignificance(const input::PatternStore& pattern, int first, int last
   }
 }
 
+// Weights of the curvature c2 of the least-squares quadratic c0 + c1 j + c2 j^2 over the points
+// j = -left .. right: c2 = sum of weights[j + left] x y(j). For a window symmetric about 0 they are
+// proportional to the Savitzky-Golay weights above.
+void CurvatureWeights(int left, int right, std::array<double, 2 * kMaxHalfWidth + 1>& weights) {
+  std::array<double, 5> moment{};  // sums of j^0 .. j^4
+  for (int j = -left; j <= right; ++j) {
+    double power = 1.0;
+    for (double& sum : moment) {
+      sum += power;
+      power *= j;
+    }
+  }
+  // The third row of the inverse of the moment matrix [[m0 m1 m2] [m1 m2 m3] [m2 m3 m4]], by cofactors.
+  const double c0 = moment[1] * moment[3] - moment[2] * moment[2];
+  const double c1 = -(moment[0] * moment[3] - moment[1] * moment[2]);
+  const double c2 = moment[0] * moment[2] - moment[1] * moment[1];
+  const double determinant = moment[2] * c0 + moment[3] * c1 + moment[4] * c2;
+  for (int j = -left; j <= right; ++j) {
+    weights[j + left] = determinant != 0.0 ? (c0 + c1 * j + c2 * j * j) / determinant : 0.0;
+  }
+}
+
+// Significance at point i from the quadratic over the points of i - left .. i + right.
+float CutFilterSignificance(const input::PatternStore& pattern, int i, int left, int right) {
+  std::array<double, 2 * kMaxHalfWidth + 1> weights{};
+  CurvatureWeights(left, right, weights);
+  double curvature = 0.0;
+  double variance = 0.0;
+  for (int j = -left; j <= right; ++j) {
+    if (IsGap(pattern, i + j)) return 0.0f;
+    const double weight = weights[j + left];
+    const double esd = PointEsd(pattern, i + j);
+    curvature -= weight * pattern.intensity[i + j];
+    variance += weight * weight * esd * esd;
+  }
+  return variance > 0.0 ? static_cast<float>(curvature / std::sqrt(variance)) : 0.0f;
+}
+
+// At an end of the data the filter is cut to the points there are, down to a one-sided one.
+void ComputeEdgeSignificance(const input::PatternStore& pattern, const SearchStretch& stretch, int halfWidth,
+                             PeakSearchWork& work) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  if (last - first < 2 * halfWidth) return;
+  for (int i = first; i < first + halfWidth && stretch.firstIsDataEnd; ++i) {
+    work.significance[i] = CutFilterSignificance(pattern, i, i - first, halfWidth);
+  }
+  for (int i = last - halfWidth + 1; i <= last && stretch.lastIsDataEnd; ++i) {
+    work.significance[i] = CutFilterSignificance(pattern, i, halfWidth, last - i);
+  }
+}
+
 float LowestBetween(const PeakSearchWork& work, int left, int right) {
   float lowest = work.significance[left];
   for (int i = left + 1; i <= right; ++i) lowest = std::min(lowest, work.significance[i]);
@@ -168,11 +220,15 @@ void EstimatePeak(const input::PatternStore& pattern, const PeakSearchWork& work
   }
 }
 
-void SearchWithFilter(const input::PatternStore& pattern, int first, int last, float thresholdEsds,
+void SearchWithFilter(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
                       int halfWidth, int reach, PeakSearchWork& work, PeakSearchResult& result) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
   result.filterHalfWidth = halfWidth;
   ComputeSignificance(pattern, first, last, halfWidth, work);
-  CollectMaxima(work, first + halfWidth, last - halfWidth, thresholdEsds, result);
+  ComputeEdgeSignificance(pattern, stretch, halfWidth, work);
+  CollectMaxima(work, stretch.firstIsDataEnd ? first : first + halfWidth,
+                stretch.lastIsDataEnd ? last : last - halfWidth, thresholdEsds, result);
   for (int k = 1; k <= result.count; ++k) EstimatePeak(pattern, work, first, last, reach, result.peaks[k]);
 }
 
@@ -200,8 +256,10 @@ int FilterHalfWidth(float fwhmPoints) {
   return static_cast<int>(std::clamp<long>(halfWidth, kMinHalfWidth, kMaxHalfWidth));
 }
 
-void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint, float thresholdEsds,
+void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
                float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result) {
+  const int firstPoint = stretch.firstPoint;
+  const int lastPoint = stretch.lastPoint;
   result.count = 0;
   result.full = false;
   result.fwhmDeg = 0.0f;
@@ -215,7 +273,7 @@ void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint
   if (!(fwhmDeg > 0.0f)) {
     for (const int probeHalfWidth : kProbeHalfWidths) {
       if (lastPoint - firstPoint < 2 * probeHalfWidth + 2) break;
-      SearchWithFilter(pattern, firstPoint, lastPoint, thresholdEsds, probeHalfWidth,
+      SearchWithFilter(pattern, stretch, thresholdEsds, probeHalfWidth,
                        ReachPoints(2.0f * static_cast<float>(probeHalfWidth)), work, result);
       fwhmDeg = MedianMeasuredWidthDeg(result, 1, result.count);
       if (fwhmDeg > 0.0f) break;
@@ -232,8 +290,7 @@ void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint
     result.count = 0;
     return;
   }
-  SearchWithFilter(pattern, firstPoint, lastPoint, thresholdEsds, halfWidth, ReachPoints(fwhmPoints), work,
-                   result);
+  SearchWithFilter(pattern, stretch, thresholdEsds, halfWidth, ReachPoints(fwhmPoints), work, result);
 }
 
 }  // namespace autofit

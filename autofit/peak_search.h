@@ -45,10 +45,19 @@ struct PeakSearchWork {
   std::array<float, input::kPatternArraySize + 1> significance{};
 };
 
-// Searches points firstPoint .. lastPoint (a peak's top lies at least the filter's half-width
-// inside them). fwhmHintDeg > 0 sets the filter's width; 0 lets the search measure the fwhm from
-// the peaks that a narrow filter finds first. Peaks come out in rising two-theta.
-void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint, float thresholdEsds,
+// The points searched, and which of their ends are ends of the data. At an end of the data the
+// filter is cut to the points there are (a one-sided filter), so that a line next to it is found;
+// at another end (that of a window) a top lies at least the filter's half-width inside.
+struct SearchStretch {
+  int firstPoint = 0;
+  int lastPoint = 0;
+  bool firstIsDataEnd = false;
+  bool lastIsDataEnd = false;
+};
+
+// Searches the stretch. fwhmHintDeg > 0 sets the filter's width; 0 lets the search measure the
+// fwhm from the peaks that a narrow filter finds first. Peaks come out in rising two-theta.
+void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
                float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result);
 
 // True for a point that cannot be weighed: the pattern has esds and this one's is not above 0. No

@@ -44,8 +44,8 @@ TEST(AutofitAllocationTest, ThePeakSearchAndTheRegionPlanAllocateNothing) {
                                      autofit::kMaxRegionPoints};
 
   const long before = allocationCount.load();
-  autofit::FindPeaks(*pattern, 1, pattern->pointCount, autofit::kDefaultPeakSignificance, 0.0f, *work,
-                     *found);
+  autofit::FindPeaks(*pattern, {1, pattern->pointCount, true, true}, autofit::kDefaultPeakSignificance, 0.0f,
+                     *work, *found);
   autofit::PlanRegions(*pattern, *found, limits, *plan);
   const long after = allocationCount.load();
 

@@ -26,7 +26,8 @@ struct Search {
 
   const autofit::PeakSearchResult& Run(const input::PatternStore& pattern, float thresholdEsds,
                                        float fwhmHintDeg) {
-    autofit::FindPeaks(pattern, 1, pattern.pointCount, thresholdEsds, fwhmHintDeg, *work, *result);
+    autofit::FindPeaks(pattern, {1, pattern.pointCount, true, true}, thresholdEsds, fwhmHintDeg, *work,
+                       *result);
     return *result;
   }
 };
@@ -125,6 +126,26 @@ TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
     EXPECT_EQ(foundNearTruth, found.count) << "seed " << seed << ": a peak found away from every true one";
     EXPECT_LE(found.count, 25) << "seed " << seed;
     EXPECT_GE(found.count, 15) << "seed " << seed << ": the peaks should mostly stand out";
+  }
+}
+
+// Lines three and four steps from the ends of the data lie inside the filter's half-width: the
+// filter cut to the points there are finds them, for a measured and a given fwhm, on several seeds.
+TEST(PeakSearchTest, LinesNextToTheEndsOfTheDataAreFound) {
+  PatternRecipe recipe;
+  recipe.pointCount = 1000;
+  recipe.peaks = {{20.06, 15000.0}, {30.0, 10000.0}, {0.0, 15000.0}};
+  recipe.peaks[2].positionDeg = recipe.firstDeg + (recipe.pointCount - 1) * recipe.stepDeg - 0.08;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    recipe.seed = seed;
+    for (const float fwhmHintDeg : {0.0f, 0.1f}) {
+      Search search;
+      const autofit::PeakSearchResult& found =
+          search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, fwhmHintDeg);
+      ASSERT_EQ(found.count, 3) << "seed " << seed << " fwhm " << fwhmHintDeg;
+      EXPECT_NEAR(found.peaks[1].positionDeg, recipe.peaks[0].positionDeg, 0.02);
+      EXPECT_NEAR(found.peaks[3].positionDeg, recipe.peaks[2].positionDeg, 0.02);
+    }
   }
 }
 
