@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "autofit/region_verdict.h"
+#include "autofit/residual_search.h"
 
 namespace autofit {
 namespace {
@@ -80,49 +81,140 @@ struct RegionTask {
   const input::RunOptions& options;
   bool drawFit = false;
   int regionNumber = 0;
+  int maxLines = 0;
   const PlannedRegion& region;
-  RegionStart start;
+  float expectedFwhmDeg = 0.0f;  // the width a line of this region is expected to have
+  RegionSpan span;
 };
 
-// Sets up, fits and judges one region; a region that fails is fitted again from safer starting
-// values (when its runs diverged) or without its weakest failing line. True when accepted.
-bool FitRegion(records::Console& console, RegionTask task, plot::PeakList peaks, RegionFitter& fitter) {
-  const RegionSpan span{task.pattern.twoThetaDeg[task.region.firstPoint],
-                        task.pattern.twoThetaDeg[task.region.lastPoint]};
+// What a region is fitted with, and how its last fit went.
+struct RegionFitState {
+  plot::PeakList peaks;
+  RegionStart start;
+  Attempt last;
+};
+
+Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const RegionStart& start,
+                    RegionFitter& fitter) {
+  Attempt attempt;
+  if (!fitter.SetUp(task.region.firstPoint, task.region.lastPoint, peaks, start)) {
+    attempt.failure = "it cannot be set up";
+    return attempt;
+  }
+  return FitOnce(task.span, task.options, fitter);
+}
+
+// Fits the region until a fit passes its verdict: once more from safer starting values when its
+// runs diverged, then without its weakest failing line, again and again. False when even its last
+// line fails.
+bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFitState& state,
+                    RegionFitter& fitter) {
   const int number = task.regionNumber;
   bool saferStartTried = false;
   for (;;) {
-    if (!fitter.SetUp(task.region.firstPoint, task.region.lastPoint, peaks, task.start)) {
-      ReportLine(console, "Region %d is left out of the peak table%s.", number, "");
-      return false;
-    }
-    const Attempt attempt = FitOnce(span, task.options, fitter);
-    if (task.drawFit && attempt.outcome.takenRuns > 0) fitter.Show();
-    if (attempt.failure == nullptr) {
-      std::array<char, 96> text{};
-      std::snprintf(text.data(), text.size(), "Region %d converged in %d runs: accepted.", number,
-                    attempt.outcome.runs);
-      console.Message(text.data());
-      fitter.Accept();
-      return true;
-    }
+    state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
+    const Attempt& attempt = state.last;
+    if (attempt.failure == nullptr) return true;
     if (attempt.seriesFailed && !saferStartTried) {
       saferStartTried = true;
-      task.start.holdEtaFirstRun = true;
+      state.start.holdEtaFirstRun = true;
       ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
       continue;
     }
-    const int line = attempt.lineToDrop != 0 ? attempt.lineToDrop : peaks.count;
-    if (peaks.count <= 1) {
+    const int line = attempt.lineToDrop != 0 ? attempt.lineToDrop : state.peaks.count;
+    if (state.peaks.count <= 1) {
       ReportLine(console, "Region %d is left out of the peak table: %s.", number, attempt.failure);
       return false;
     }
     std::array<char, 192> text{};
     std::snprintf(text.data(), text.size(), "Region %d: %s; the line at %.3f degrees is taken out.", number,
-                  attempt.failure, static_cast<double>(peaks.positionDeg[line]));
+                  attempt.failure, static_cast<double>(state.peaks.positionDeg[line]));
     console.Message(text.data());
-    RemovePeak(peaks, line);
+    RemovePeak(state.peaks, line);
   }
+}
+
+void ReportResidualLine(records::Console& console, int regionNumber, const char* what, float positionDeg,
+                        bool kept) {
+  std::array<char, 192> text{};
+  std::snprintf(text.data(), text.size(), "Region %d: %s at %.3f degrees %s.", regionNumber, what,
+                static_cast<double>(positionDeg),
+                kept ? "improves the fit beyond chance: kept" : "does not improve the fit beyond chance");
+  console.Message(text.data());
+}
+
+// The position of the first line of proposal that the fit has no line at.
+float NewLinePositionDeg(const plot::PeakList& proposal, const FitRun& fit) {
+  for (int k = 1; k <= proposal.count; ++k) {
+    bool known = false;
+    for (int m = 1; m <= fit.peakCount; ++m)
+      known = known || proposal.positionDeg[k] == fit.values[PositionSlot(m)];
+    if (!known) return proposal.positionDeg[k];
+  }
+  return proposal.positionDeg[proposal.count];
+}
+
+enum class Proposal { Split, Add };
+
+bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, int maxLines,
+             plot::PeakList& proposal) {
+  return kind == Proposal::Split ? ProposeSplitLine(residual, kept, maxLines, proposal)
+                                 : ProposeAddedLine(residual, kept, maxLines, proposal);
+}
+
+// Reads the residual of the region's passed fit: a line is split, or one added, where it asks for
+// it, and kept when the fit with it passes and improves beyond chance; then the next. After
+// proposals that are not kept the region is fitted again as it was (the same start gives the same
+// fit). False when that fit no longer passes.
+bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
+                  RegionFitter& fitter) {
+  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg};
+  RegionStart proposalStart = state.start;
+  proposalStart.fwhmDeg = task.expectedFwhmDeg;
+  proposalStart.holdEtaFirstRun = true;
+  for (bool improved = true; improved;) {
+    improved = false;
+    const FitRun kept = fitter.LastRun();
+    bool tried = false;
+    for (const Proposal kind : {Proposal::Split, Proposal::Add}) {
+      plot::PeakList proposal;
+      if (!Propose(kind, residual, kept, task.maxLines, proposal)) continue;
+      tried = true;
+      const Attempt attempt = SetUpAndFit(task, proposal, proposalStart, fitter);
+      improved = attempt.failure == nullptr && ImprovesBeyondChance(kept, fitter.LastRun());
+      ReportResidualLine(console, task.regionNumber,
+                         kind == Proposal::Split ? "a line split in two" : "a line added",
+                         NewLinePositionDeg(proposal, kept), improved);
+      if (!improved) continue;
+      state.peaks = proposal;
+      state.start = proposalStart;
+      state.last = attempt;
+      break;
+    }
+    if (improved || !tried) continue;
+    state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
+    if (state.last.failure == nullptr) return true;
+    ReportLine(console, "Region %d is left out of the peak table: %s.", task.regionNumber,
+               state.last.failure);
+    return false;
+  }
+  return true;
+}
+
+// Sets up, fits and judges one region, and reads its residual. True when accepted.
+bool FitRegion(records::Console& console, const RegionTask& task, const plot::PeakList& peaks,
+               const RegionStart& start, RegionFitter& fitter) {
+  RegionFitState state{peaks, start, {}};
+  bool accepted = FitUntilPassed(console, task, state, fitter);
+  if (accepted) accepted = ReadResidual(console, task, state, fitter);
+  if (task.drawFit && state.last.outcome.takenRuns > 0) fitter.Show();
+  if (!accepted) return false;
+  std::array<char, 96> text{};
+  std::snprintf(text.data(), text.size(), "Region %d converged in %d runs: accepted.", task.regionNumber,
+                state.last.outcome.runs);
+  console.Message(text.data());
+  fitter.Accept();
+  return true;
 }
 
 // A region that a peak beyond what this window can see might join (one within the region's edge
@@ -168,9 +260,14 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
     }
     ++tally.regions;
     ReportRegion(window.console, window.pattern, region, tally.regions);
-    RegionTask task{window.pattern, window.options, window.settings.drawFits, tally.regions, region, {}};
-    task.start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
-    if (FitRegion(window.console, task, PeaksOfRegion(found, region), fitter)) ++tally.accepted;
+    const float expectedFwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : found.fwhmDeg;
+    const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
+                          window.pattern.twoThetaDeg[region.lastPoint]};
+    const RegionTask task{window.pattern,           window.options, window.settings.drawFits, tally.regions,
+                          window.settings.maxPeaks, region,         expectedFwhmDeg,          span};
+    RegionStart start;
+    start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
+    if (FitRegion(window.console, task, PeaksOfRegion(found, region), start, fitter)) ++tally.accepted;
   }
   return window.end - 2 * found.filterHalfWidth - 1;
 }

@@ -16,6 +16,7 @@ inline constexpr int kMaxParameters = profile::kMaxParameters;
 // The job file's three-column point count; a region holds at most this many points.
 inline constexpr int kMaxRegionPoints = refine::kMaxWrittenPoints;
 inline constexpr int kMinRegionPoints = 2;
+inline constexpr int kRegionCapacity = kMaxRegionPoints + 1;
 // 4 shared parameters and 2 per line in 40 slots; one slot less when the sample half-size is carried.
 inline constexpr int kMaxPeaksSymmetric = (kMaxParameters - 4) / 2;
 inline constexpr int kMaxPeaksWithSampleSize = (kMaxParameters - 5) / 2;
@@ -38,6 +39,9 @@ struct FitRun {
   // Parameters whose pivot the last cycle's inversion had to replace: the data do not determine them.
   int undeterminedCount = 0;
   std::array<int, kMaxParameters + 1> undeterminedSlots{};
+  // The calculated profile of the region's points 1 .. pointCount (the region's first point is 1).
+  int pointCount = 0;
+  std::array<float, kRegionCapacity + 1> calculated{};
 };
 
 // Starting values of a region's first run beyond the peaks: the fwhm, and eta held at a fixed value

@@ -375,8 +375,11 @@ Step Advance(Session& session, Step step) {
   return Step::Window;
 }
 
+static_assert(autofit::kRegionCapacity >= kRegionCapacity, "a region's calculated profile fits the automatic session's run");
+
 // What the automatic session reads of the region's last taken run.
-void CopyTakenRun(const TakenRun& taken, const refine::RefinementSummary& summary, autofit::FitRun& into) {
+void CopyTakenRun(const TakenRun& taken, const refine::RefinementSummary& summary, int pointCount,
+                  autofit::FitRun& into) {
   into.peakCount = taken.peakCount;
   into.parameterCount = taken.parameterCount;
   into.values = taken.values;
@@ -385,6 +388,8 @@ void CopyTakenRun(const TakenRun& taken, const refine::RefinementSummary& summar
   into.gof = taken.gof;
   into.undeterminedCount = summary.undeterminedCount;
   into.undeterminedSlots = summary.undeterminedSlots;
+  into.pointCount = pointCount;
+  std::copy_n(taken.calculated.begin(), pointCount + 1, into.calculated.begin());
 }
 
 // The driver's steps for the automatic session: the same set-up, runs and peak-table rows as at
@@ -423,7 +428,7 @@ class SessionRegionFitter final : public autofit::RegionFitter {
       session_.run.fit.standardFlags[autofit::kEtaSlot - 1] = '1';
       etaHeldInFirstRun_ = false;
     }
-    if (taken) CopyTakenRun(session_.run.fit.taken, session_.run.lastRunSummary, lastRun_);
+    if (taken) CopyTakenRun(session_.run.fit.taken, session_.run.lastRunSummary, session_.run.fit.pointCount, lastRun_);
     return taken;
   }
   const autofit::FitRun& LastRun() const override { return lastRun_; }

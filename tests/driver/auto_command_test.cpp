@@ -119,6 +119,27 @@ TEST(AutoCommandTest, AStartingFwhmNarrowerThanTwoStepsIsReplaced) {
   EXPECT_NEAR(rows[0].twoThetaDeg, 28.44, 0.01);
 }
 
+// Two lines one fwhm apart first fit as one line too wide; the residual splits it, and the two
+// lines are kept because the fit improves beyond chance. Isolated lines elsewhere set the width.
+TEST(AutoCommandTest, APairOneFwhmApartIsFoundAsTwoLines) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.pointCount = 2000;
+  pattern.peaks = {{25.0, 15000.0}, {30.0, 20000.0}, {30.1, 12000.0}, {40.0, 15000.0}, {50.0, 15000.0}};
+  support::StepfitSession session;
+  session.WriteFile("pair.dat", sessiontest::KorbetFileWithEsds(pattern));
+  const support::StepfitRun run = session.Run(AutoReplies("pair.dat"), AutoOptions());
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+  ASSERT_EQ(rows.size(), pattern.peaks.size()) << run.transcript;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_NEAR(rows[k].twoThetaDeg, pattern.peaks[k].positionDeg, 0.02) << k;
+    EXPECT_NEAR(rows[k].intensity, pattern.peaks[k].integratedIntensity,
+                0.2 * pattern.peaks[k].integratedIntensity)
+        << k;
+  }
+  EXPECT_THAT(run.transcript, HasSubstr("improves the fit beyond chance: kept."));
+}
+
 // A high threshold leaves the weaker of two peaks out; the default finds both.
 TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
   sessiontest::SyntheticPattern pattern;
