@@ -81,8 +81,8 @@ TEST(ResidualSearchTest, MoreLinesAreKeptOnlyWhenTheSquaresFallBeyondChance) {
   // 200 points: one line more costs 2 ln 200 = 10.6 in squares over the richer GOF, so the squares
   // 194 x GOF must fall below 192 - 10.6.
   const ChanceCase cases[] = {{10.0f, 1.0f, true},
-                              {1.05f, 1.0f, false},
-                              {1.06f, 1.0f, true},
+                              {1.04f, 1.0f, false},
+                              {1.05f, 1.0f, true},
                               {1.0f, 1.0f, false},
                               {1.0f, 1.2f, false}};
   for (const ChanceCase& c : cases) {
