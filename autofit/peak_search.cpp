@@ -10,6 +10,9 @@ namespace {
 // the fwhm. A filter about as wide as the peak finds it; a much narrower one sees little of it.
 constexpr std::array<int, 5> kProbeHalfWidths = {2, 4, 8, 16, 32};
 constexpr int kMinHalfWidth = 2;
+// Significance of the lines whose widths the probe measures: well clear of the noise of any
+// filter, so that the width does not depend on the threshold of the search.
+constexpr float kProbeSignificance = 10.0f;
 constexpr int kMaxHalfWidth = 100;
 // How far from its top, in fwhm, a peak's local background and half heights are looked for.
 constexpr float kReachFwhm = 3.0f;
@@ -236,6 +239,20 @@ int ReachPoints(float fwhmPoints) {
   return std::max(kMinHalfWidth, static_cast<int>(std::lround(kReachFwhm * fwhmPoints)));
 }
 
+// The median width of the lines that the narrowest filter finding any (at the significance
+// given) finds; 0 when none is measured.
+float ProbeFwhmDeg(const input::PatternStore& pattern, const SearchStretch& stretch, float significance,
+                   PeakSearchWork& work, PeakSearchResult& result) {
+  for (const int probeHalfWidth : kProbeHalfWidths) {
+    if (stretch.lastPoint - stretch.firstPoint < 2 * probeHalfWidth + 2) break;
+    SearchWithFilter(pattern, stretch, significance, probeHalfWidth,
+                     ReachPoints(2.0f * static_cast<float>(probeHalfWidth)), work, result);
+    const float fwhmDeg = MedianMeasuredWidthDeg(result, 1, result.count);
+    if (fwhmDeg > 0.0f) return fwhmDeg;
+  }
+  return 0.0f;
+}
+
 }  // namespace
 
 float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak) {
@@ -271,12 +288,11 @@ void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch,
 
   float fwhmDeg = fwhmHintDeg;
   if (!(fwhmDeg > 0.0f)) {
-    for (const int probeHalfWidth : kProbeHalfWidths) {
-      if (lastPoint - firstPoint < 2 * probeHalfWidth + 2) break;
-      SearchWithFilter(pattern, stretch, thresholdEsds, probeHalfWidth,
-                       ReachPoints(2.0f * static_cast<float>(probeHalfWidth)), work, result);
-      fwhmDeg = MedianMeasuredWidthDeg(result, 1, result.count);
-      if (fwhmDeg > 0.0f) break;
+    // The width is measured on lines that stand out well, whatever the threshold; only a pattern
+    // without such lines is measured on those at the threshold.
+    fwhmDeg = ProbeFwhmDeg(pattern, stretch, kProbeSignificance, work, result);
+    if (!(fwhmDeg > 0.0f) && thresholdEsds < kProbeSignificance) {
+      fwhmDeg = ProbeFwhmDeg(pattern, stretch, thresholdEsds, work, result);
     }
     if (!(fwhmDeg > 0.0f)) {
       result.count = 0;

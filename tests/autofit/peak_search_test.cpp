@@ -149,6 +149,31 @@ TEST(PeakSearchTest, LinesNextToTheEndsOfTheDataAreFound) {
   }
 }
 
+// The width probe does not follow the threshold: at a low threshold noise does not set the
+// filter's width, so the broad lines found at a higher one are found again, and more.
+TEST(PeakSearchTest, ALowerThresholdFindsAtLeastWhatAHigherOneFinds) {
+  PatternRecipe recipe;
+  recipe.fwhmDeg = 0.5;
+  for (int k = 0; k < 6; ++k) recipe.peaks.push_back({26.0 + 8.0 * k, 20000.0});
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    recipe.seed = seed;
+    const auto pattern = MakePattern(recipe);
+    int higherCount = 0;
+    for (const float thresholdEsds : {10.0f, 5.0f, 3.0f}) {
+      Search search;
+      const autofit::PeakSearchResult& found = search.Run(*pattern, thresholdEsds, 0.0f);
+      int trueFound = 0;
+      for (int k = 1; k <= found.count; ++k) {
+        if (std::fabs(std::remainder(found.peaks[k].positionDeg - 26.0, 8.0)) < 0.1) ++trueFound;
+      }
+      EXPECT_EQ(trueFound, 6) << "seed " << seed << " threshold " << thresholdEsds;
+      EXPECT_GE(found.count, higherCount) << "seed " << seed << " threshold " << thresholdEsds;
+      EXPECT_NEAR(found.fwhmDeg, 0.5, 0.1) << "seed " << seed << " threshold " << thresholdEsds;
+      higherCount = found.count;
+    }
+  }
+}
+
 TEST(PeakSearchTest, AVeryStrongPeakIsFoundOnce) {
   for (unsigned seed = 1; seed <= 5; ++seed) {
     PatternRecipe recipe;
