@@ -260,7 +260,7 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
     }
     ++tally.regions;
     ReportRegion(window.console, window.pattern, region, tally.regions);
-    const float expectedFwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : found.fwhmDeg;
+    const float expectedFwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.expectedFwhmDeg;
     const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
                           window.pattern.twoThetaDeg[region.lastPoint]};
     const RegionTask task{window.pattern,           window.options, window.settings.drawFits, tally.regions,

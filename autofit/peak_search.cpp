@@ -10,6 +10,12 @@ namespace {
 // the fwhm. A filter about as wide as the peak finds it; a much narrower one sees little of it.
 constexpr std::array<int, 5> kProbeHalfWidths = {2, 4, 8, 16, 32};
 constexpr int kMinHalfWidth = 2;
+// The wider filters, as multiples of the half-width matched to the fwhm.
+constexpr std::array<int, 2> kWiderFilterFactors = {3, 9};
+// A line measured wider than this many fwhm is a broad one.
+constexpr float kBroadLineFwhm = 2.0f;
+// ... and at least this fraction of the fwhm of the wider filter that found it.
+constexpr float kBroadLineOfFilterFwhm = 0.8f;
 // Significance of the lines whose widths the probe measures: well clear of the noise of any
 // filter, so that the width does not depend on the threshold of the search.
 constexpr float kProbeSignificance = 10.0f;
@@ -130,7 +136,7 @@ void CollectMaxima(const PeakSearchWork& work, int first, int last, float thresh
       result.full = true;
       continue;
     }
-    result.peaks[++result.count] = FoundPeak{i, 0.0f, 0.0f, 0.0f, z[i]};
+    result.peaks[++result.count] = FoundPeak{i, 0.0f, 0.0f, 0.0f, z[i], 0.0f};
   }
 }
 
@@ -253,6 +259,61 @@ float ProbeFwhmDeg(const input::PatternStore& pattern, const SearchStretch& stre
   return 0.0f;
 }
 
+// The found line whose top lies within reach points of top; 0 when none does.
+int FoundNear(const PeakSearchResult& result, int top, int reach) {
+  for (int k = 1; k <= result.count; ++k) {
+    if (std::abs(result.peaks[k].topPoint - top) <= reach) return k;
+  }
+  return 0;
+}
+
+void InsertInOrder(PeakSearchResult& result, const FoundPeak& peak) {
+  if (result.count == kMaxFoundPeaks) {
+    result.full = true;
+    return;
+  }
+  int at = ++result.count;
+  while (at > 1 && result.peaks[at - 1].topPoint > peak.topPoint) {
+    result.peaks[at] = result.peaks[at - 1];
+    --at;
+  }
+  result.peaks[at] = peak;
+}
+
+// What the wider filters find that the matched one did not: broader lines.
+void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+                     int halfWidth, float fwhmPoints, float fwhmDeg, PeakSearchWork& work,
+                     PeakSearchResult& result) {
+  PeakSearchResult& wider = work.wider;
+  for (const int factor : kWiderFilterFactors) {
+    const int wideHalfWidth = halfWidth * factor;
+    if (wideHalfWidth > kMaxHalfWidth || stretch.lastPoint - stretch.firstPoint < 2 * wideHalfWidth + 2)
+      return;
+    SearchWithFilter(pattern, stretch, thresholdEsds, wideHalfWidth, ReachPoints(fwhmPoints * factor), work,
+                     wider);
+    for (int k = 1; k <= wider.count; ++k) {
+      FoundPeak peak = wider.peaks[k];
+      // A broad line is measured about as wide as the filter that found it; noise, or a weak line
+      // that the matched filter missed, is not.
+      const float wideFwhmDeg = fwhmDeg * static_cast<float>(factor);
+      if (!(peak.widthDeg > kBroadLineFwhm * fwhmDeg) ||
+          !(peak.widthDeg >= kBroadLineOfFilterFwhm * wideFwhmDeg)) {
+        continue;
+      }
+      peak.filterFwhmDeg = std::max(peak.widthDeg, wideFwhmDeg);
+      const int near = FoundNear(result, peak.topPoint, wideHalfWidth);
+      if (near == 0) {
+        InsertInOrder(result, peak);
+      } else if (result.peaks[near].filterFwhmDeg < peak.filterFwhmDeg &&
+                 (result.peaks[near].widthDeg == 0.0f ||
+                  result.peaks[near].widthDeg > kBroadLineFwhm * fwhmDeg)) {
+        // The matched filter found the top of a broad line, whose width it could not measure.
+        result.peaks[near] = peak;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak) {
@@ -307,6 +368,8 @@ void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch,
     return;
   }
   SearchWithFilter(pattern, stretch, thresholdEsds, halfWidth, ReachPoints(fwhmPoints), work, result);
+  for (int k = 1; k <= result.count; ++k) result.peaks[k].filterFwhmDeg = fwhmDeg;
+  AddBroaderLines(pattern, stretch, thresholdEsds, halfWidth, fwhmPoints, fwhmDeg, work, result);
 }
 
 }  // namespace autofit

@@ -25,11 +25,12 @@ inline constexpr float kDefaultPeakSignificance = 5.0f;
 inline constexpr int kMaxFoundPeaks = 1000;
 
 struct FoundPeak {
-  int topPoint = 0;           // the pattern point nearest to the position
-  float positionDeg = 0.0f;   // maximum of the significance, interpolated between points
-  float heightCounts = 0.0f;  // counts at the top above the local background
-  float widthDeg = 0.0f;      // full width at half height; 0 when no half height was reached
-  float significance = 0.0f;  // in esds
+  int topPoint = 0;            // the pattern point nearest to the position
+  float positionDeg = 0.0f;    // maximum of the significance, interpolated between points
+  float heightCounts = 0.0f;   // counts at the top above the local background
+  float widthDeg = 0.0f;       // full width at half height; 0 when no half height was reached
+  float significance = 0.0f;   // in esds
+  float filterFwhmDeg = 0.0f;  // the fwhm of the filter that found it: its expected width
 };
 
 struct PeakSearchResult {
@@ -40,9 +41,11 @@ struct PeakSearchResult {
   bool full = false;        // more peaks stood out than the result holds; the rest are left out
 };
 
-// Work array of the search: the significance of every pattern point.
+// Work records of the search: the significance of every pattern point, and the lines a wider
+// filter finds.
 struct PeakSearchWork {
   std::array<float, input::kPatternArraySize + 1> significance{};
+  PeakSearchResult wider;
 };
 
 // The points searched, and which of their ends are ends of the data. At an end of the data the
@@ -56,7 +59,11 @@ struct SearchStretch {
 };
 
 // Searches the stretch. fwhmHintDeg > 0 sets the filter's width; 0 lets the search measure the
-// fwhm from the peaks that a narrow filter finds first. Peaks come out in rising two-theta.
+// fwhm from the lines that a narrow filter finds first at a significance of its own (not the
+// threshold). Filters 3 and 9 times wider then search again, each judged against its own noise:
+// a line they find away from every line found so far is a broader one (a second phase, a hump)
+// and joins the result, and one found where a line was already found, but much wider than the
+// fwhm, replaces it. Peaks come out in rising two-theta.
 void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
                float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result);
 

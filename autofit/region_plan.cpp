@@ -9,6 +9,12 @@ namespace {
 // Fewest points between a region's outer tops and its edges.
 constexpr float kMinEdgePoints = 3.0f;
 
+// The width a found line is expected to have: that of the filter that found it.
+float ExpectedWidthDeg(const PeakSearchResult& found, int k) {
+  const float filterFwhmDeg = found.peaks[k].filterFwhmDeg;
+  return filterFwhmDeg > 0.0f ? filterFwhmDeg : found.fwhmDeg;
+}
+
 // A group of consecutive found peaks and the points its region may use.
 struct PeakGroup {
   int firstPeak = 0;
@@ -92,7 +98,11 @@ void AddRegion(RegionPlan& plan, const input::PatternStore& pattern, const PeakS
   region.peakCount = group.lastPeak - group.firstPeak + 1;
   // A measured width is above zero, so a median of 0 means that none was measured.
   const float medianDeg = MedianMeasuredWidthDeg(found, group.firstPeak, group.lastPeak);
-  region.fwhmEstimateDeg = medianDeg > 0.0f ? medianDeg : found.fwhmDeg;
+  region.expectedFwhmDeg = 0.0f;
+  for (int k = group.firstPeak; k <= group.lastPeak; ++k) {
+    region.expectedFwhmDeg = std::max(region.expectedFwhmDeg, ExpectedWidthDeg(found, k));
+  }
+  region.fwhmEstimateDeg = medianDeg > 0.0f ? medianDeg : region.expectedFwhmDeg;
 }
 
 void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
@@ -100,10 +110,15 @@ void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found
   // However narrow the width, a few points on either side, so that a region never shrinks to its tops.
   const int firstTop = found.peaks[group.firstPeak].topPoint;
   const float localStepDeg = std::fabs(pattern.twoThetaDeg[firstTop + 1] - pattern.twoThetaDeg[firstTop]);
-  const float marginDeg = std::max(kRegionEdgeFwhm * found.fwhmDeg, kMinEdgePoints * localStepDeg);
-  const int firstPoint = FirstPointAtOrAbove(pattern, found.peaks[group.firstPeak].positionDeg - marginDeg,
-                                             group.lowestPoint, group.highestPoint);
-  const int lastPoint = LastPointAtOrBelow(pattern, found.peaks[group.lastPeak].positionDeg + marginDeg,
+  const float minMarginDeg = kMinEdgePoints * localStepDeg;
+  const float leftMarginDeg =
+      std::max(kRegionEdgeFwhm * ExpectedWidthDeg(found, group.firstPeak), minMarginDeg);
+  const float rightMarginDeg =
+      std::max(kRegionEdgeFwhm * ExpectedWidthDeg(found, group.lastPeak), minMarginDeg);
+  const int firstPoint =
+      FirstPointAtOrAbove(pattern, found.peaks[group.firstPeak].positionDeg - leftMarginDeg,
+                          group.lowestPoint, group.highestPoint);
+  const int lastPoint = LastPointAtOrBelow(pattern, found.peaks[group.lastPeak].positionDeg + rightMarginDeg,
                                            group.lowestPoint, group.highestPoint);
   const int peakCount = group.lastPeak - group.firstPeak + 1;
   const int pointCount = lastPoint - firstPoint + 1;
@@ -130,10 +145,12 @@ void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan) {
   plan.count = 0;
-  // Two peaks closer than this have tails inside each other's region.
-  const float sharedRegionDeg = 2.0f * kRegionEdgeFwhm * found.fwhmDeg;
   int groupStart = 1;
   for (int k = 1; k <= found.count; ++k) {
+    // Two peaks closer than their two margins have tails inside each other's region.
+    const float sharedRegionDeg =
+        k == found.count ? 0.0f
+                         : kRegionEdgeFwhm * (ExpectedWidthDeg(found, k) + ExpectedWidthDeg(found, k + 1));
     const bool groupEnds = k == found.count ||
                            found.peaks[k + 1].positionDeg - found.peaks[k].positionDeg >= sharedRegionDeg ||
                            HasGapBetween(pattern, found.peaks[k].topPoint, found.peaks[k + 1].topPoint);

@@ -174,6 +174,35 @@ TEST(PeakSearchTest, ALowerThresholdFindsAtLeastWhatAHigherOneFinds) {
   }
 }
 
+// A line eight times broader than its sharp neighbours (a second phase) is found by a wider
+// filter and kept with its own expected width; the sharp lines keep theirs.
+TEST(PeakSearchTest, ABroadLineBesideSharpOnesIsFoundWithItsOwnWidth) {
+  PatternRecipe sharp;
+  sharp.peaks = {{30.0, 20000.0}, {40.0, 20000.0}};
+  PatternRecipe broad = sharp;
+  broad.fwhmDeg = 0.8;
+  broad.peaks = {{35.0, 150000.0}};
+  broad.backgroundCounts = 0.0;
+  broad.noisy = false;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    sharp.seed = seed;
+    auto pattern = MakePattern(sharp);
+    for (int i = 1; i <= pattern->pointCount; ++i) {
+      pattern->intensity[i] +=
+          static_cast<float>(std::round(patterntest::MeanCounts(broad, pattern->twoThetaDeg[i])));
+      pattern->esd[i] = std::sqrt(std::max(pattern->intensity[i], 1.0f));
+    }
+    Search search;
+    const autofit::PeakSearchResult& found = search.Run(*pattern, autofit::kDefaultPeakSignificance, 0.0f);
+    ASSERT_EQ(found.count, 3) << "seed " << seed;
+    EXPECT_NEAR(found.fwhmDeg, 0.1, 0.015);
+    EXPECT_NEAR(found.peaks[2].positionDeg, 35.0, 0.02);
+    EXPECT_GE(found.peaks[2].filterFwhmDeg, 0.7f);
+    EXPECT_NEAR(found.peaks[1].filterFwhmDeg, 0.1, 0.015);
+    EXPECT_NEAR(found.peaks[3].filterFwhmDeg, 0.1, 0.015);
+  }
+}
+
 TEST(PeakSearchTest, AVeryStrongPeakIsFoundOnce) {
   for (unsigned seed = 1; seed <= 5; ++seed) {
     PatternRecipe recipe;

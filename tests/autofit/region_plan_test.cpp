@@ -63,6 +63,23 @@ TEST(RegionPlanTest, OverlappingPeaksShareARegionWhoseEdgesLieFourFwhmBeyondItsO
   EXPECT_FLOAT_EQ(plan->regions[2].fwhmEstimateDeg, kFwhmDeg);
 }
 
+// A broad line's margins and grouping follow its own expected width, a sharp line's the search's.
+TEST(RegionPlanTest, ABroadLineGetsMarginsOfItsOwnWidth) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  const auto found = Found(*pattern, {30.0f, 34.0f, 38.0f});
+  found->peaks[2].filterFwhmDeg = 0.8f;
+  found->peaks[2].widthDeg = 0.8f;
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  // 4 degrees apart: beyond 4 x (0.8 + 0.1) = 3.6, so three regions.
+  ASSERT_EQ(plan->count, 3);
+  EXPECT_NEAR(plan->regions[2].firstPoint, PointAt(*pattern, 30.8f), 1);
+  EXPECT_NEAR(plan->regions[2].lastPoint, PointAt(*pattern, 37.2f), 1);
+  EXPECT_FLOAT_EQ(plan->regions[2].expectedFwhmDeg, 0.8f);
+  EXPECT_FLOAT_EQ(plan->regions[2].fwhmEstimateDeg, 0.8f);
+  EXPECT_NEAR(plan->regions[1].lastPoint, PointAt(*pattern, 30.4f), 1);
+}
+
 TEST(RegionPlanTest, EdgesStayInsideThePattern) {
   const auto pattern = FlatPattern(0.02f, 3000);
   const auto found = Found(*pattern, {20.1f, 79.9f});
