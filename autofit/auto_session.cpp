@@ -247,6 +247,17 @@ struct WindowContext {
   int end = 0;
 };
 
+// The width a region's lines are expected to have: the one given at start-up, else the width law's
+// at the region's middle, unless a broader line in it sets a width of its own.
+float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
+  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
+  const float middleDeg =
+      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
+  const float lawDeg = window.work.widthLaw.FwhmDegAt(middleDeg);
+  const bool broadLine = region.expectedFwhmDeg > window.work.found.fwhmDeg;
+  return lawDeg > 0.0f && !broadLine ? lawDeg : region.expectedFwhmDeg;
+}
+
 // Fits the planned regions of one window; returns where the next window starts. Tops are searched
 // from filterHalfWidth + 1 points inside the window's ends, so the next window goes on from the
 // first top this one could not see, or from the first region that waits for it.
@@ -260,7 +271,7 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
     }
     ++tally.regions;
     ReportRegion(window.console, window.pattern, region, tally.regions);
-    const float expectedFwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.expectedFwhmDeg;
+    const float expectedFwhmDeg = ExpectedRegionFwhmDeg(window, region);
     const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
                           window.pattern.twoThetaDeg[region.lastPoint]};
     const RegionTask task{window.pattern,           window.options, window.settings.drawFits, tally.regions,
@@ -317,6 +328,21 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
 
 namespace {
 
+// Fits the width law to the widths measured for the lines the matched filter found (broader lines
+// keep their own width).
+void FitWindowWidthLaw(AutoSessionWork& work) {
+  const PeakSearchResult& found = work.found;
+  int count = 0;
+  for (int k = 1; k <= found.count; ++k) {
+    const FoundPeak& peak = found.peaks[k];
+    if (peak.filterFwhmDeg != found.fwhmDeg || !(peak.widthDeg > 0.0f)) continue;
+    work.lawPositionsDeg[count] = peak.positionDeg;
+    work.lawWidthsDeg[count] = peak.widthDeg;
+    ++count;
+  }
+  FitWidthLaw(work.lawPositionsDeg.data(), work.lawWidthsDeg.data(), count, work.widthLaw);
+}
+
 // Mean step of points first .. last in degrees; 0 when they do not rise.
 float MeanStepDeg(const input::PatternStore& pattern, int first, int last) {
   if (last <= first) return 0.0f;
@@ -359,6 +385,7 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
     const SearchStretch stretch{windowStart, windowEnd, windowStart == 1, windowEnd >= pointCount};
     FindPeaks(pattern, stretch, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
     if (work.found.fwhmDeg > 0.0f) fwhmHintDeg = work.found.fwhmDeg;
+    FitWindowWidthLaw(work);
     PlanRegions(pattern, work.found, limits, work.plan);
     const WindowContext window{console,      pattern,    options,     settings, work,
                                givenFwhmDeg, pointCount, windowStart, windowEnd};

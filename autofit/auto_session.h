@@ -12,9 +12,12 @@
 // writes the same files and records as one at the cursor.
 #pragma once
 
+#include <array>
+
 #include "autofit/peak_search.h"
 #include "autofit/region_fitter.h"
 #include "autofit/region_plan.h"
+#include "autofit/width_law.h"
 #include "driver/records/console.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
@@ -67,6 +70,9 @@ struct AutoSessionWork {
   PeakSearchWork search;
   PeakSearchResult found;
   RegionPlan plan;
+  WidthLaw widthLaw;  // of the current window's lines
+  std::array<float, kMaxFoundPeaks> lawPositionsDeg{};
+  std::array<float, kMaxFoundPeaks> lawWidthsDeg{};
 };
 
 // Returns after the last window.

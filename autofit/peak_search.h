@@ -25,12 +25,13 @@ inline constexpr float kDefaultPeakSignificance = 5.0f;
 inline constexpr int kMaxFoundPeaks = 1000;
 
 struct FoundPeak {
-  int topPoint = 0;            // the pattern point nearest to the position
-  float positionDeg = 0.0f;    // maximum of the significance, interpolated between points
-  float heightCounts = 0.0f;   // counts at the top above the local background
-  float widthDeg = 0.0f;       // full width at half height; 0 when no half height was reached
-  float significance = 0.0f;   // in esds
-  float filterFwhmDeg = 0.0f;  // the fwhm of the filter that found it: its expected width
+  int topPoint = 0;           // the pattern point nearest to the position
+  float positionDeg = 0.0f;   // maximum of the significance, interpolated between points
+  float heightCounts = 0.0f;  // counts at the top above the local background
+  float widthDeg = 0.0f;      // full width at half height; 0 when no half height was reached
+  float significance = 0.0f;  // in esds
+  // Its expected width: the fwhm of the filter that found it, or the width law's at its place.
+  float filterFwhmDeg = 0.0f;
 };
 
 struct PeakSearchResult {
