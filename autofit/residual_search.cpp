@@ -4,12 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "profile/profile_constants.h"
+
 namespace autofit {
 namespace {
 
-// Heights at the centre of the unit-area Gaussian and Lorentzian of unit fwhm.
-constexpr float kGaussianTop = 0.93943727f;
-constexpr float kLorentzianTop = 0.63661975f;
 // Mean of a pseudo-Voigt over the window of one fwhm about its top, as a fraction of its top.
 constexpr float kWindowMeanOfTop = 0.75f;
 // Separation, in fwhm of their blend, of two lines one of their own fwhm apart.
@@ -128,7 +127,7 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
   if (!(significance[j] >= kResidualSignificance)) return false;
   const float stepDeg = RegionStepDeg(region);
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
-  const float topShape = (1.0f - eta) * kGaussianTop + eta * kLorentzianTop;
+  const float topShape = (1.0f - eta) * profile::kGaussianHeight + eta * profile::kLorentzianHeight;
   // The window's mean excess over the fit, taken up to the top of a line about as wide; at least
   // the point's esd, so that the new line starts with a shape the data can move.
   const float heightCounts =

@@ -2,33 +2,13 @@
 // records: counted through the global operator new of this test program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "autofit/peak_search.h"
 #include "autofit/region_fitter.h"
 #include "autofit/region_plan.h"
 #include "tests/autofit/pattern_store_builder.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-// The replacements pair malloc with free; GCC cannot see that through the inlined calls of the
-// sanitizer build and takes them for a mismatched pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  allocationCount.fetch_add(1);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -43,11 +23,11 @@ TEST(AutofitAllocationTest, ThePeakSearchAndTheRegionPlanAllocateNothing) {
   const autofit::RegionLimits limits{1, pattern->pointCount, autofit::kMaxPeaksSymmetric,
                                      autofit::kMaxRegionPoints};
 
-  const long before = allocationCount.load();
+  const long before = support::AllocationCount();
   autofit::FindPeaks(*pattern, {1, pattern->pointCount, true, true}, autofit::kDefaultPeakSignificance, 0.0f,
                      *work, *found);
   autofit::PlanRegions(*pattern, *found, limits, *plan);
-  const long after = allocationCount.load();
+  const long after = support::AllocationCount();
 
   EXPECT_EQ(after - before, 0);
   EXPECT_EQ(found->count, 4);

@@ -2,31 +2,11 @@
 // listings) allocates nothing: counted through the global operator new of this test program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "driver/region_setup.h"
 #include "driver/result_listings.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-// The replacements pair malloc with free; GCC cannot see that through the inlined calls of the
-// sanitizer build and takes them for a mismatched pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  allocationCount.fetch_add(1);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -64,7 +44,7 @@ TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
   CountingSink console;
   CountingSink table;
 
-  const long before = allocationCount.load();
+  const long before = support::AllocationCount();
   driver::SetUpRegion(*pattern, 10, 150, peaks, 0.0f, *fit);
   const auto runOnce = [&] {
     const refine::JobDescription job = driver::ComposeJob(*fit, pattern->title, asymmetry);
@@ -86,7 +66,7 @@ TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
   driver::AddPeak(peaks, *fit);
   runOnce();
   driver::AppendPeakRows(table, fit->taken, options, dSpacings);
-  const long after = allocationCount.load();
+  const long after = support::AllocationCount();
 
   EXPECT_EQ(after - before, 0);
   // The first run carries no asymmetry; the run after the added peak has three.
