@@ -139,7 +139,7 @@ void ReportResidualLine(records::Console& console, int regionNumber, const char*
   std::array<char, 192> text{};
   std::snprintf(text.data(), text.size(), "Region %d: %s at %.3f degrees %s.", regionNumber, what,
                 static_cast<double>(positionDeg),
-                kept ? "improves the fit beyond chance: kept" : "does not improve the fit beyond chance");
+                kept ? "improves the fit beyond chance: kept" : "is not kept");
   console.Message(text.data());
 }
 
@@ -157,7 +157,7 @@ float NewLinePositionDeg(const plot::PeakList& proposal, const FitRun& fit) {
 enum class Proposal { Split, Add };
 
 bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, int maxLines,
-             plot::PeakList& proposal) {
+             LineProposal& proposal) {
   return kind == Proposal::Split ? ProposeSplitLine(residual, kept, maxLines, proposal)
                                  : ProposeAddedLine(residual, kept, maxLines, proposal);
 }
@@ -169,25 +169,26 @@ bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, 
 bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
                   RegionFitter& fitter) {
   const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg};
-  RegionStart proposalStart = state.start;
-  proposalStart.fwhmDeg = task.expectedFwhmDeg;
-  proposalStart.holdEtaFirstRun = true;
   for (bool improved = true; improved;) {
     improved = false;
     const FitRun kept = fitter.LastRun();
     bool tried = false;
     for (const Proposal kind : {Proposal::Split, Proposal::Add}) {
-      plot::PeakList proposal;
+      LineProposal proposal;
       if (!Propose(kind, residual, kept, task.maxLines, proposal)) continue;
       tried = true;
-      const Attempt attempt = SetUpAndFit(task, proposal, proposalStart, fitter);
-      improved = attempt.failure == nullptr && ImprovesBeyondChance(kept, fitter.LastRun());
+      RegionStart start = state.start;
+      start.fwhmDeg = proposal.startingFwhmDeg;
+      start.holdEtaFirstRun = true;
+      const Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
+      improved = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
+                 ImprovesBeyondChance(kept, fitter.LastRun());
       ReportResidualLine(console, task.regionNumber,
                          kind == Proposal::Split ? "a line split in two" : "a line added",
-                         NewLinePositionDeg(proposal, kept), improved);
+                         NewLinePositionDeg(proposal.peaks, kept), improved);
       if (!improved) continue;
-      state.peaks = proposal;
-      state.start = proposalStart;
+      state.peaks = proposal.peaks;
+      state.start = start;
       state.last = attempt;
       break;
     }

@@ -11,7 +11,9 @@ namespace {
 
 // Mean of a pseudo-Voigt over the window of one fwhm about its top, as a fraction of its top.
 constexpr float kWindowMeanOfTop = 0.75f;
-// Separation, in fwhm of their blend, of two lines one of their own fwhm apart.
+// Two lines one of their own fwhm apart blend into one about 1.6 fwhm wide: their separation is
+// some 0.6 of the blend's fwhm.
+constexpr float kBlendFwhmOfLineFwhm = 1.6f;
 constexpr float kBlendSeparationOfFwhm = 0.6f;
 
 using RegionValues = std::array<float, kRegionCapacity + 1>;
@@ -119,7 +121,7 @@ int FreeParameters(const FitRun& run) {
 
 }  // namespace
 
-bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, plot::PeakList& peaks) {
+bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
   RegionValues significance{};
   WindowSignificance(region, run, significance);
@@ -134,19 +136,22 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
       std::max(WindowMeanExcess(region, run, j) / kWindowMeanOfTop, RegionEsd(region, j));
   // The intensity of a line of that height and the expected fwhm: height x fwhm / (step x top shape).
   const float intensity = heightCounts * region.expectedFwhmDeg / (stepDeg * topShape);
-  RefinedLines(run, region.expectedFwhmDeg, peaks);
-  InsertLine(peaks, RegionTwoThetaDeg(region, j), HeightForIntensity(intensity, region.expectedFwhmDeg));
+  proposal.startingFwhmDeg = run.values[kFwhmSlot];
+  RefinedLines(run, proposal.startingFwhmDeg, proposal.peaks);
+  InsertLine(proposal.peaks, RegionTwoThetaDeg(region, j),
+             HeightForIntensity(intensity, proposal.startingFwhmDeg));
   return true;
 }
 
-bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, plot::PeakList& peaks) {
+bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   const float fittedFwhmDeg = run.values[kFwhmSlot];
   if (run.peakCount >= maxLines || run.peakCount < 1 || run.pointCount < 3) return false;
   RegionValues significance{};
   WindowSignificance(region, run, significance);
   const int largest = LargestPoint(run, significance, true);
   const bool tooWide = fittedFwhmDeg > kSplitWidthRatio * region.expectedFwhmDeg;
-  if (!tooWide && !(std::fabs(significance[largest]) >= kResidualSignificance)) return false;
+  const bool poorFit = run.gof >= kPoorFitGof;
+  if (!tooWide && !poorFit && !(std::fabs(significance[largest]) >= kResidualSignificance)) return false;
   const float whereDeg = RegionTwoThetaDeg(region, largest);
   int nearest = 1;
   for (int k = 2; k <= run.peakCount; ++k) {
@@ -160,9 +165,11 @@ bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLi
   const float excessSquared = fittedFwhmDeg * fittedFwhmDeg - region.expectedFwhmDeg * region.expectedFwhmDeg;
   const float separationDeg = tooWide ? std::sqrt(excessSquared) : kBlendSeparationOfFwhm * fittedFwhmDeg;
   const float positionDeg = run.values[PositionSlot(nearest)];
+  proposal.startingFwhmDeg = tooWide ? region.expectedFwhmDeg : fittedFwhmDeg / kBlendFwhmOfLineFwhm;
   const float halfHeight =
-      0.5f * HeightForIntensity(run.values[IntensitySlot(nearest)], region.expectedFwhmDeg);
-  RefinedLines(run, region.expectedFwhmDeg, peaks);
+      0.5f * HeightForIntensity(run.values[IntensitySlot(nearest)], proposal.startingFwhmDeg);
+  plot::PeakList& peaks = proposal.peaks;
+  RefinedLines(run, proposal.startingFwhmDeg, peaks);
   for (int k = nearest; k < peaks.count; ++k) {
     peaks.positionDeg[k] = peaks.positionDeg[k + 1];
     peaks.height[k] = peaks.height[k + 1];
@@ -170,6 +177,16 @@ bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLi
   --peaks.count;
   InsertLine(peaks, positionDeg - 0.5f * separationDeg, halfHeight);
   InsertLine(peaks, positionDeg + 0.5f * separationDeg, halfHeight);
+  return true;
+}
+
+bool LinesResolved(const FitRun& run) {
+  const float minimumDeg = kMinResolvedFwhm * run.values[kFwhmSlot];
+  for (int k = 1; k < run.peakCount; ++k) {
+    for (int m = k + 1; m <= run.peakCount; ++m) {
+      if (!(std::fabs(run.values[PositionSlot(k)] - run.values[PositionSlot(m)]) >= minimumDeg)) return false;
+    }
+  }
   return true;
 }
 

@@ -45,11 +45,11 @@ TEST(ResidualSearchTest, ALineMissingFromTheFitIsProposedWhereItIs) {
   recipe.peaks = {{29.0, 20000.0}, {29.6, 6000.0}};
   const auto pattern = MakePattern(recipe);
   const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
-  plot::PeakList proposal;
+  autofit::LineProposal proposal;
   ASSERT_TRUE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 18, proposal));
-  ASSERT_EQ(proposal.count, 2);
-  EXPECT_FLOAT_EQ(proposal.positionDeg[1], 29.0f);
-  EXPECT_NEAR(proposal.positionDeg[2], 29.6, 0.03);
+  ASSERT_EQ(proposal.peaks.count, 2);
+  EXPECT_FLOAT_EQ(proposal.peaks.positionDeg[1], 29.0f);
+  EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.6, 0.03);
   // Nothing is missing from a fit of both, and no line beyond the cap is proposed.
   EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
   EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 1, proposal));
@@ -61,13 +61,25 @@ TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
   recipe.peaks = {{29.05, 30000.0}};
   const auto pattern = MakePattern(recipe);
   const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
-  plot::PeakList proposal;
+  autofit::LineProposal proposal;
   ASSERT_TRUE(autofit::ProposeSplitLine(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
-  ASSERT_EQ(proposal.count, 2);
-  EXPECT_NEAR(proposal.positionDeg[1], 29.05 - 0.062, 0.002);  // sqrt(0.16^2 - 0.1^2) apart
-  EXPECT_NEAR(proposal.positionDeg[2], 29.05 + 0.062, 0.002);
+  ASSERT_EQ(proposal.peaks.count, 2);
+  EXPECT_NEAR(proposal.peaks.positionDeg[1], 29.05 - 0.062, 0.002);  // sqrt(0.16^2 - 0.1^2) apart
+  EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.05 + 0.062, 0.002);
   const autofit::RegionResidual asExpected{*pattern, kFirstPoint, 0.16f};
   EXPECT_FALSE(autofit::ProposeSplitLine(asExpected, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
+  // A poor fit of a line as wide as expected: split 0.6 of its fwhm apart, each line to start
+  // from the fwhm of two lines blended into it.
+  ASSERT_TRUE(autofit::ProposeSplitLine(asExpected, *RunOf(recipe, recipe.peaks, 6.0f), 18, proposal));
+  EXPECT_NEAR(proposal.peaks.positionDeg[2] - proposal.peaks.positionDeg[1], 0.096, 0.001);
+  EXPECT_NEAR(proposal.startingFwhmDeg, 0.1, 0.001);
+}
+
+TEST(ResidualSearchTest, LinesCloserThanAFractionOfTheFwhmAreNotResolved) {
+  PatternRecipe recipe;
+  EXPECT_TRUE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.05, 1.0}}, 1.0f)));  // 0.5 fwhm
+  EXPECT_FALSE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.03, 1.0}}, 1.0f)));
+  EXPECT_FALSE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.5, 1.0}, {29.02, 1.0}}, 1.0f)));
 }
 
 struct ChanceCase {

@@ -85,6 +85,20 @@ TEST(AutoCommandTest, APatternOfPureNoiseGivesAnEmptyPeakTable) {
   EXPECT_TRUE(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).empty());
 }
 
+// Gaussian lines drive eta to 0, where the halving rule holds it and its DELTA/SIGMA is never
+// applied: eta is settled, and every region converges and is accepted.
+TEST(AutoCommandTest, GaussianLinesConverge) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.eta = 0.0;
+  pattern.peaks = {{25.0, 20000.0}, {32.0, 15000.0}, {28.0, 10000.0}};
+  support::StepfitSession session;
+  session.WriteFile("gauss.dat", sessiontest::KorbetFileWithEsds(pattern));
+  const support::StepfitRun run = session.Run(AutoReplies("gauss.dat"), AutoOptions());
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_THAT(run.transcript, HasSubstr("Automatic fit done: 3 of 3 regions accepted."));
+  EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 3u);
+}
+
 // A pattern whose last record holds one point: the nine zeros that fill it up lie past the end
 // angle and are neither searched nor fitted, so they make no line.
 TEST(AutoCommandTest, ThePaddingOfTheLastRecordMakesNoLine) {
