@@ -90,13 +90,18 @@ TEST(AutoCommandTest, APatternOfPureNoiseGivesAnEmptyPeakTable) {
 TEST(AutoCommandTest, GaussianLinesConverge) {
   sessiontest::SyntheticPattern pattern;
   pattern.eta = 0.0;
-  pattern.peaks = {{25.0, 20000.0}, {32.0, 15000.0}, {28.0, 10000.0}};
+  pattern.pointCount = 2500;
+  pattern.backgroundCounts = 100.0;
+  pattern.peaks = {{27.15, 23770.0}, {30.74, 26944.0}, {36.39, 18756.0}, {48.91, 24257.0}, {63.25, 17020.0}};
   support::StepfitSession session;
-  session.WriteFile("gauss.dat", sessiontest::KorbetFileWithEsds(pattern));
-  const support::StepfitRun run = session.Run(AutoReplies("gauss.dat"), AutoOptions());
-  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
-  EXPECT_THAT(run.transcript, HasSubstr("Automatic fit done: 3 of 3 regions accepted."));
-  EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 3u);
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    pattern.seed = seed;
+    session.WriteFile("gauss.dat", sessiontest::KorbetFileWithEsds(pattern));
+    const support::StepfitRun run = session.Run(AutoReplies("gauss.dat"), AutoOptions());
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+    EXPECT_THAT(run.transcript, HasSubstr("Automatic fit done: 5 of 5 regions accepted.")) << "seed " << seed;
+    EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 5u) << "seed " << seed;
+  }
 }
 
 // A pattern whose last record holds one point: the nine zeros that fill it up lie past the end
