@@ -44,14 +44,6 @@ plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion&
   return peaks;
 }
 
-void RemovePeak(plot::PeakList& peaks, int line) {
-  for (int k = line; k < peaks.count; ++k) {
-    peaks.positionDeg[k] = peaks.positionDeg[k + 1];
-    peaks.height[k] = peaks.height[k + 1];
-  }
-  --peaks.count;
-}
-
 // What one set-up and series of a region gave: why it fails (nullptr when it is accepted), whether
 // its series itself failed, and the line to take out (0 when no run was taken to name one).
 struct Attempt {
@@ -105,8 +97,8 @@ Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const R
 }
 
 // Fits the region until a fit passes its verdict: once more from safer starting values when its
-// runs diverged, then without its weakest failing line, again and again. False when even its last
-// line fails.
+// runs diverged (the expected fwhm, eta held at 0.5 through the first run, heights from the data), then
+// without its weakest failing line, again and again. False when even its last line fails.
 bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFitState& state,
                     RegionFitter& fitter) {
   const int number = task.regionNumber;
@@ -118,6 +110,7 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
     if (attempt.seriesFailed && !saferStartTried) {
       saferStartTried = true;
       state.start.holdEtaFirstRun = true;
+      if (task.expectedFwhmDeg > 0.0f) state.start.fwhmDeg = task.expectedFwhmDeg;
       ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
       continue;
     }
@@ -130,7 +123,7 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
     std::snprintf(text.data(), text.size(), "Region %d: %s; the line at %.3f degrees is taken out.", number,
                   attempt.failure, static_cast<double>(state.peaks.positionDeg[line]));
     console.Message(text.data());
-    RemovePeak(state.peaks, line);
+    RemoveLine(state.peaks, line);
   }
 }
 

@@ -170,14 +170,18 @@ bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLi
       0.5f * HeightForIntensity(run.values[IntensitySlot(nearest)], proposal.startingFwhmDeg);
   plot::PeakList& peaks = proposal.peaks;
   RefinedLines(run, proposal.startingFwhmDeg, peaks);
-  for (int k = nearest; k < peaks.count; ++k) {
+  RemoveLine(peaks, nearest);
+  InsertLine(peaks, positionDeg - 0.5f * separationDeg, halfHeight);
+  InsertLine(peaks, positionDeg + 0.5f * separationDeg, halfHeight);
+  return true;
+}
+
+void RemoveLine(plot::PeakList& peaks, int line) {
+  for (int k = line; k < peaks.count; ++k) {
     peaks.positionDeg[k] = peaks.positionDeg[k + 1];
     peaks.height[k] = peaks.height[k + 1];
   }
   --peaks.count;
-  InsertLine(peaks, positionDeg - 0.5f * separationDeg, halfHeight);
-  InsertLine(peaks, positionDeg + 0.5f * separationDeg, halfHeight);
-  return true;
 }
 
 bool LinesResolved(const FitRun& run) {

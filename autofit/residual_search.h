@@ -46,6 +46,9 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
 // apart blended into it); false otherwise or when maxLines are reached.
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
 
+// Takes line out of the list, keeping the others in order.
+void RemoveLine(plot::PeakList& peaks, int line);
+
 // True when every two neighbouring lines of the fit lie at least kMinResolvedFwhm fwhm apart: a
 // line split into two that end closer stand for one line's shape, not for two lines.
 inline constexpr float kMinResolvedFwhm = 0.4f;
