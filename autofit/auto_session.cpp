@@ -48,6 +48,7 @@ plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion&
 // its series itself failed, and the line to take out (0 when no run was taken to name one).
 struct Attempt {
   SeriesOutcome outcome;
+  Flaw flaw = Flaw::None;  // of a converged series' verdict
   const char* failure = nullptr;
   bool seriesFailed = false;
   int lineToDrop = 0;
@@ -63,6 +64,7 @@ Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, Region
     return attempt;
   }
   const Verdict verdict = JudgeRun(fitter.LastRun(), attempt.outcome.previousGof, span, options);
+  attempt.flaw = verdict.flaw;
   if (verdict.flaw != Flaw::None) attempt.failure = FlawText(verdict.flaw);
   attempt.lineToDrop = verdict.lineToDrop;
   return attempt;
@@ -77,6 +79,7 @@ struct RegionTask {
   const PlannedRegion& region;
   float expectedFwhmDeg = 0.0f;  // the width a line of this region is expected to have
   RegionSpan span;
+  float typicalEta = 0.5f;  // of the regions accepted so far
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -107,6 +110,15 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
     state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
     const Attempt& attempt = state.last;
     if (attempt.failure == nullptr) return true;
+    // A line too weak for its shape to be refined with it is fitted with the shape expected.
+    if (attempt.flaw == Flaw::LineWeak && !state.start.holdShape && task.expectedFwhmDeg > 0.0f) {
+      state.start.holdShape = true;
+      state.start.fwhmDeg = task.expectedFwhmDeg;
+      state.start.eta = task.typicalEta;
+      ReportLine(console, "Region %d: %s; fitted again with the expected fwhm and eta held.", number,
+                 attempt.failure);
+      continue;
+    }
     if (attempt.seriesFailed && !saferStartTried) {
       saferStartTried = true;
       state.start.holdEtaFirstRun = true;
@@ -195,9 +207,18 @@ bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitSt
   return true;
 }
 
-// Sets up, fits and judges one region, and reads its residual. True when accepted.
+struct SessionTally {
+  int regions = 0;
+  int accepted = 0;
+  int etaCount = 0;  // accepted regions whose eta was refined
+  double etaSum = 0.0;
+  float TypicalEta() const { return etaCount > 0 ? static_cast<float>(etaSum / etaCount) : kDefaultEta; }
+};
+
+// Sets up, fits and judges one region, and reads its residual. True when accepted; the eta of an
+// accepted region that refined it from its start joins the tally.
 bool FitRegion(records::Console& console, const RegionTask& task, const plot::PeakList& peaks,
-               const RegionStart& start, RegionFitter& fitter) {
+               const RegionStart& start, RegionFitter& fitter, SessionTally& tally) {
   RegionFitState state{peaks, start, {}};
   bool accepted = FitUntilPassed(console, task, state, fitter);
   if (accepted) accepted = ReadResidual(console, task, state, fitter);
@@ -208,6 +229,10 @@ bool FitRegion(records::Console& console, const RegionTask& task, const plot::Pe
                 state.last.outcome.runs);
   console.Message(text.data());
   fitter.Accept();
+  if (!state.start.holdShape && !state.start.holdEtaFirstRun) {
+    tally.etaSum += std::clamp(fitter.LastRun().values[kEtaSlot], 0.0f, 1.0f);
+    ++tally.etaCount;
+  }
   return true;
 }
 
@@ -223,11 +248,6 @@ bool WaitsForNextWindow(const PlannedRegion& region, const PeakSearchResult& fou
   if (region.lastPoint + marginPoints < lastVisibleTop) return false;
   return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1 > windowStart;
 }
-
-struct SessionTally {
-  int regions = 0;
-  int accepted = 0;
-};
 
 struct WindowContext {
   records::Console& console;
@@ -272,7 +292,8 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
                           window.settings.maxPeaks, region,         expectedFwhmDeg,          span};
     RegionStart start;
     start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
-    if (FitRegion(window.console, task, PeaksOfRegion(found, region), start, fitter)) ++tally.accepted;
+    if (!FitRegion(window.console, task, PeaksOfRegion(found, region), start, fitter, tally)) continue;
+    ++tally.accepted;
   }
   return window.end - 2 * found.filterHalfWidth - 1;
 }

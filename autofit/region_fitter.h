@@ -44,12 +44,15 @@ struct FitRun {
   std::array<float, kRegionCapacity + 1> calculated{};
 };
 
-// Starting values of a region's first run beyond the peaks: the fwhm, and eta held at a fixed value
-// through the first run when holdEtaFirstRun (a safer start for a region whose runs diverged).
+// Eta where nothing tells another: halfway between a Gaussian and a Lorentzian.
+inline constexpr float kDefaultEta = 0.5f;
+
+// Starting values of a region's first run beyond the peaks, and what is held.
 struct RegionStart {
   float fwhmDeg = 0.0f;
-  bool holdEtaFirstRun = false;
-  float etaFirstRun = 0.5f;
+  float eta = kDefaultEta;       // the starting eta where it is held
+  bool holdEtaFirstRun = false;  // eta held through the first run: a safer start after diverged runs
+  bool holdShape = false;        // fwhm and eta held in every run: a weak line fitted with the shape expected
 };
 
 class RegionFitter {

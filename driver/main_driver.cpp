@@ -375,7 +375,8 @@ Step Advance(Session& session, Step step) {
   return Step::Window;
 }
 
-static_assert(autofit::kRegionCapacity >= kRegionCapacity, "a region's calculated profile fits the automatic session's run");
+static_assert(autofit::kRegionCapacity >= kRegionCapacity,
+              "a region's calculated profile fits the automatic session's run");
 
 // What the automatic session reads of the region's last taken run.
 void CopyTakenRun(const TakenRun& taken, const refine::RefinementSummary& summary, int pointCount,
@@ -415,8 +416,9 @@ class SessionRegionFitter final : public autofit::RegionFitter {
       session_.console.Message(refused.what());
       return false;
     }
-    etaHeldInFirstRun_ = start.holdEtaFirstRun;
-    if (etaHeldInFirstRun_) HoldEta(run.fit, start.etaFirstRun);
+    etaHeldInFirstRun_ = start.holdEtaFirstRun && !start.holdShape;
+    if (start.holdEtaFirstRun || start.holdShape) HoldSlot(run.fit, autofit::kEtaSlot, start.eta);
+    if (start.holdShape) HoldSlot(run.fit, autofit::kFwhmSlot, start.fwhmDeg);
     OpenResultsListing(run.resultsListing);
     return true;
   }
@@ -428,7 +430,9 @@ class SessionRegionFitter final : public autofit::RegionFitter {
       session_.run.fit.standardFlags[autofit::kEtaSlot - 1] = '1';
       etaHeldInFirstRun_ = false;
     }
-    if (taken) CopyTakenRun(session_.run.fit.taken, session_.run.lastRunSummary, session_.run.fit.pointCount, lastRun_);
+    if (taken)
+      CopyTakenRun(session_.run.fit.taken, session_.run.lastRunSummary, session_.run.fit.pointCount,
+                   lastRun_);
     return taken;
   }
   const autofit::FitRun& LastRun() const override { return lastRun_; }
@@ -443,11 +447,11 @@ class SessionRegionFitter final : public autofit::RegionFitter {
   void Accept() override { AppendAcceptedRegion(session_); }
 
  private:
-  // Eta starts at etaValue and is held through every cycle of the first run.
-  static void HoldEta(RegionFit& fit, float etaValue) {
-    fit.values[autofit::kEtaSlot] = etaValue;
-    fit.firstRunFlags[autofit::kEtaSlot - 1] = '0';
-    fit.standardFlags[autofit::kEtaSlot - 1] = '0';
+  // The slot starts at value and is held in every cycle, until its standard flag is set again.
+  static void HoldSlot(RegionFit& fit, int slot, float value) {
+    fit.values[slot] = value;
+    fit.firstRunFlags[slot - 1] = '0';
+    fit.standardFlags[slot - 1] = '0';
   }
 
   Session& session_;

@@ -33,7 +33,7 @@ class ScriptedFitter final : public autofit::RegionFitter {
 
   bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks,
              const autofit::RegionStart& start) override {
-    setUps.push_back({firstPoint, lastPoint, peaks, start.fwhmDeg, start.holdEtaFirstRun});
+    setUps.push_back({firstPoint, lastPoint, peaks, start.fwhmDeg, start.holdEtaFirstRun, start.holdShape});
     return true;
   }
   bool RunOnce() override {
@@ -74,6 +74,7 @@ class ScriptedFitter final : public autofit::RegionFitter {
     plot::PeakList peaks;
     float startingFwhmDeg;
     bool etaHeld;
+    bool shapeHeld;
   };
   std::vector<SetUpCall> setUps;
   int runsMade = 0;
@@ -209,24 +210,32 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   EXPECT_THAT(output, HasSubstr("Automatic fit done: 1 of 2 regions accepted."));
 }
 
-// A region whose converged run has a line weaker than 3 esds loses that line and is fitted again;
-// a run whose GOF rose is not accepted.
-TEST(AutoSessionTest, AWeakLineIsTakenOutAndTheRegionFittedAgain) {
+// A region whose converged run has a line weaker than 3 esds is fitted again with the expected
+// fwhm and eta held; when the line is still too weak it is taken out and the region fitted again.
+TEST(AutoSessionTest, AWeakLineIsFittedWithItsShapeHeldThenTakenOut) {
   patterntest::PatternRecipe recipe;
   recipe.peaks = {{50.0, 10000.0}, {50.26, 4000.0}};
   const auto pattern = patterntest::MakePattern(recipe);
   input::RunOptions options;
   autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
-  ScriptedFitter fitter({{true, 0.01f, 1.0f, 2}, {true, 0.01f, 1.0f, 2}, {true, 0.01f, 1.0f}});
+  const ScriptedRun weak{true, 0.01f, 1.0f, 2};
+  ScriptedFitter fitter({weak, weak, weak, weak, {true, 0.01f, 1.0f}});
   support::ScriptedConsole script("");
   auto work = std::make_unique<autofit::AutoSessionWork>();
   autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
-  ASSERT_EQ(fitter.setUps.size(), 2u);
-  EXPECT_EQ(fitter.setUps[1].peaks.count, 1);
-  EXPECT_NEAR(fitter.setUps[1].peaks.positionDeg[1], 50.0, 0.01);
+  ASSERT_EQ(fitter.setUps.size(), 3u);
+  EXPECT_FALSE(fitter.setUps[0].shapeHeld);
+  EXPECT_TRUE(fitter.setUps[1].shapeHeld);
+  EXPECT_EQ(fitter.setUps[1].peaks.count, 2);
+  EXPECT_NEAR(fitter.setUps[1].startingFwhmDeg, 0.1, 0.02);
+  EXPECT_EQ(fitter.setUps[2].peaks.count, 1);
+  EXPECT_NEAR(fitter.setUps[2].peaks.positionDeg[1], 50.0, 0.01);
   EXPECT_EQ(fitter.accepted, 1);
-  EXPECT_THAT(script.Output(),
+  const std::string output = script.Output();
+  EXPECT_THAT(output, HasSubstr("Region 1: a line is weaker than 3 esds; fitted again with the expected fwhm "
+                                "and eta held."));
+  EXPECT_THAT(output,
               HasSubstr("Region 1: a line is weaker than 3 esds; the line at 50.260 degrees is taken out."));
 }
 
