@@ -418,12 +418,18 @@ class SessionRegionFitter final : public autofit::RegionFitter {
     }
     etaHeldInFirstRun_ = start.holdEtaFirstRun && !start.holdShape;
     if (start.holdEtaFirstRun || start.holdShape) HoldSlot(run.fit, autofit::kEtaSlot, start.eta);
-    if (start.holdShape) HoldSlot(run.fit, autofit::kFwhmSlot, start.fwhmDeg);
+    if (start.holdShape && start.fwhmDeg > 0.0f) HoldSlot(run.fit, autofit::kFwhmSlot, start.fwhmDeg);
     OpenResultsListing(run.resultsListing);
     return true;
   }
   bool RunOnce() override {
-    const bool taken = RunOneRefinement(session_);
+    bool taken = false;
+    try {
+      taken = RunOneRefinement(session_);
+    } catch (const std::logic_error& refused) {
+      // A job the set-up cannot compose: reported, and the run refused.
+      session_.console.Message(refused.what());
+    }
     session_.console.WriteEmptyRecord();
     // Eta held for the first run is refined from the second on.
     if (etaHeldInFirstRun_) {
