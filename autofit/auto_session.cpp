@@ -358,6 +358,15 @@ void FitWindowWidthLaw(AutoSessionWork& work) {
   FitWidthLaw(work.lawPositionsDeg.data(), work.lawWidthsDeg.data(), count, work.widthLaw);
 }
 
+// True when the law's widths at the two ends of the window differ so much that one filter width
+// cannot serve them both.
+bool WidthsVaryAcross(const input::PatternStore& pattern, const WidthLaw& law, int first, int last) {
+  const float firstDeg = law.FwhmDegAt(pattern.twoThetaDeg[first]);
+  const float lastDeg = law.FwhmDegAt(pattern.twoThetaDeg[last]);
+  if (!(firstDeg > 0.0f) || !(lastDeg > 0.0f)) return false;
+  return std::max(firstDeg, lastDeg) > kWidthLawSearchRatio * std::min(firstDeg, lastDeg);
+}
+
 // Mean step of points first .. last in degrees; 0 when they do not rise.
 float MeanStepDeg(const input::PatternStore& pattern, int first, int last) {
   if (last <= first) return 0.0f;
@@ -401,6 +410,10 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
     FindPeaks(pattern, stretch, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
     if (work.found.fwhmDeg > 0.0f) fwhmHintDeg = work.found.fwhmDeg;
     FitWindowWidthLaw(work);
+    if (WidthsVaryAcross(pattern, work.widthLaw, windowStart, windowEnd)) {
+      FindPeaksWithLaw(pattern, stretch, settings.thresholdEsds, work.found.fwhmDeg, work.widthLaw,
+                       work.search, work.found);
+    }
     PlanRegions(pattern, work.found, limits, work.plan);
     const WindowContext window{console,      pattern,    options,     settings, work,
                                givenFwhmDeg, pointCount, windowStart, windowEnd};

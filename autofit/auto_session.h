@@ -32,6 +32,9 @@ inline constexpr float kConvergedShiftOverEsd = 0.1f;
 inline constexpr float kGofSteadyFraction = 1.0e-3f;
 // The engine's cap of eta.
 inline constexpr float kEtaCap = 1.3f;
+// Widths at the two ends of a window that differ by more than this factor are searched with the
+// filter matched to the width law point by point.
+inline constexpr float kWidthLawSearchRatio = 1.5f;
 // A starting fwhm narrower than this many steps cannot be fitted: the measured width is used.
 inline constexpr float kMinStartingFwhmSteps = 2.0f;
 

@@ -259,6 +259,35 @@ float ProbeFwhmDeg(const input::PatternStore& pattern, const SearchStretch& stre
   return 0.0f;
 }
 
+// The width expected at a two-theta: the law's where there is one, else the search's fwhm.
+float LocalFwhmDeg(const WidthLaw* law, float twoThetaDeg, float fwhmDeg) {
+  const float lawDeg = law != nullptr ? law->FwhmDegAt(twoThetaDeg) : 0.0f;
+  return lawDeg > 0.0f ? lawDeg : fwhmDeg;
+}
+
+// Half-width of the filter matched to the law's width at point i.
+int LawHalfWidth(const input::PatternStore& pattern, const WidthLaw& law, int i, float fwhmDeg,
+                 float stepDeg) {
+  return FilterHalfWidth(LocalFwhmDeg(&law, pattern.twoThetaDeg[i], fwhmDeg) / stepDeg);
+}
+
+// Significance at every point with the filter matched to the law's width there, cut at an end of
+// the data as ComputeEdgeSignificance cuts it; 0 where the filter does not fit.
+void ComputeLawSignificance(const input::PatternStore& pattern, const SearchStretch& stretch,
+                            const WidthLaw& law, float fwhmDeg, float stepDeg, PeakSearchWork& work) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  for (int i = first; i <= last; ++i) {
+    const int halfWidth = LawHalfWidth(pattern, law, i, fwhmDeg, stepDeg);
+    const int left = std::min(halfWidth, i - first);
+    const int right = std::min(halfWidth, last - i);
+    const bool fits =
+        (left == halfWidth || stretch.firstIsDataEnd) && (right == halfWidth || stretch.lastIsDataEnd);
+    work.significance[i] =
+        fits && left + right >= 2 * kMinHalfWidth ? CutFilterSignificance(pattern, i, left, right) : 0.0f;
+  }
+}
+
 // The found line whose top lies within reach points of top; 0 when none does.
 int FoundNear(const PeakSearchResult& result, int top, int reach) {
   for (int k = 1; k <= result.count; ++k) {
@@ -282,8 +311,8 @@ void InsertInOrder(PeakSearchResult& result, const FoundPeak& peak) {
 
 // What the wider filters find that the matched one did not: broader lines.
 void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
-                     int halfWidth, float fwhmPoints, float fwhmDeg, PeakSearchWork& work,
-                     PeakSearchResult& result) {
+                     int halfWidth, float fwhmPoints, float fwhmDeg, const WidthLaw* law,
+                     PeakSearchWork& work, PeakSearchResult& result) {
   PeakSearchResult& wider = work.wider;
   for (const int factor : kWiderFilterFactors) {
     const int wideHalfWidth = halfWidth * factor;
@@ -296,7 +325,8 @@ void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& st
       // A broad line is measured about as wide as the filter that found it; noise, or a weak line
       // that the matched filter missed, is not.
       const float wideFwhmDeg = fwhmDeg * static_cast<float>(factor);
-      if (!(peak.widthDeg > kBroadLineFwhm * fwhmDeg) ||
+      const float localFwhmDeg = LocalFwhmDeg(law, peak.positionDeg, fwhmDeg);
+      if (!(peak.widthDeg > kBroadLineFwhm * localFwhmDeg) ||
           !(peak.widthDeg >= kBroadLineOfFilterFwhm * wideFwhmDeg)) {
         continue;
       }
@@ -306,7 +336,7 @@ void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& st
         InsertInOrder(result, peak);
       } else if (result.peaks[near].filterFwhmDeg < peak.filterFwhmDeg &&
                  (result.peaks[near].widthDeg == 0.0f ||
-                  result.peaks[near].widthDeg > kBroadLineFwhm * fwhmDeg)) {
+                  result.peaks[near].widthDeg > kBroadLineFwhm * localFwhmDeg)) {
         // The matched filter found the top of a broad line, whose width it could not measure.
         result.peaks[near] = peak;
       }
@@ -369,7 +399,34 @@ void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch,
   }
   SearchWithFilter(pattern, stretch, thresholdEsds, halfWidth, ReachPoints(fwhmPoints), work, result);
   for (int k = 1; k <= result.count; ++k) result.peaks[k].filterFwhmDeg = fwhmDeg;
-  AddBroaderLines(pattern, stretch, thresholdEsds, halfWidth, fwhmPoints, fwhmDeg, work, result);
+  AddBroaderLines(pattern, stretch, thresholdEsds, halfWidth, fwhmPoints, fwhmDeg, nullptr, work, result);
+}
+
+void FindPeaksWithLaw(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+                      float fwhmDeg, const WidthLaw& law, PeakSearchWork& work, PeakSearchResult& result) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  result.count = 0;
+  result.full = false;
+  result.fwhmDeg = fwhmDeg;
+  const float stepDeg =
+      (pattern.twoThetaDeg[last] - pattern.twoThetaDeg[first]) / static_cast<float>(last - first);
+  if (!(stepDeg > 0.0f) || !(fwhmDeg > 0.0f)) return;
+  const int firstHalfWidth = LawHalfWidth(pattern, law, first, fwhmDeg, stepDeg);
+  const int lastHalfWidth = LawHalfWidth(pattern, law, last, fwhmDeg, stepDeg);
+  result.filterHalfWidth = std::max(firstHalfWidth, lastHalfWidth);
+  ComputeLawSignificance(pattern, stretch, law, fwhmDeg, stepDeg, work);
+  CollectMaxima(work, stretch.firstIsDataEnd ? first : first + firstHalfWidth,
+                stretch.lastIsDataEnd ? last : last - lastHalfWidth, thresholdEsds, result);
+  for (int k = 1; k <= result.count; ++k) {
+    FoundPeak& peak = result.peaks[k];
+    const float localDeg = LocalFwhmDeg(&law, pattern.twoThetaDeg[peak.topPoint], fwhmDeg);
+    EstimatePeak(pattern, work, first, last, ReachPoints(localDeg / stepDeg), peak);
+    peak.filterFwhmDeg = localDeg;
+  }
+  const float fwhmPoints = fwhmDeg / stepDeg;
+  AddBroaderLines(pattern, stretch, thresholdEsds, FilterHalfWidth(fwhmPoints), fwhmPoints, fwhmDeg, &law,
+                  work, result);
 }
 
 }  // namespace autofit

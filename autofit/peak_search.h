@@ -14,6 +14,7 @@
 
 #include <array>
 
+#include "autofit/width_law.h"
 #include "input/pattern_store.h"
 
 namespace autofit {
@@ -73,6 +74,13 @@ void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch,
 inline bool IsGap(const input::PatternStore& pattern, int i) {
   return pattern.esdsPresent == 1 && !(pattern.esd[i] > 0.0f);
 }
+
+// Searches the stretch again with the filter matched, point by point, to the width law's fwhm
+// there (fwhmDeg, the first search's, where the law gives none), and then with the wider filters
+// as FindPeaks does, a line counting as broader when it is much wider than the law's. Every
+// line's expected width is the law's at its place, or a broader line's own.
+void FindPeaksWithLaw(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+                      float fwhmDeg, const WidthLaw& law, PeakSearchWork& work, PeakSearchResult& result);
 
 // Median of the widths measured for peaks firstPeak .. lastPeak of the result; 0 when none was.
 float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "tests/autofit/pattern_store_builder.h"
 
@@ -200,6 +201,53 @@ TEST(PeakSearchTest, ABroadLineBesideSharpOnesIsFoundWithItsOwnWidth) {
     EXPECT_GE(found.peaks[2].filterFwhmDeg, 0.7f);
     EXPECT_NEAR(found.peaks[1].filterFwhmDeg, 0.1, 0.015);
     EXPECT_NEAR(found.peaks[3].filterFwhmDeg, 0.1, 0.015);
+  }
+}
+
+// Widths that grow eightfold across the pattern: the filter follows the width law point by point,
+// so a sharp line at a low angle and two broad ones 3.5 of their fwhm apart at a high angle are
+// all found, each with the law's width as its expected one.
+TEST(PeakSearchTest, TheFilterFollowsTheWidthLaw) {
+  const auto lawFwhm = [](double twoThetaDeg) {
+    const double t = std::tan(0.5 * twoThetaDeg * M_PI / 180.0);
+    return std::sqrt(0.1 * t * t + 0.0015);
+  };
+  std::vector<float> positionsDeg, widthsDeg;
+  for (double twoThetaDeg = 20.0; twoThetaDeg <= 120.0; twoThetaDeg += 20.0) {
+    positionsDeg.push_back(static_cast<float>(twoThetaDeg));
+    widthsDeg.push_back(static_cast<float>(lawFwhm(twoThetaDeg)));
+  }
+  autofit::WidthLaw law;
+  ASSERT_TRUE(autofit::FitWidthLaw(positionsDeg.data(), widthsDeg.data(),
+                                   static_cast<int>(positionsDeg.size()), law));
+
+  PatternRecipe sharp;
+  sharp.pointCount = 5000;
+  sharp.fwhmDeg = lawFwhm(30.0);
+  sharp.peaks = {{30.0, 20000.0}};
+  PatternRecipe broad = sharp;
+  broad.fwhmDeg = lawFwhm(92.0);
+  broad.peaks = {{91.4, 22000.0}, {92.5, 24000.0}};
+  broad.backgroundCounts = 0.0;
+  broad.noisy = false;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    sharp.seed = seed;
+    auto pattern = MakePattern(sharp);
+    for (int i = 1; i <= pattern->pointCount; ++i) {
+      pattern->intensity[i] +=
+          static_cast<float>(std::round(patterntest::MeanCounts(broad, pattern->twoThetaDeg[i])));
+      pattern->esd[i] = std::sqrt(std::max(pattern->intensity[i], 1.0f));
+    }
+    Search search;
+    autofit::FindPeaksWithLaw(*pattern, {1, pattern->pointCount, true, true},
+                              autofit::kDefaultPeakSignificance, 0.1f, law, *search.work, *search.result);
+    const autofit::PeakSearchResult& found = *search.result;
+    ASSERT_EQ(found.count, 3) << "seed " << seed;
+    EXPECT_NEAR(found.peaks[1].positionDeg, 30.0, 0.01);
+    EXPECT_NEAR(found.peaks[2].positionDeg, 91.4, 0.05);
+    EXPECT_NEAR(found.peaks[3].positionDeg, 92.5, 0.05);
+    EXPECT_NEAR(found.peaks[1].filterFwhmDeg, lawFwhm(30.0), 0.005);
+    EXPECT_NEAR(found.peaks[3].filterFwhmDeg, lawFwhm(92.5), 0.02);
   }
 }
 
