@@ -29,8 +29,14 @@ void ReportLine(records::Console& console, const char* format, int regionNumber,
 }
 
 const char* SeriesFailure(SeriesEnd end) {
-  return end == SeriesEnd::RunRefused ? "a run was refused or its results were not taken"
-                                      : "its runs did not converge";
+  switch (end) {
+    case SeriesEnd::RunRefused:
+      return "a run was refused or its results were not taken";
+    case SeriesEnd::LineFaded:
+      return "a line faded below 1 esd";
+    default:
+      return "its runs did not converge";
+  }
 }
 
 plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion& region) {
@@ -57,6 +63,11 @@ struct Attempt {
 Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, RegionFitter& fitter) {
   Attempt attempt;
   attempt.outcome = RunRegionSeries(fitter);
+  if (attempt.outcome.end == SeriesEnd::LineFaded) {
+    attempt.failure = SeriesFailure(attempt.outcome.end);
+    attempt.lineToDrop = attempt.outcome.fadedLine;
+    return attempt;
+  }
   if (attempt.outcome.end != SeriesEnd::Converged) {
     attempt.seriesFailed = true;
     attempt.failure = SeriesFailure(attempt.outcome.end);
@@ -77,7 +88,8 @@ struct RegionTask {
   int regionNumber = 0;
   int maxLines = 0;
   const PlannedRegion& region;
-  float expectedFwhmDeg = 0.0f;  // the width a line of this region is expected to have
+  const PeakSearchResult& found;  // the lines the region's peaks are
+  float expectedFwhmDeg = 0.0f;   // the width a line of this region is expected to have
   RegionSpan span;
   float typicalEta = 0.5f;  // of the regions accepted so far
 };
@@ -87,7 +99,15 @@ struct RegionFitState {
   plot::PeakList peaks;
   RegionStart start;
   Attempt last;
+  // A region of many lines whose runs diverge is split in two, each part fitted on its own.
+  bool split = false;
+  PlannedRegion leftPart;
+  PlannedRegion rightPart;
 };
+
+// A region of at least this many lines whose runs still diverge from safer starting values is
+// split in two rather than losing its lines one by one.
+constexpr int kMinLinesToSplitRegion = 4;
 
 Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const RegionStart& start,
                     RegionFitter& fitter) {
@@ -125,6 +145,16 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
       if (task.expectedFwhmDeg > 0.0f) state.start.fwhmDeg = task.expectedFwhmDeg;
       ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
       continue;
+    }
+    if (attempt.seriesFailed && state.peaks.count >= kMinLinesToSplitRegion &&
+        state.peaks.count == task.region.peakCount &&
+        SplitRegion(task.pattern, task.found, task.region, state.leftPart, state.rightPart)) {
+      state.split = true;
+      std::array<char, 192> text{};
+      std::snprintf(text.data(), text.size(), "Region %d: %s; split in two at %.3f degrees.", number,
+                    attempt.failure, static_cast<double>(task.pattern.twoThetaDeg[state.leftPart.lastPoint]));
+      console.Message(text.data());
+      return false;
     }
     const int line = attempt.lineToDrop != 0 ? attempt.lineToDrop : state.peaks.count;
     if (state.peaks.count <= 1) {
@@ -215,15 +245,19 @@ struct SessionTally {
   float TypicalEta() const { return etaCount > 0 ? static_cast<float>(etaSum / etaCount) : kDefaultEta; }
 };
 
-// Sets up, fits and judges one region, and reads its residual. True when accepted; the eta of an
-// accepted region that refined it from its start joins the tally.
-bool FitRegion(records::Console& console, const RegionTask& task, const plot::PeakList& peaks,
-               const RegionStart& start, RegionFitter& fitter, SessionTally& tally) {
-  RegionFitState state{peaks, start, {}};
+enum class RegionEnd { Accepted, LeftOut, Split };
+
+// Sets up, fits and judges one region, and reads its residual. The eta of an accepted region that
+// refined it from its start joins the tally. A split region gives its two parts.
+RegionEnd FitRegion(records::Console& console, const RegionTask& task, const RegionStart& start,
+                    RegionFitter& fitter, SessionTally& tally, RegionFitState& state) {
+  state.peaks = PeaksOfRegion(task.found, task.region);
+  state.start = start;
   bool accepted = FitUntilPassed(console, task, state, fitter);
+  if (state.split) return RegionEnd::Split;
   if (accepted) accepted = ReadResidual(console, task, state, fitter);
   if (task.drawFit && state.last.outcome.takenRuns > 0) fitter.Show();
-  if (!accepted) return false;
+  if (!accepted) return RegionEnd::LeftOut;
   std::array<char, 96> text{};
   std::snprintf(text.data(), text.size(), "Region %d converged in %d runs: accepted.", task.regionNumber,
                 state.last.outcome.runs);
@@ -233,7 +267,7 @@ bool FitRegion(records::Console& console, const RegionTask& task, const plot::Pe
     tally.etaSum += std::clamp(fitter.LastRun().values[kEtaSlot], 0.0f, 1.0f);
     ++tally.etaCount;
   }
-  return true;
+  return RegionEnd::Accepted;
 }
 
 // A region that a peak beyond what this window can see might join (one within the region's edge
@@ -272,6 +306,36 @@ float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& re
   return lawDeg > 0.0f && !broadLine ? lawDeg : region.expectedFwhmDeg;
 }
 
+// Numbers, reports and fits one planned region; the parts of a region that is split are fitted
+// in turn as regions of their own.
+void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, RegionFitter& fitter,
+                      SessionTally& tally) {
+  ++tally.regions;
+  ReportRegion(window.console, window.pattern, region, tally.regions);
+  const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
+                        window.pattern.twoThetaDeg[region.lastPoint]};
+  const RegionTask task{window.pattern,
+                        window.options,
+                        window.settings.drawFits,
+                        tally.regions,
+                        window.settings.maxPeaks,
+                        region,
+                        window.work.found,
+                        ExpectedRegionFwhmDeg(window, region),
+                        span,
+                        tally.TypicalEta()};
+  RegionStart start;
+  start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
+  RegionFitState state;
+  const RegionEnd end = FitRegion(window.console, task, start, fitter, tally, state);
+  if (end == RegionEnd::Accepted) ++tally.accepted;
+  if (end != RegionEnd::Split) return;
+  const PlannedRegion left = state.leftPart;
+  const PlannedRegion right = state.rightPart;
+  FitPlannedRegion(window, left, fitter, tally);
+  FitPlannedRegion(window, right, fitter, tally);
+}
+
 // Fits the planned regions of one window; returns where the next window starts. Tops are searched
 // from filterHalfWidth + 1 points inside the window's ends, so the next window goes on from the
 // first top this one could not see, or from the first region that waits for it.
@@ -283,17 +347,7 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
     if (WaitsForNextWindow(region, found, window.start, window.end, pointCount)) {
       return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1;
     }
-    ++tally.regions;
-    ReportRegion(window.console, window.pattern, region, tally.regions);
-    const float expectedFwhmDeg = ExpectedRegionFwhmDeg(window, region);
-    const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
-                          window.pattern.twoThetaDeg[region.lastPoint]};
-    const RegionTask task{window.pattern,           window.options, window.settings.drawFits, tally.regions,
-                          window.settings.maxPeaks, region,         expectedFwhmDeg,          span};
-    RegionStart start;
-    start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
-    if (!FitRegion(window.console, task, PeaksOfRegion(found, region), start, fitter, tally)) continue;
-    ++tally.accepted;
+    FitPlannedRegion(window, region, fitter, tally);
   }
   return window.end - 2 * found.filterHalfWidth - 1;
 }
@@ -319,6 +373,21 @@ bool HasConverged(const FitRun& run, float previousGof) {
   return std::isfinite(previousGof) && std::fabs(run.gof - previousGof) <= kGofSteadyFraction * previousGof;
 }
 
+namespace {
+
+// The weakest line of a run of several lines whose intensity is below kFadedLineEsds of its esd
+// (not above 0 when it has no esd); 0 when none is.
+int FadedLine(const FitRun& run) {
+  if (run.peakCount < 2) return 0;
+  const int weakest = WeakestLine(run);
+  const float intensity = run.values[IntensitySlot(weakest)];
+  const float esd = run.esds[IntensitySlot(weakest)];
+  const bool faded = esd > 0.0f ? intensity < kFadedLineEsds * esd : !(intensity > 0.0f);
+  return faded ? weakest : 0;
+}
+
+}  // namespace
+
 SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
   SeriesOutcome outcome;
   float previousGof = std::numeric_limits<float>::infinity();
@@ -333,6 +402,11 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
     outcome.previousGof = previousGof;
     if (HasConverged(fitter.LastRun(), previousGof)) {
       outcome.end = SeriesEnd::Converged;
+      return outcome;
+    }
+    outcome.fadedLine = FadedLine(fitter.LastRun());
+    if (outcome.fadedLine != 0) {
+      outcome.end = SeriesEnd::LineFaded;
       return outcome;
     }
     previousGof = fitter.LastRun().gof;

@@ -47,10 +47,16 @@ struct AutoSessionSettings {
   bool drawFits = false;
 };
 
-enum class SeriesEnd { Converged, NotConverged, RunRefused };
+enum class SeriesEnd { Converged, NotConverged, RunRefused, LineFaded };
+
+// A line of a region with more than one whose intensity falls below this many of its esds before
+// the region converges has faded: the series ends there, before the line's vanishing makes the
+// fit diverge, and the region is fitted again without it.
+inline constexpr float kFadedLineEsds = 1.0f;
 
 struct SeriesOutcome {
   SeriesEnd end = SeriesEnd::NotConverged;
+  int fadedLine = 0;  // the line that faded, when end is LineFaded
   int runs = 0;
   int takenRuns = 0;
   float previousGof = 0.0f;  // of the run before the last taken one; infinite when there was none
@@ -65,7 +71,7 @@ bool IsSettled(const FitRun& run, int slot);
 // limit, and the GOF within kGofSteadyFraction of the previous run's.
 bool HasConverged(const FitRun& run, float previousGof);
 
-// Runs the set-up region until it converges, a run is refused, or kMaxAutoRuns runs.
+// Runs the set-up region until it converges, a run is refused, a line fades, or kMaxAutoRuns runs.
 SeriesOutcome RunRegionSeries(RegionFitter& fitter);
 
 // Everything the session finds and plans, allocated once before the first run.

@@ -81,17 +81,15 @@ bool HasGapBetween(const input::PatternStore& pattern, int from, int to) {
   return false;
 }
 
-// A region keeps no gap, rises from its first point to its last and holds every top of its peaks
-// with a point on each side; one that cannot is not planned.
-void AddRegion(RegionPlan& plan, const input::PatternStore& pattern, const PeakSearchResult& found,
-               const PeakGroup& group, int firstPoint, int lastPoint) {
-  if (plan.count == kMaxPlannedRegions) return;
+// The region of a group within the given points: no gap, rising from its first point to its
+// last, every top of its peaks with a point on each side; false when that cannot be.
+bool MakeRegion(const input::PatternStore& pattern, const PeakSearchResult& found, const PeakGroup& group,
+                int firstPoint, int lastPoint, PlannedRegion& region) {
   const int firstTop = found.peaks[group.firstPeak].topPoint;
   const int lastTop = found.peaks[group.lastPeak].topPoint;
   firstPoint = FirstPointAfterGap(pattern, firstPoint, firstTop);
   lastPoint = LastPointBeforeGap(pattern, lastTop, lastPoint);
-  if (firstPoint >= firstTop || lastPoint <= lastTop) return;
-  PlannedRegion& region = plan.regions[++plan.count];
+  if (firstPoint >= firstTop || lastPoint <= lastTop) return false;
   region.firstPoint = firstPoint;
   region.lastPoint = lastPoint;
   region.firstPeak = group.firstPeak;
@@ -103,10 +101,18 @@ void AddRegion(RegionPlan& plan, const input::PatternStore& pattern, const PeakS
     region.expectedFwhmDeg = std::max(region.expectedFwhmDeg, ExpectedWidthDeg(found, k));
   }
   region.fwhmEstimateDeg = medianDeg > 0.0f ? medianDeg : region.expectedFwhmDeg;
+  return true;
 }
 
-void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
-               const PeakGroup& group, RegionPlan& plan) {
+void AddRegion(RegionPlan& plan, const input::PatternStore& pattern, const PeakSearchResult& found,
+               const PeakGroup& group, int firstPoint, int lastPoint) {
+  if (plan.count == kMaxPlannedRegions) return;
+  if (MakeRegion(pattern, found, group, firstPoint, lastPoint, plan.regions[plan.count + 1])) ++plan.count;
+}
+
+// The edges of a group's region: its margins beyond its outer peaks, within the group's points.
+void GroupEdges(const input::PatternStore& pattern, const PeakSearchResult& found, const PeakGroup& group,
+                int& firstPoint, int& lastPoint) {
   // However narrow the width, a few points on either side, so that a region never shrinks to its tops.
   const int firstTop = found.peaks[group.firstPeak].topPoint;
   const float localStepDeg = std::fabs(pattern.twoThetaDeg[firstTop + 1] - pattern.twoThetaDeg[firstTop]);
@@ -115,11 +121,17 @@ void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found
       std::max(kRegionEdgeFwhm * ExpectedWidthDeg(found, group.firstPeak), minMarginDeg);
   const float rightMarginDeg =
       std::max(kRegionEdgeFwhm * ExpectedWidthDeg(found, group.lastPeak), minMarginDeg);
-  const int firstPoint =
-      FirstPointAtOrAbove(pattern, found.peaks[group.firstPeak].positionDeg - leftMarginDeg,
-                          group.lowestPoint, group.highestPoint);
-  const int lastPoint = LastPointAtOrBelow(pattern, found.peaks[group.lastPeak].positionDeg + rightMarginDeg,
-                                           group.lowestPoint, group.highestPoint);
+  firstPoint = FirstPointAtOrAbove(pattern, found.peaks[group.firstPeak].positionDeg - leftMarginDeg,
+                                   group.lowestPoint, group.highestPoint);
+  lastPoint = LastPointAtOrBelow(pattern, found.peaks[group.lastPeak].positionDeg + rightMarginDeg,
+                                 group.lowestPoint, group.highestPoint);
+}
+
+void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
+               const PeakGroup& group, RegionPlan& plan) {
+  int firstPoint = 0;
+  int lastPoint = 0;
+  GroupEdges(pattern, found, group, firstPoint, lastPoint);
   const int peakCount = group.lastPeak - group.firstPeak + 1;
   const int pointCount = lastPoint - firstPoint + 1;
   if (peakCount <= limits.maxPeaks && pointCount <= limits.maxPoints) {
@@ -141,6 +153,23 @@ void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found
 }
 
 }  // namespace
+
+bool SplitRegion(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const PlannedRegion& region, PlannedRegion& left, PlannedRegion& right) {
+  if (region.peakCount < 2) return false;
+  const PeakGroup group{region.firstPeak, region.firstPeak + region.peakCount - 1, region.firstPoint,
+                        region.lastPoint};
+  const int splitAfter = SplitAfter(pattern, found, group);
+  const int valley = ValleyPoint(pattern, found, splitAfter);
+  const PeakGroup leftGroup{group.firstPeak, splitAfter, group.lowestPoint, valley};
+  const PeakGroup rightGroup{splitAfter + 1, group.lastPeak, valley, group.highestPoint};
+  int firstPoint = 0;
+  int lastPoint = 0;
+  GroupEdges(pattern, found, leftGroup, firstPoint, lastPoint);
+  if (!MakeRegion(pattern, found, leftGroup, firstPoint, lastPoint, left)) return false;
+  GroupEdges(pattern, found, rightGroup, firstPoint, lastPoint);
+  return MakeRegion(pattern, found, rightGroup, firstPoint, lastPoint, right);
+}
 
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan) {

@@ -47,4 +47,9 @@ struct RegionLimits {
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan);
 
+// Splits a planned region at the lowest point between two of its peaks into two, each with its
+// own edges; false when it has one peak or a part cannot be made.
+bool SplitRegion(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const PlannedRegion& region, PlannedRegion& left, PlannedRegion& right);
+
 }  // namespace autofit

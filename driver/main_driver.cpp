@@ -418,7 +418,9 @@ class SessionRegionFitter final : public autofit::RegionFitter {
     }
     etaHeldInFirstRun_ = start.holdEtaFirstRun && !start.holdShape;
     if (start.holdEtaFirstRun || start.holdShape) HoldSlot(run.fit, autofit::kEtaSlot, start.eta);
-    if (start.holdShape && start.fwhmDeg > 0.0f) HoldSlot(run.fit, autofit::kFwhmSlot, start.fwhmDeg);
+    if ((start.holdShape || start.holdEtaFirstRun) && start.fwhmDeg > 0.0f) {
+      HoldSlot(run.fit, autofit::kFwhmSlot, start.fwhmDeg);
+    }
     OpenResultsListing(run.resultsListing);
     return true;
   }
@@ -434,6 +436,7 @@ class SessionRegionFitter final : public autofit::RegionFitter {
     // Eta held for the first run is refined from the second on.
     if (etaHeldInFirstRun_) {
       session_.run.fit.standardFlags[autofit::kEtaSlot - 1] = '1';
+      session_.run.fit.standardFlags[autofit::kFwhmSlot - 1] = '1';
       etaHeldInFirstRun_ = false;
     }
     if (taken)

@@ -23,6 +23,7 @@ struct ScriptedRun {
   int weakLine = 0;  // a line whose intensity comes out at 2 esds
   // Eta held at a bound, its large DELTA/SIGMA never applied: halved towards 0, or at the cap 1.3.
   enum class Eta { Free, AtZero, AtCap } eta = Eta::Free;
+  int fadedLine = 0;  // a line whose intensity comes out at half an esd
 };
 
 // Stands for the driver: each run takes the next scripted result, a plausible fit of the peaks set
@@ -48,7 +49,9 @@ class ScriptedFitter final : public autofit::RegionFitter {
     fit_->values[3] = 0.1f;
     fit_->values[4] = 0.5f;
     for (int k = 1; k <= peaks.count; ++k) {
-      fit_->values[autofit::IntensitySlot(k)] = k == run.weakLine ? 20.0f : 1000.0f;
+      fit_->values[autofit::IntensitySlot(k)] = k == run.weakLine    ? 20.0f
+                                                : k == run.fadedLine ? 5.0f
+                                                                     : 1000.0f;
       fit_->values[autofit::PositionSlot(k)] = peaks.positionDeg[k];
     }
     for (int i = 1; i <= fit_->parameterCount; ++i) {
@@ -208,6 +211,26 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
               HasSubstr("Region 2 is left out of the peak table: a run was refused or its results were "
                         "not taken."));
   EXPECT_THAT(output, HasSubstr("Automatic fit done: 1 of 2 regions accepted."));
+}
+
+// A line that fades below an esd while the region is still far from converged ends the series
+// at once, before it can make the fit diverge; the region is fitted again without it.
+TEST(AutoSessionTest, AFadingLineEndsTheSeriesAndIsTakenOut) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{50.0, 10000.0}, {50.26, 4000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  ScriptedFitter fitter({{true, 5.0f, 10.0f, 0, ScriptedRun::Eta::Free, 2}, {true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 2u);
+  EXPECT_EQ(fitter.setUps[1].peaks.count, 1);
+  EXPECT_EQ(fitter.accepted, 1);
+  EXPECT_THAT(script.Output(),
+              HasSubstr("Region 1: a line faded below 1 esd; the line at 50.260 degrees is taken out."));
 }
 
 // A region whose converged run has a line weaker than 3 esds is fitted again with the expected
