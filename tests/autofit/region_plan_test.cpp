@@ -80,6 +80,31 @@ TEST(RegionPlanTest, ABroadLineGetsMarginsOfItsOwnWidth) {
   EXPECT_NEAR(plan->regions[1].lastPoint, PointAt(*pattern, 30.4f), 1);
 }
 
+// A planned region split in two: at its lowest point between two peaks, each part with its own
+// edges inside the region.
+TEST(RegionPlanTest, ARegionIsSplitAtItsLowestValley) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  pattern->intensity[PointAt(*pattern, 30.45f)] = 50.0f;
+  const auto found = Found(*pattern, {30.0f, 30.3f, 30.6f, 30.9f});
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 1);
+  autofit::PlannedRegion left;
+  autofit::PlannedRegion right;
+  ASSERT_TRUE(autofit::SplitRegion(*pattern, *found, plan->regions[1], left, right));
+  EXPECT_EQ(left.firstPeak, 1);
+  EXPECT_EQ(left.peakCount, 2);
+  EXPECT_EQ(right.firstPeak, 3);
+  EXPECT_EQ(right.peakCount, 2);
+  EXPECT_EQ(left.firstPoint, plan->regions[1].firstPoint);
+  EXPECT_EQ(left.lastPoint, PointAt(*pattern, 30.45f));
+  EXPECT_EQ(right.firstPoint, PointAt(*pattern, 30.45f));
+  EXPECT_EQ(right.lastPoint, plan->regions[1].lastPoint);
+  autofit::PlannedRegion lone = left;
+  lone.peakCount = 1;
+  EXPECT_FALSE(autofit::SplitRegion(*pattern, *found, lone, left, right));
+}
+
 TEST(RegionPlanTest, EdgesStayInsideThePattern) {
   const auto pattern = FlatPattern(0.02f, 3000);
   const auto found = Found(*pattern, {20.1f, 79.9f});
