@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
+#include "autofit/auto_session.h"
 #include "driver/answered_startup.h"
-#include "driver/auto_session.h"
 #include "driver/ka2_option.h"
 #include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
@@ -51,6 +52,8 @@ struct RunState {
   plot::PeakList peaks;
   RegionFit fit;
   DSpacingList dSpacings{};
+
+  refine::RefinementSummary lastRunSummary;  // of the last taken run
 
   records::TextFileWriter resultsListing;
   records::TextFileWriter peakTable;
@@ -239,6 +242,7 @@ bool RunOneRefinement(Session& session) {
     session.console.Message("The fit has diverged: its results cannot be read back and are not taken.");
     return false;
   }
+  run.lastRunSummary = summary;
   const TakenRun& taken = run.fit.taken;
   WriteRunResults(run.resultsListing, session.console, taken);
   WriteUndeterminedParameters(session.console, taken, summary);
@@ -400,17 +404,34 @@ Step Advance(Session& session, Step step) {
   return Step::Window;
 }
 
+static_assert(autofit::kRegionCapacity >= kRegionCapacity,
+              "a region's calculated profile fits the automatic session's run");
+
+// What the automatic session reads of the region's last taken run.
+void CopyTakenRun(const TakenRun& taken, const refine::RefinementSummary& summary, int pointCount,
+                  autofit::FitRun& into) {
+  into.peakCount = taken.peakCount;
+  into.parameterCount = taken.parameterCount;
+  into.values = taken.values;
+  into.esds = taken.esds;
+  into.shiftOverEsd = taken.shiftOverEsd;
+  into.gof = taken.gof;
+  into.undeterminedCount = summary.undeterminedCount;
+  into.undeterminedSlots = summary.undeterminedSlots;
+  into.pointCount = pointCount;
+  std::copy_n(taken.calculated.begin(), pointCount + 1, into.calculated.begin());
+}
+
 // The driver's steps for the automatic session: the same set-up, runs and peak-table rows as at
 // the cursor, without the questions and without clearing the console.
-class SessionRegionFitter final : public RegionFitter {
+class SessionRegionFitter final : public autofit::RegionFitter {
  public:
   explicit SessionRegionFitter(Session& session) : session_(session) {}
 
-  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks, float startingFwhmDeg) override {
+  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks,
+             const autofit::RegionStart& start) override {
     RunState& run = session_.run;
     const char* refusal = RegionRefusal(run, firstPoint, lastPoint);
-    if (session_.outputs != nullptr)
-      NoteRegionSetUp(*session_.outputs, firstPoint, lastPoint, refusal != nullptr);
     if (refusal != nullptr) {
       session_.console.Message(refusal);
       return false;
@@ -418,16 +439,42 @@ class SessionRegionFitter final : public RegionFitter {
     run.regionFirstPoint = firstPoint;
     run.regionLastPoint = lastPoint;
     run.peaks = peaks;
-    SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, startingFwhmDeg, run.fit);
+    try {
+      SetUpRegion(run.pattern, firstPoint, lastPoint, run.peaks, start.fwhmDeg, run.fit);
+    } catch (const std::logic_error& refused) {
+      // A region or peak count the set-up cannot take: reported, and the session goes on.
+      session_.console.Message(refused.what());
+      return false;
+    }
+    etaHeldInFirstRun_ = start.holdEtaFirstRun && !start.holdShape;
+    if (start.holdEtaFirstRun || start.holdShape) HoldSlot(run.fit, autofit::kEtaSlot, start.eta);
+    if ((start.holdShape || start.holdEtaFirstRun) && start.fwhmDeg > 0.0f) {
+      HoldSlot(run.fit, autofit::kFwhmSlot, start.fwhmDeg);
+    }
     OpenResultsListing(run.resultsListing);
     return true;
   }
   bool RunOnce() override {
-    const bool taken = RunOneRefinement(session_);
+    bool taken = false;
+    try {
+      taken = RunOneRefinement(session_);
+    } catch (const std::logic_error& refused) {
+      // A job the set-up cannot compose: reported, and the run refused.
+      session_.console.Message(refused.what());
+    }
     session_.console.WriteEmptyRecord();
+    // Eta held for the first run is refined from the second on.
+    if (etaHeldInFirstRun_) {
+      session_.run.fit.standardFlags[autofit::kEtaSlot - 1] = '1';
+      session_.run.fit.standardFlags[autofit::kFwhmSlot - 1] = '1';
+      etaHeldInFirstRun_ = false;
+    }
+    if (taken)
+      CopyTakenRun(session_.run.fit.taken, session_.run.lastRunSummary, session_.run.fit.pointCount,
+                   lastRun_);
     return taken;
   }
-  const TakenRun& LastTakenRun() const override { return session_.run.fit.taken; }
+  const autofit::FitRun& LastRun() const override { return lastRun_; }
   void Show() override {
     RunState& run = session_.run;
     const plot::FitDisplayData display = FitDisplay(run);
@@ -437,21 +484,36 @@ class SessionRegionFitter final : public RegionFitter {
     session_.plot.fit = nullptr;
   }
   void Accept() override { AppendAcceptedRegion(session_); }
+  void BeginRegion(int regionNumber, int firstPoint, int lastPoint) override {
+    if (session_.outputs != nullptr) NoteRegionBegun(*session_.outputs, regionNumber, firstPoint, lastPoint);
+  }
+  void LeaveOut() override {
+    if (session_.outputs != nullptr) NoteRegionLeftOut(*session_.outputs);
+  }
 
  private:
+  // The slot starts at value and is held in every cycle, until its standard flag is set again.
+  static void HoldSlot(RegionFit& fit, int slot, float value) {
+    fit.values[slot] = value;
+    fit.firstRunFlags[slot - 1] = '0';
+    fit.standardFlags[slot - 1] = '0';
+  }
+
   Session& session_;
+  bool etaHeldInFirstRun_ = false;
+  autofit::FitRun lastRun_;
 };
 
 void RunAutomatically(const CommandLine& commandLine, Session& session) {
   RunState& run = session.run;
-  AutoSessionSettings settings;
+  autofit::AutoSessionSettings settings;
   if (commandLine.peakThresholdEsds > 0.0f) settings.thresholdEsds = commandLine.peakThresholdEsds;
   settings.windowSize = run.windowSize;
   settings.maxPeaks = MaxPeaksPerFit(run.asymmetry);
   settings.drawFits = !commandLine.devices.screenDevice.empty();
-  auto work = std::make_unique<AutoSessionWork>();
-  SessionRegionFitter fitter(session);
-  RunAutoSession(session.console, run.pattern, run.options, settings, fitter, *work);
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  auto fitter = std::make_unique<SessionRegionFitter>(session);
+  autofit::RunAutoSession(session.console, run.pattern, run.options, settings, *fitter, *work);
 }
 
 // Adds the records the two listings lost to the program's tally when the run ends, on every way out.

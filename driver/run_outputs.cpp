@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -82,14 +83,15 @@ void EnterOutputDirectory(const std::string& directory, records::DirectoryLock& 
   }
 }
 
-void NoteRegionSetUp(RunOutputs& outputs, int firstPoint, int lastPoint, bool refused) {
-  NotePendingLeftOut(outputs);
+void NoteRegionBegun(RunOutputs& outputs, int regionNumber, int firstPoint, int lastPoint) {
   outputs.regionPending = true;
-  outputs.pendingNumber = ++outputs.regionsNumbered;
+  outputs.pendingNumber = regionNumber;
+  outputs.regionsNumbered = std::max(outputs.regionsNumbered, regionNumber);
   outputs.pendingFirstPoint = firstPoint;
   outputs.pendingLastPoint = lastPoint;
-  if (refused) NotePendingLeftOut(outputs);
 }
+
+void NoteRegionLeftOut(RunOutputs& outputs) { NotePendingLeftOut(outputs); }
 
 void NoteRegionAccepted(RunOutputs& outputs, const input::PatternStore& pattern,
                         const input::RunOptions& options, int firstPoint, int lastPoint,

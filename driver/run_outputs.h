@@ -42,9 +42,11 @@ std::unique_ptr<RunOutputs> PrepareRunOutputs(const OutputOptions& outputs, plot
 // naming it.
 void EnterOutputDirectory(const std::string& directory, records::DirectoryLock& lock);
 
-// The automatic session set up a region (refused: it could not be set up). A region set up before
-// and not accepted since is left out.
-void NoteRegionSetUp(RunOutputs& outputs, int firstPoint, int lastPoint, bool refused);
+// The automatic session begins a region of its plan, numbered as the console names it; it is
+// accepted, left out (NoteRegionLeftOut), or split into regions that are begun in turn.
+void NoteRegionBegun(RunOutputs& outputs, int regionNumber, int firstPoint, int lastPoint);
+// The region begun last is left out: the picture marks it.
+void NoteRegionLeftOut(RunOutputs& outputs);
 
 // A region accepted from its last taken run: its rows go into the CSV table, which is written
 // anew, and its fit into the picture.

@@ -22,6 +22,9 @@ struct PatternStore {
   // types 1 and 2, the mean step of the whole frame for type 4. 0 when the pattern has no one step
   // (type 3 joins files whose steps may differ): a region then takes its own mean step.
   double stepDeg = 0.0;
+  // Points at the end that lie past the header's end angle and were not measured: a type-1 file's
+  // last record is filled up to ten values. Points 1 .. pointCount - paddingPointCount are measured.
+  int paddingPointCount = 0;
   std::array<float, kPatternArraySize + 1> twoThetaDeg{};
   std::array<float, kPatternArraySize + 1> intensity{};
   std::array<float, kPatternArraySize + 1> esd{};
@@ -33,6 +36,11 @@ inline double MeanStepDeg(const PatternStore& pattern, int firstPoint, int lastP
   const double spanDeg = static_cast<double>(pattern.twoThetaDeg[lastPoint]) -
                          static_cast<double>(pattern.twoThetaDeg[firstPoint]);
   return spanDeg / static_cast<double>(lastPoint - firstPoint);
+}
+
+// Number of measured points: those before the padding.
+inline int MeasuredPointCount(const PatternStore& pattern) {
+  return pattern.pointCount - pattern.paddingPointCount;
 }
 
 }  // namespace input

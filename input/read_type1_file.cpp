@@ -1,5 +1,6 @@
 #include "input/read_type1_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -46,6 +47,13 @@ float Type1TwoTheta(float startDeg, float stepDeg, int point) {
   return startDeg + static_cast<float>(point - 1) * stepDeg;
 }
 
+int Type1MeasuredPointCount(float startDeg, float stepDeg, float endDeg) {
+  if (Type1RecordCount(startDeg, stepDeg, endDeg) == 0) return 0;
+  const float steps = (endDeg - startDeg) / stepDeg + 0.5f;
+  if (steps >= static_cast<float>(kMaxPatternPoints)) return kMaxPatternPoints;
+  return static_cast<int>(steps) + 1;
+}
+
 bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,
                    PatternStore& pattern) {
   static const RecordLayout kTitleRecord("A80");
@@ -69,6 +77,7 @@ bool ReadType1File(records::Console& console, records::TextFileReader& file, boo
 
   pattern.pointCount = 0;
   pattern.stepDeg = headerStepDeg;
+  pattern.paddingPointCount = 0;
   const int recordCount = Type1RecordCount(startDeg, stepDeg, endDeg);
   RecordValues intensities{};
   RecordValues esds{};
@@ -85,6 +94,8 @@ bool ReadType1File(records::Console& console, records::TextFileReader& file, boo
   for (int i = 1; i <= pattern.pointCount; ++i) {
     pattern.twoThetaDeg[i] = Type1TwoTheta(startDeg, stepDeg, i);
   }
+  const int measured = Type1MeasuredPointCount(startDeg, stepDeg, endDeg);
+  pattern.paddingPointCount = std::max(0, pattern.pointCount - measured);
   if (PointLimitReached(pattern.pointCount)) console.Write(kTooMany, {});
   return true;
 }

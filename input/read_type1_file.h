@@ -18,7 +18,12 @@ int Type1RecordCount(float startDeg, float stepDeg, float endDeg);
 // precision.
 float Type1TwoTheta(float startDeg, float stepDeg, int point);
 
-// Reads an open file and closes it. Returns false when the header could not be read (the message
+// Number of points the header's angles span: the rounded number of steps plus one, in single
+// precision; 0 where Type1RecordCount is 0.
+int Type1MeasuredPointCount(float startDeg, float stepDeg, float endDeg);
+
+// Reads an open file and closes it. The points of the last record past the header's end angle are
+// kept, and counted as the pattern's padding. Returns false when the header could not be read (the message
 // has been written).
 bool ReadType1File(records::Console& console, records::TextFileReader& file, bool fileHasEsds,
                    PatternStore& pattern);

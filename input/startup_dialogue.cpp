@@ -176,6 +176,7 @@ void AskRunOptions(Console& console, RunOptions& options) {
 void RunStartupDialogue(Console& console, PatternStore& pattern, RunOptions& options, ReaderState& readers) {
   pattern.pointCount = 0;
   pattern.stepDeg = 0.0;
+  pattern.paddingPointCount = 0;
   pattern.esdsPresent = 0;
   options.peakTableWanted = 0;
   options.steppingOption = 0;

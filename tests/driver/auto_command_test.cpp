@@ -85,6 +85,80 @@ TEST(AutoCommandTest, APatternOfPureNoiseGivesAnEmptyPeakTable) {
   EXPECT_TRUE(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).empty());
 }
 
+// Gaussian lines drive eta to 0, where the halving rule holds it and its DELTA/SIGMA is never
+// applied: eta is settled, and every region converges and is accepted.
+TEST(AutoCommandTest, GaussianLinesConverge) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.eta = 0.0;
+  pattern.pointCount = 2500;
+  pattern.backgroundCounts = 100.0;
+  pattern.peaks = {{27.15, 23770.0}, {30.74, 26944.0}, {36.39, 18756.0}, {48.91, 24257.0}, {63.25, 17020.0}};
+  support::StepfitSession session;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    pattern.seed = seed;
+    session.WriteFile("gauss.dat", sessiontest::KorbetFileWithEsds(pattern));
+    const support::StepfitRun run = session.Run(AutoReplies("gauss.dat"), AutoOptions());
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+    EXPECT_THAT(run.transcript, HasSubstr("Automatic fit done: 5 of 5 regions accepted.")) << "seed " << seed;
+    EXPECT_EQ(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")).size(), 5u) << "seed " << seed;
+  }
+}
+
+// A pattern whose last record holds one point: the nine zeros that fill it up lie past the end
+// angle and are neither searched nor fitted, so they make no line.
+TEST(AutoCommandTest, ThePaddingOfTheLastRecordMakesNoLine) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.pointCount = 501;
+  pattern.backgroundCounts = 200.0;
+  pattern.peaks = {{25.0, 20000.0}};
+  support::StepfitSession session;
+  session.WriteFile("short.dat", sessiontest::KorbetFileWithEsds(pattern));
+  const support::StepfitRun run = session.Run(AutoReplies("short.dat"), AutoOptions());
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+  ASSERT_EQ(rows.size(), 1u) << run.transcript;
+  EXPECT_NEAR(rows[0].twoThetaDeg, 25.0, 0.01);
+}
+
+// A starting fwhm typed as 1 reads as 0.000001 degrees (six implied decimals): far below two
+// steps, it is replaced by the measured width, and the run ends normally with the line found.
+TEST(AutoCommandTest, AStartingFwhmNarrowerThanTwoStepsIsReplaced) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.peaks = {{28.44, 20000.0}};
+  support::StepfitSession session;
+  session.WriteFile("one.dat", sessiontest::KorbetFileWithEsds(pattern));
+  const std::string replies = support::Replies({"1", "", "one.dat", "y", "1.5406", "0", "", "1", ""});
+  const support::StepfitRun run = session.Run(replies, AutoOptions());
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  EXPECT_THAT(run.transcript,
+              HasSubstr("The starting fwhm 1e-06 is narrower than two steps (0.04 degrees): the "
+                        "measured widths are used."));
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+  ASSERT_EQ(rows.size(), 1u) << run.transcript;
+  EXPECT_NEAR(rows[0].twoThetaDeg, 28.44, 0.01);
+}
+
+// Two lines one fwhm apart first fit as one line too wide; the residual splits it, and the two
+// lines are kept because the fit improves beyond chance. Isolated lines elsewhere set the width.
+TEST(AutoCommandTest, APairOneFwhmApartIsFoundAsTwoLines) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.pointCount = 2000;
+  pattern.peaks = {{25.0, 15000.0}, {30.0, 20000.0}, {30.1, 12000.0}, {40.0, 15000.0}, {50.0, 15000.0}};
+  support::StepfitSession session;
+  session.WriteFile("pair.dat", sessiontest::KorbetFileWithEsds(pattern));
+  const support::StepfitRun run = session.Run(AutoReplies("pair.dat"), AutoOptions());
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+  ASSERT_EQ(rows.size(), pattern.peaks.size()) << run.transcript;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_NEAR(rows[k].twoThetaDeg, pattern.peaks[k].positionDeg, 0.02) << k;
+    EXPECT_NEAR(rows[k].intensity, pattern.peaks[k].integratedIntensity,
+                0.2 * pattern.peaks[k].integratedIntensity)
+        << k;
+  }
+  EXPECT_THAT(run.transcript, HasSubstr("improves the fit beyond chance: kept."));
+}
+
 // A high threshold leaves the weaker of two peaks out; the default finds both.
 TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
   sessiontest::SyntheticPattern pattern;

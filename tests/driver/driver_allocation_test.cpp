@@ -2,34 +2,11 @@
 // listings) allocates nothing: counted through the global operator new of this test program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
-#include "driver/peak_search.h"
-#include "driver/region_plan.h"
 #include "driver/region_setup.h"
 #include "driver/result_listings.h"
-#include "tests/driver/pattern_store_builder.h"
-
-namespace {
-std::atomic<long> allocationCount{0};
-}  // namespace
-
-// The replacements pair malloc with free; GCC cannot see that through the inlined calls of the
-// sanitizer build and takes them for a mismatched pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  allocationCount.fetch_add(1);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#include "tests/support/counting_allocator.h"
 
 namespace {
 
@@ -67,7 +44,7 @@ TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
   CountingSink console;
   CountingSink table;
 
-  const long before = allocationCount.load();
+  const long before = support::AllocationCount();
   driver::SetUpRegion(*pattern, 10, 150, peaks, 0.0f, *fit);
   const auto runOnce = [&] {
     const refine::JobDescription job = driver::ComposeJob(*fit, pattern->title, asymmetry);
@@ -89,34 +66,13 @@ TEST(DriverAllocationTest, ARunsJobResultsAndListingsAllocateNothing) {
   driver::AddPeak(peaks, *fit);
   runOnce();
   driver::AppendPeakRows(table, fit->taken, options, dSpacings);
-  const long after = allocationCount.load();
+  const long after = support::AllocationCount();
 
   EXPECT_EQ(after - before, 0);
   // The first run carries no asymmetry; the run after the added peak has three.
   EXPECT_EQ(listing.records, 11 + 13 + 13 + 15);
   EXPECT_EQ(console.records, listing.records);
   EXPECT_EQ(table.records, 3);
-}
-
-// The automatic session searches and plans between the runs of a session: on its own work records.
-TEST(DriverAllocationTest, ThePeakSearchAndTheRegionPlanAllocateNothing) {
-  patterntest::PatternRecipe recipe;
-  recipe.peaks = {{25.0, 10000.0}, {25.3, 5000.0}, {40.0, 8000.0}, {60.0, 3000.0}};
-  const auto pattern = patterntest::MakePattern(recipe);
-  auto work = std::make_unique<driver::PeakSearchWork>();
-  auto found = std::make_unique<driver::PeakSearchResult>();
-  auto plan = std::make_unique<driver::RegionPlan>();
-  const driver::RegionLimits limits{1, pattern->pointCount, driver::kMaxPeaksSymmetric,
-                                    driver::kMaxRegionPoints};
-
-  const long before = allocationCount.load();
-  driver::FindPeaks(*pattern, 1, pattern->pointCount, driver::kDefaultPeakSignificance, 0.0f, *work, *found);
-  driver::PlanRegions(*pattern, *found, limits, *plan);
-  const long after = allocationCount.load();
-
-  EXPECT_EQ(after - before, 0);
-  EXPECT_EQ(found->count, 4);
-  EXPECT_EQ(plan->count, 3);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/driver/session_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,8 @@ std::string KorbetFileWithEsds(const SyntheticPattern& pattern) {
   for (int start = 0; start < pattern.pointCount; start += 10) {
     std::string intensities;
     std::string esds;
-    for (int i = start; i < start + 10; ++i) {
+    // A last record of fewer than ten values is short: the reader fills it up with zeros.
+    for (int i = start; i < std::min(start + 10, pattern.pointCount); ++i) {
       const double value = counts[static_cast<std::size_t>(i)];
       std::snprintf(line, sizeof line, "%8.1f", value);
       intensities += line;

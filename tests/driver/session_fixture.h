@@ -18,7 +18,7 @@ struct TruePeak {
 struct SyntheticPattern {
   double firstDeg = 20.0;
   double stepDeg = 0.02;
-  int pointCount = 1000;  // a multiple of ten
+  int pointCount = 1000;
   double fwhmDeg = 0.1;
   double eta = 0.5;
   double backgroundCounts = 50.0;

@@ -89,6 +89,8 @@ TEST(ReadType1File, ReadsTheRecordsTheHeaderAsksForAndNoMore) {
   }
   EXPECT_NEAR(p.twoThetaDeg[30], 7.9f, 1e-5f);  // past the end angle of the header
   EXPECT_EQ(p.stepDeg, 0.1);                    // the header's step in 64 bits, for the jobs
+  EXPECT_EQ(p.paddingPointCount, 9);            // 7.1 .. 7.9
+  EXPECT_EQ(MeasuredPointCount(p), 21);
   EXPECT_EQ(read.screen, "");
 }
 
@@ -151,6 +153,17 @@ TEST(ReadType1File, ShortLastRecordCountsTenPointsWithZeros) {
   EXPECT_FLOAT_EQ(read.pattern->intensity[2], 8.0f);
   EXPECT_FLOAT_EQ(read.pattern->intensity[3], 0.0f);
   EXPECT_FLOAT_EQ(read.pattern->intensity[10], 0.0f);
+  EXPECT_EQ(read.pattern->paddingPointCount, 9);
+}
+
+// The padding is what the header's angles do not span, also when records are missing.
+TEST(ReadType1File, PaddingIsWhatLiesPastTheEndAngle) {
+  const Type1Read full = ReadFixture(Header("t", "    5.00    0.10    5.90") + TenValues(1), false);
+  EXPECT_EQ(full.pattern->paddingPointCount, 0);  // ten points, 5.0 .. 5.9
+  const Type1Read shortFile =
+      ReadFixture(Header("t", "    5.00    0.10    7.00") + TenValues(1) + TenValues(11), false);
+  EXPECT_EQ(shortFile.pattern->pointCount, 20);  // the third record is missing
+  EXPECT_EQ(shortFile.pattern->paddingPointCount, 0);
 }
 
 TEST(ReadType1File, NoRecordsForAStepOfZeroOrAnEndBeforeTheStart) {

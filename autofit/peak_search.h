@@ -14,9 +14,10 @@
 
 #include <array>
 
+#include "autofit/width_law.h"
 #include "input/pattern_store.h"
 
-namespace driver {
+namespace autofit {
 
 // Significance, in esds of the smoothed second derivative, of a peak found when none is asked for.
 // Pure noise crosses 5 esds on a few thousand points only rarely, and real peaks of a pattern that
@@ -30,6 +31,8 @@ struct FoundPeak {
   float heightCounts = 0.0f;  // counts at the top above the local background
   float widthDeg = 0.0f;      // full width at half height; 0 when no half height was reached
   float significance = 0.0f;  // in esds
+  // Its expected width: the fwhm of the filter that found it, or the width law's at its place.
+  float filterFwhmDeg = 0.0f;
 };
 
 struct PeakSearchResult {
@@ -40,16 +43,44 @@ struct PeakSearchResult {
   bool full = false;        // more peaks stood out than the result holds; the rest are left out
 };
 
-// Work array of the search: the significance of every pattern point.
+// Work records of the search: the significance of every pattern point, and the lines a wider
+// filter finds.
 struct PeakSearchWork {
   std::array<float, input::kPatternArraySize + 1> significance{};
+  PeakSearchResult wider;
 };
 
-// Searches points firstPoint .. lastPoint (a peak's top lies at least the filter's half-width
-// inside them). fwhmHintDeg > 0 sets the filter's width; 0 lets the search measure the fwhm from
-// the peaks that a narrow filter finds first. Peaks come out in rising two-theta.
-void FindPeaks(const input::PatternStore& pattern, int firstPoint, int lastPoint, float thresholdEsds,
+// The points searched, and which of their ends are ends of the data. At an end of the data the
+// filter is cut to the points there are (a one-sided filter), so that a line next to it is found;
+// at another end (that of a window) a top lies at least the filter's half-width inside.
+struct SearchStretch {
+  int firstPoint = 0;
+  int lastPoint = 0;
+  bool firstIsDataEnd = false;
+  bool lastIsDataEnd = false;
+};
+
+// Searches the stretch. fwhmHintDeg > 0 sets the filter's width; 0 lets the search measure the
+// fwhm from the lines that a narrow filter finds first at a significance of its own (not the
+// threshold). Filters 3 and 9 times wider then search again, each judged against its own noise:
+// a line they find away from every line found so far is a broader one (a second phase, a hump)
+// and joins the result, and one found where a line was already found, but much wider than the
+// fwhm, replaces it. Peaks come out in rising two-theta.
+void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
                float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result);
+
+// True for a point that cannot be weighed: the pattern has esds and this one's is not above 0. No
+// filter window and no region takes it in.
+inline bool IsGap(const input::PatternStore& pattern, int i) {
+  return pattern.esdsPresent == 1 && !(pattern.esd[i] > 0.0f);
+}
+
+// Searches the stretch again with the filter matched, point by point, to the width law's fwhm
+// there (fwhmDeg, the first search's, where the law gives none), and then with the wider filters
+// as FindPeaks does, a line counting as broader when it is much wider than the law's. Every
+// line's expected width is the law's at its place, or a broader line's own.
+void FindPeaksWithLaw(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+                      float fwhmDeg, const WidthLaw& law, PeakSearchWork& work, PeakSearchResult& result);
 
 // Median of the widths measured for peaks firstPeak .. lastPeak of the result; 0 when none was.
 float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak);
@@ -57,4 +88,4 @@ float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int 
 // Half-width, in points, of the smoothing filter matched to a fwhm of fwhmPoints points.
 int FilterHalfWidth(float fwhmPoints);
 
-}  // namespace driver
+}  // namespace autofit

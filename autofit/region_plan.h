@@ -1,8 +1,9 @@
 // The regions of the automatic session: the peaks found in a stretch of the pattern grouped into
 // regions that the job file can take.
 //
-// Peaks whose tails overlap (closer than twice the edge margin) share a region; a region's edges
-// lie kRegionEdgeFwhm fwhm beyond its outer peaks, inside the stretch. A group with more peaks or
+// Peaks whose tails overlap (closer than their two edge margins) share a region; a region's edges
+// lie kRegionEdgeFwhm expected widths (the fwhm of the filter that found the line) beyond its
+// outer peaks, inside the stretch. A group with more peaks or
 // points than one fit takes is split at the lowest point between two of its peaks, again and again
 // until every part fits; a lone peak wider than the point limit keeps the points around its top.
 //
@@ -11,10 +12,10 @@
 
 #include <array>
 
-#include "driver/peak_search.h"
+#include "autofit/peak_search.h"
 #include "input/pattern_store.h"
 
-namespace driver {
+namespace autofit {
 
 // Margin, in fwhm, between a region's outer peaks and its edges: there a pseudo-Voigt has fallen
 // below 1 % of its height, so the edges' counts start the backgrounds close to the truth.
@@ -26,7 +27,8 @@ struct PlannedRegion {
   int lastPoint = 0;
   int firstPeak = 0;  // index into the search result
   int peakCount = 0;
-  float fwhmEstimateDeg = 0.0f;  // median of its peaks' measured widths, else the search's fwhm
+  float fwhmEstimateDeg = 0.0f;  // median of its peaks' measured widths, else expectedFwhmDeg
+  float expectedFwhmDeg = 0.0f;  // the widest of its peaks' expected widths (their filters' fwhm)
 };
 
 struct RegionPlan {
@@ -45,4 +47,9 @@ struct RegionLimits {
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan);
 
-}  // namespace driver
+// Splits a planned region at the lowest point between two of its peaks into two, each with its
+// own edges; false when it has one peak or a part cannot be made.
+bool SplitRegion(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const PlannedRegion& region, PlannedRegion& left, PlannedRegion& right);
+
+}  // namespace autofit

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "input/pattern_store.h"
-#include "tests/driver/session_fixture.h"
 
 namespace patterntest {
 
 // Position in degrees and integrated intensity in counts summed over the steps, as in the
 // whole-program tests' patterns.
-using Peak = sessiontest::TruePeak;
+struct Peak {
+  double positionDeg;
+  double integratedIntensity;
+};
 
 struct PatternRecipe {
   double firstDeg = 20.0;

@@ -1,0 +1,502 @@
+#include "autofit/auto_session.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "autofit/region_verdict.h"
+#include "autofit/residual_search.h"
+
+namespace autofit {
+namespace {
+
+void ReportRegion(records::Console& console, const input::PatternStore& pattern, const PlannedRegion& region,
+                  int regionNumber) {
+  std::array<char, 128> text{};
+  std::snprintf(text.data(), text.size(), "Region %d: %.3f to %.3f degrees, %d peak%s", regionNumber,
+                static_cast<double>(pattern.twoThetaDeg[region.firstPoint]),
+                static_cast<double>(pattern.twoThetaDeg[region.lastPoint]), region.peakCount,
+                region.peakCount == 1 ? "" : "s");
+  console.Message(text.data());
+}
+
+void ReportLine(records::Console& console, const char* format, int regionNumber, const char* what) {
+  std::array<char, 192> text{};
+  std::snprintf(text.data(), text.size(), format, regionNumber, what);
+  console.Message(text.data());
+}
+
+const char* SeriesFailure(SeriesEnd end) {
+  switch (end) {
+    case SeriesEnd::RunRefused:
+      return "a run was refused or its results were not taken";
+    case SeriesEnd::LineFaded:
+      return "a line faded below 1 esd";
+    default:
+      return "its runs did not converge";
+  }
+}
+
+plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion& region) {
+  plot::PeakList peaks;
+  peaks.count = region.peakCount;
+  for (int k = 1; k <= region.peakCount; ++k) {
+    const FoundPeak& peak = found.peaks[region.firstPeak + k - 1];
+    peaks.positionDeg[k] = peak.positionDeg;
+    peaks.height[k] = peak.heightCounts;
+  }
+  return peaks;
+}
+
+// What one set-up and series of a region gave: why it fails (nullptr when it is accepted), whether
+// its series itself failed, and the line to take out (0 when no run was taken to name one).
+struct Attempt {
+  SeriesOutcome outcome;
+  Flaw flaw = Flaw::None;  // of a converged series' verdict
+  const char* failure = nullptr;
+  bool seriesFailed = false;
+  int lineToDrop = 0;
+};
+
+Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, RegionFitter& fitter) {
+  Attempt attempt;
+  attempt.outcome = RunRegionSeries(fitter);
+  if (attempt.outcome.end == SeriesEnd::LineFaded) {
+    attempt.failure = SeriesFailure(attempt.outcome.end);
+    attempt.lineToDrop = attempt.outcome.fadedLine;
+    return attempt;
+  }
+  if (attempt.outcome.end != SeriesEnd::Converged) {
+    attempt.seriesFailed = true;
+    attempt.failure = SeriesFailure(attempt.outcome.end);
+    attempt.lineToDrop = attempt.outcome.takenRuns > 0 ? WeakestLine(fitter.LastRun()) : 0;
+    return attempt;
+  }
+  const Verdict verdict = JudgeRun(fitter.LastRun(), attempt.outcome.previousGof, span, options);
+  attempt.flaw = verdict.flaw;
+  if (verdict.flaw != Flaw::None) attempt.failure = FlawText(verdict.flaw);
+  attempt.lineToDrop = verdict.lineToDrop;
+  return attempt;
+}
+
+struct RegionTask {
+  const input::PatternStore& pattern;
+  const input::RunOptions& options;
+  bool drawFit = false;
+  int regionNumber = 0;
+  int maxLines = 0;
+  const PlannedRegion& region;
+  const PeakSearchResult& found;  // the lines the region's peaks are
+  float expectedFwhmDeg = 0.0f;   // the width a line of this region is expected to have
+  RegionSpan span;
+  float typicalEta = 0.5f;  // of the regions accepted so far
+};
+
+// What a region is fitted with, and how its last fit went.
+struct RegionFitState {
+  plot::PeakList peaks;
+  RegionStart start;
+  Attempt last;
+  // A region of many lines whose runs diverge is split in two, each part fitted on its own.
+  bool split = false;
+  PlannedRegion leftPart;
+  PlannedRegion rightPart;
+};
+
+// A region of at least this many lines whose runs still diverge from safer starting values is
+// split in two rather than losing its lines one by one.
+constexpr int kMinLinesToSplitRegion = 4;
+
+Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const RegionStart& start,
+                    RegionFitter& fitter) {
+  Attempt attempt;
+  if (!fitter.SetUp(task.region.firstPoint, task.region.lastPoint, peaks, start)) {
+    attempt.failure = "it cannot be set up";
+    return attempt;
+  }
+  return FitOnce(task.span, task.options, fitter);
+}
+
+// Fits the region until a fit passes its verdict: once more from safer starting values when its
+// runs diverged (the expected fwhm, eta held at 0.5 through the first run, heights from the data), then
+// without its weakest failing line, again and again. False when even its last line fails.
+bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFitState& state,
+                    RegionFitter& fitter) {
+  const int number = task.regionNumber;
+  bool saferStartTried = false;
+  for (;;) {
+    state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
+    const Attempt& attempt = state.last;
+    if (attempt.failure == nullptr) return true;
+    // A line too weak for its shape to be refined with it is fitted with the shape expected.
+    if (attempt.flaw == Flaw::LineWeak && !state.start.holdShape && task.expectedFwhmDeg > 0.0f) {
+      state.start.holdShape = true;
+      state.start.fwhmDeg = task.expectedFwhmDeg;
+      state.start.eta = task.typicalEta;
+      ReportLine(console, "Region %d: %s; fitted again with the expected fwhm and eta held.", number,
+                 attempt.failure);
+      continue;
+    }
+    if (attempt.seriesFailed && !saferStartTried) {
+      saferStartTried = true;
+      state.start.holdEtaFirstRun = true;
+      if (task.expectedFwhmDeg > 0.0f) state.start.fwhmDeg = task.expectedFwhmDeg;
+      ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
+      continue;
+    }
+    if (attempt.seriesFailed && state.peaks.count >= kMinLinesToSplitRegion &&
+        state.peaks.count == task.region.peakCount &&
+        SplitRegion(task.pattern, task.found, task.region, state.leftPart, state.rightPart)) {
+      state.split = true;
+      std::array<char, 192> text{};
+      std::snprintf(text.data(), text.size(), "Region %d: %s; split in two at %.3f degrees.", number,
+                    attempt.failure, static_cast<double>(task.pattern.twoThetaDeg[state.leftPart.lastPoint]));
+      console.Message(text.data());
+      return false;
+    }
+    const int line = attempt.lineToDrop != 0 ? attempt.lineToDrop : state.peaks.count;
+    if (state.peaks.count <= 1) {
+      ReportLine(console, "Region %d is left out of the peak table: %s.", number, attempt.failure);
+      return false;
+    }
+    std::array<char, 192> text{};
+    std::snprintf(text.data(), text.size(), "Region %d: %s; the line at %.3f degrees is taken out.", number,
+                  attempt.failure, static_cast<double>(state.peaks.positionDeg[line]));
+    console.Message(text.data());
+    RemoveLine(state.peaks, line);
+  }
+}
+
+void ReportResidualLine(records::Console& console, int regionNumber, const char* what, float positionDeg,
+                        bool kept) {
+  std::array<char, 192> text{};
+  std::snprintf(text.data(), text.size(), "Region %d: %s at %.3f degrees %s.", regionNumber, what,
+                static_cast<double>(positionDeg),
+                kept ? "improves the fit beyond chance: kept" : "is not kept");
+  console.Message(text.data());
+}
+
+// The position of the first line of proposal that the fit has no line at.
+float NewLinePositionDeg(const plot::PeakList& proposal, const FitRun& fit) {
+  for (int k = 1; k <= proposal.count; ++k) {
+    bool known = false;
+    for (int m = 1; m <= fit.peakCount; ++m)
+      known = known || proposal.positionDeg[k] == fit.values[PositionSlot(m)];
+    if (!known) return proposal.positionDeg[k];
+  }
+  return proposal.positionDeg[proposal.count];
+}
+
+enum class Proposal { Split, Add };
+
+bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, int maxLines,
+             LineProposal& proposal) {
+  return kind == Proposal::Split ? ProposeSplitLine(residual, kept, maxLines, proposal)
+                                 : ProposeAddedLine(residual, kept, maxLines, proposal);
+}
+
+// Reads the residual of the region's passed fit: a line is split, or one added, where it asks for
+// it, and kept when the fit with it passes and improves beyond chance; then the next. After
+// proposals that are not kept the region is fitted again as it was (the same start gives the same
+// fit). False when that fit no longer passes.
+bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
+                  RegionFitter& fitter) {
+  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg};
+  for (bool improved = true; improved;) {
+    improved = false;
+    const FitRun kept = fitter.LastRun();
+    bool tried = false;
+    for (const Proposal kind : {Proposal::Split, Proposal::Add}) {
+      LineProposal proposal;
+      if (!Propose(kind, residual, kept, task.maxLines, proposal)) continue;
+      tried = true;
+      RegionStart start = state.start;
+      start.fwhmDeg = proposal.startingFwhmDeg;
+      start.holdEtaFirstRun = true;
+      const Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
+      improved = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
+                 ImprovesBeyondChance(kept, fitter.LastRun());
+      ReportResidualLine(console, task.regionNumber,
+                         kind == Proposal::Split ? "a line split in two" : "a line added",
+                         NewLinePositionDeg(proposal.peaks, kept), improved);
+      if (!improved) continue;
+      state.peaks = proposal.peaks;
+      state.start = start;
+      state.last = attempt;
+      break;
+    }
+    if (improved || !tried) continue;
+    state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
+    if (state.last.failure == nullptr) return true;
+    ReportLine(console, "Region %d is left out of the peak table: %s.", task.regionNumber,
+               state.last.failure);
+    return false;
+  }
+  return true;
+}
+
+struct SessionTally {
+  int regions = 0;
+  int accepted = 0;
+  int etaCount = 0;  // accepted regions whose eta was refined
+  double etaSum = 0.0;
+  float TypicalEta() const { return etaCount > 0 ? static_cast<float>(etaSum / etaCount) : kDefaultEta; }
+};
+
+enum class RegionEnd { Accepted, LeftOut, Split };
+
+// Sets up, fits and judges one region, and reads its residual. The eta of an accepted region that
+// refined it from its start joins the tally. A split region gives its two parts.
+RegionEnd FitRegion(records::Console& console, const RegionTask& task, const RegionStart& start,
+                    RegionFitter& fitter, SessionTally& tally, RegionFitState& state) {
+  state.peaks = PeaksOfRegion(task.found, task.region);
+  state.start = start;
+  fitter.BeginRegion(task.regionNumber, task.region.firstPoint, task.region.lastPoint);
+  bool accepted = FitUntilPassed(console, task, state, fitter);
+  if (state.split) return RegionEnd::Split;
+  if (accepted) accepted = ReadResidual(console, task, state, fitter);
+  if (task.drawFit && state.last.outcome.takenRuns > 0) fitter.Show();
+  if (!accepted) {
+    fitter.LeaveOut();
+    return RegionEnd::LeftOut;
+  }
+  std::array<char, 96> text{};
+  std::snprintf(text.data(), text.size(), "Region %d converged in %d runs: accepted.", task.regionNumber,
+                state.last.outcome.runs);
+  console.Message(text.data());
+  fitter.Accept();
+  if (!state.start.holdShape && !state.start.holdEtaFirstRun) {
+    tally.etaSum += std::clamp(fitter.LastRun().values[kEtaSlot], 0.0f, 1.0f);
+    ++tally.etaCount;
+  }
+  return RegionEnd::Accepted;
+}
+
+// A region that a peak beyond what this window can see might join (one within the region's edge
+// margin beyond its last point), and that is not the first of the window, waits for the next
+// window, where such peaks are found with it.
+bool WaitsForNextWindow(const PlannedRegion& region, const PeakSearchResult& found, int windowStart,
+                        int windowEnd, int pointCount) {
+  if (windowEnd >= pointCount) return false;
+  const int lastTop = found.peaks[region.firstPeak + region.peakCount - 1].topPoint;
+  const int lastVisibleTop = windowEnd - found.filterHalfWidth - 1;
+  const int marginPoints = region.lastPoint - lastTop;
+  if (region.lastPoint + marginPoints < lastVisibleTop) return false;
+  return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1 > windowStart;
+}
+
+struct WindowContext {
+  records::Console& console;
+  const input::PatternStore& pattern;
+  const input::RunOptions& options;
+  const AutoSessionSettings& settings;
+  const AutoSessionWork& work;
+  float givenFwhmDeg = 0.0f;  // the usable starting fwhm of the start-up dialogue; 0 for none
+  int pointCount = 0;         // the measured points
+  int start = 0;
+  int end = 0;
+};
+
+// The width a region's lines are expected to have: the one given at start-up, else the width law's
+// at the region's middle, unless a broader line in it sets a width of its own.
+float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
+  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
+  const float middleDeg =
+      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
+  const float lawDeg = window.work.widthLaw.FwhmDegAt(middleDeg);
+  const bool broadLine = region.expectedFwhmDeg > window.work.found.fwhmDeg;
+  return lawDeg > 0.0f && !broadLine ? lawDeg : region.expectedFwhmDeg;
+}
+
+// Numbers, reports and fits one planned region; the parts of a region that is split are fitted
+// in turn as regions of their own.
+void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, RegionFitter& fitter,
+                      SessionTally& tally) {
+  ++tally.regions;
+  ReportRegion(window.console, window.pattern, region, tally.regions);
+  const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
+                        window.pattern.twoThetaDeg[region.lastPoint]};
+  const RegionTask task{window.pattern,
+                        window.options,
+                        window.settings.drawFits,
+                        tally.regions,
+                        window.settings.maxPeaks,
+                        region,
+                        window.work.found,
+                        ExpectedRegionFwhmDeg(window, region),
+                        span,
+                        tally.TypicalEta()};
+  RegionStart start;
+  start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
+  RegionFitState state;
+  const RegionEnd end = FitRegion(window.console, task, start, fitter, tally, state);
+  if (end == RegionEnd::Accepted) ++tally.accepted;
+  if (end != RegionEnd::Split) return;
+  const PlannedRegion left = state.leftPart;
+  const PlannedRegion right = state.rightPart;
+  FitPlannedRegion(window, left, fitter, tally);
+  FitPlannedRegion(window, right, fitter, tally);
+}
+
+// Fits the planned regions of one window; returns where the next window starts. Tops are searched
+// from filterHalfWidth + 1 points inside the window's ends, so the next window goes on from the
+// first top this one could not see, or from the first region that waits for it.
+int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& tally) {
+  const PeakSearchResult& found = window.work.found;
+  const int pointCount = window.pointCount;
+  for (int r = 1; r <= window.work.plan.count; ++r) {
+    const PlannedRegion& region = window.work.plan.regions[r];
+    if (WaitsForNextWindow(region, found, window.start, window.end, pointCount)) {
+      return found.peaks[region.firstPeak].topPoint - found.filterHalfWidth - 1;
+    }
+    FitPlannedRegion(window, region, fitter, tally);
+  }
+  return window.end - 2 * found.filterHalfWidth - 1;
+}
+
+}  // namespace
+
+bool IsSettled(const FitRun& run, int slot) {
+  const float value = run.values[slot];
+  const float esd = run.esds[slot];
+  if (esd == 0.0f) return true;
+  const float appliedShift = run.shiftOverEsd[slot] * esd;
+  if (slot == kEtaSlot && value >= kEtaCap && appliedShift > 0.0f) return true;
+  // A halved value v came from 2v, and 2v + shift < 0 is what made the rule halve it; a shift that
+  // was applied gives 2v + shift = 2 x old + 3 x shift, below 0 only for a fall of over 2/3.
+  return 2.0f * value + appliedShift < 0.0f;
+}
+
+bool HasConverged(const FitRun& run, float previousGof) {
+  for (int slot = 1; slot <= run.parameterCount; ++slot) {
+    if (IsSettled(run, slot)) continue;
+    if (!(std::fabs(run.shiftOverEsd[slot]) < kConvergedShiftOverEsd)) return false;
+  }
+  return std::isfinite(previousGof) && std::fabs(run.gof - previousGof) <= kGofSteadyFraction * previousGof;
+}
+
+namespace {
+
+// The weakest line of a run of several lines whose intensity is below kFadedLineEsds of its esd
+// (not above 0 when it has no esd); 0 when none is.
+int FadedLine(const FitRun& run) {
+  if (run.peakCount < 2) return 0;
+  const int weakest = WeakestLine(run);
+  const float intensity = run.values[IntensitySlot(weakest)];
+  const float esd = run.esds[IntensitySlot(weakest)];
+  const bool faded = esd > 0.0f ? intensity < kFadedLineEsds * esd : !(intensity > 0.0f);
+  return faded ? weakest : 0;
+}
+
+}  // namespace
+
+SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
+  SeriesOutcome outcome;
+  float previousGof = std::numeric_limits<float>::infinity();
+  outcome.previousGof = previousGof;
+  while (outcome.runs < kMaxAutoRuns) {
+    ++outcome.runs;
+    if (!fitter.RunOnce()) {
+      outcome.end = SeriesEnd::RunRefused;
+      return outcome;
+    }
+    ++outcome.takenRuns;
+    outcome.previousGof = previousGof;
+    if (HasConverged(fitter.LastRun(), previousGof)) {
+      outcome.end = SeriesEnd::Converged;
+      return outcome;
+    }
+    outcome.fadedLine = FadedLine(fitter.LastRun());
+    if (outcome.fadedLine != 0) {
+      outcome.end = SeriesEnd::LineFaded;
+      return outcome;
+    }
+    previousGof = fitter.LastRun().gof;
+  }
+  outcome.end = SeriesEnd::NotConverged;
+  return outcome;
+}
+
+namespace {
+
+// Fits the width law to the widths measured for the lines the matched filter found (broader lines
+// keep their own width).
+void FitWindowWidthLaw(AutoSessionWork& work) {
+  const PeakSearchResult& found = work.found;
+  int count = 0;
+  for (int k = 1; k <= found.count; ++k) {
+    const FoundPeak& peak = found.peaks[k];
+    if (peak.filterFwhmDeg != found.fwhmDeg || !(peak.widthDeg > 0.0f)) continue;
+    work.lawPositionsDeg[count] = peak.positionDeg;
+    work.lawWidthsDeg[count] = peak.widthDeg;
+    ++count;
+  }
+  FitWidthLaw(work.lawPositionsDeg.data(), work.lawWidthsDeg.data(), count, work.widthLaw);
+}
+
+// True when the law's widths at the two ends of the window differ so much that one filter width
+// cannot serve them both.
+bool WidthsVaryAcross(const input::PatternStore& pattern, const WidthLaw& law, int first, int last) {
+  const float firstDeg = law.FwhmDegAt(pattern.twoThetaDeg[first]);
+  const float lastDeg = law.FwhmDegAt(pattern.twoThetaDeg[last]);
+  if (!(firstDeg > 0.0f) || !(lastDeg > 0.0f)) return false;
+  return std::max(firstDeg, lastDeg) > kWidthLawSearchRatio * std::min(firstDeg, lastDeg);
+}
+
+// The starting fwhm of the start-up dialogue when it can be fitted; 0 (the measured width) when it
+// is the default or narrower than two steps (a typed 1 reads as 0.000001), said on the console.
+float UsableStartingFwhmDeg(records::Console& console, const input::PatternStore& pattern,
+                            const input::RunOptions& options, int pointCount) {
+  const float givenDeg = options.startingFwhmDeg;
+  if (givenDeg == 0.0f) return 0.0f;
+  // The mean step of the measured points; 0 when they do not rise.
+  const float stepDeg =
+      pointCount > 1 ? std::max(0.0f, static_cast<float>(input::MeanStepDeg(pattern, 1, pointCount))) : 0.0f;
+  if (givenDeg >= kMinStartingFwhmSteps * stepDeg) return givenDeg;
+  std::array<char, 160> text{};
+  std::snprintf(text.data(), text.size(),
+                "The starting fwhm %g is narrower than two steps (%g degrees): the measured widths are used.",
+                static_cast<double>(givenDeg), static_cast<double>(kMinStartingFwhmSteps * stepDeg));
+  console.Message(text.data());
+  return 0.0f;
+}
+
+}  // namespace
+
+void RunAutoSession(records::Console& console, const input::PatternStore& pattern,
+                    const input::RunOptions& options, const AutoSessionSettings& settings,
+                    RegionFitter& fitter, AutoSessionWork& work) {
+  const int pointCount = std::max(0, input::MeasuredPointCount(pattern));
+  const RegionLimits limits{1, pointCount, settings.maxPeaks, kMaxRegionPoints};
+  const float givenFwhmDeg = UsableStartingFwhmDeg(console, pattern, options, pointCount);
+  // Every window searches with the fwhm that the first window measured (or the one given), so that
+  // windows overlap by the same filter width throughout.
+  float fwhmHintDeg = givenFwhmDeg;
+  SessionTally tally;
+  int windowStart = 1;
+  while (pointCount > 0) {
+    const int windowEnd = std::min(pointCount, windowStart + settings.windowSize);
+    const SearchStretch stretch{windowStart, windowEnd, windowStart == 1, windowEnd >= pointCount};
+    FindPeaks(pattern, stretch, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
+    if (work.found.fwhmDeg > 0.0f) fwhmHintDeg = work.found.fwhmDeg;
+    FitWindowWidthLaw(work);
+    if (WidthsVaryAcross(pattern, work.widthLaw, windowStart, windowEnd)) {
+      FindPeaksWithLaw(pattern, stretch, settings.thresholdEsds, work.found.fwhmDeg, work.widthLaw,
+                       work.search, work.found);
+    }
+    PlanRegions(pattern, work.found, limits, work.plan);
+    const WindowContext window{console,      pattern,    options,     settings, work,
+                               givenFwhmDeg, pointCount, windowStart, windowEnd};
+    const int nextStart = FitWindow(window, fitter, tally);
+    if (windowEnd >= pointCount) break;
+    windowStart = std::max(windowStart + 1, nextStart);
+  }
+  std::array<char, 96> text{};
+  std::snprintf(text.data(), text.size(), "Automatic fit done: %d of %d regions accepted.", tally.accepted,
+                tally.regions);
+  console.Message(text.data());
+}
+
+}  // namespace autofit

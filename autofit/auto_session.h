@@ -1,0 +1,92 @@
+// The automatic session (stepfit --auto). After the start-up dialogue and the asymmetry questions
+// it goes through the pattern window by window (the whole pattern, or the stepping option's
+// windows): it finds the peaks, plans their regions, fits each region run after run and judges it
+// (autofit/region_verdict.h) before it goes into the peak table. Only measured points are used:
+// none past the pattern's padding, none with an esd of 0. One console line names each region
+// chosen. A region whose runs diverge is fitted once more from safer starting values; a region
+// that fails its verdict loses its weakest failing line and is fitted again; only a region that
+// still fails is reported, with its reason, and left out.
+//
+// The fitting itself is reached through RegionFitter (autofit/region_fitter.h): the program's
+// driver does it with its own set-up, job, run and listing steps, so that an automatic session
+// writes the same files and records as one at the cursor.
+#pragma once
+
+#include <array>
+
+#include "autofit/peak_search.h"
+#include "autofit/region_fitter.h"
+#include "autofit/region_plan.h"
+#include "autofit/width_law.h"
+#include "driver/records/console.h"
+#include "input/pattern_store.h"
+#include "input/run_options.h"
+
+namespace autofit {
+
+// A region's series ends after this many runs when it has not converged before.
+inline constexpr int kMaxAutoRuns = 10;
+// Converged: every |DELTA/SIGMA| of a parameter that can still move below this, and the GOF steady.
+inline constexpr float kConvergedShiftOverEsd = 0.1f;
+// A GOF that changes by less than this fraction of its value is steady.
+inline constexpr float kGofSteadyFraction = 1.0e-3f;
+// The engine's cap of eta.
+inline constexpr float kEtaCap = 1.3f;
+// Widths at the two ends of a window that differ by more than this factor are searched with the
+// filter matched to the width law point by point.
+inline constexpr float kWidthLawSearchRatio = 1.5f;
+// A starting fwhm narrower than this many steps cannot be fitted: the measured width is used.
+inline constexpr float kMinStartingFwhmSteps = 2.0f;
+
+struct AutoSessionSettings {
+  float thresholdEsds = kDefaultPeakSignificance;
+  int windowSize = 0;  // points from a window's first point to its last
+  int maxPeaks = kMaxPeaksSymmetric;
+  // Draw each fitted region in a screen pass: only when a screen device was named, since a pass
+  // to /null shows nothing and costs a device opening.
+  bool drawFits = false;
+};
+
+enum class SeriesEnd { Converged, NotConverged, RunRefused, LineFaded };
+
+// A line of a region with more than one whose intensity falls below this many of its esds before
+// the region converges has faded: the series ends there, before the line's vanishing makes the
+// fit diverge, and the region is fitted again without it.
+inline constexpr float kFadedLineEsds = 1.0f;
+
+struct SeriesOutcome {
+  SeriesEnd end = SeriesEnd::NotConverged;
+  int fadedLine = 0;  // the line that faded, when end is LineFaded
+  int runs = 0;
+  int takenRuns = 0;
+  float previousGof = 0.0f;  // of the run before the last taken one; infinite when there was none
+};
+
+// True when the slot's reported DELTA/SIGMA was not applied, so that it cannot move further: a
+// held parameter, eta at its cap pushed beyond it, or a value that the halving rule keeps from
+// going negative (eta or a background at 0).
+bool IsSettled(const FitRun& run, int slot);
+
+// True when the run has converged: every |DELTA/SIGMA| of a slot that is not settled below the
+// limit, and the GOF within kGofSteadyFraction of the previous run's.
+bool HasConverged(const FitRun& run, float previousGof);
+
+// Runs the set-up region until it converges, a run is refused, a line fades, or kMaxAutoRuns runs.
+SeriesOutcome RunRegionSeries(RegionFitter& fitter);
+
+// Everything the session finds and plans, allocated once before the first run.
+struct AutoSessionWork {
+  PeakSearchWork search;
+  PeakSearchResult found;
+  RegionPlan plan;
+  WidthLaw widthLaw;  // of the current window's lines
+  std::array<float, kMaxFoundPeaks> lawPositionsDeg{};
+  std::array<float, kMaxFoundPeaks> lawWidthsDeg{};
+};
+
+// Returns after the last window.
+void RunAutoSession(records::Console& console, const input::PatternStore& pattern,
+                    const input::RunOptions& options, const AutoSessionSettings& settings,
+                    RegionFitter& fitter, AutoSessionWork& work);
+
+}  // namespace autofit

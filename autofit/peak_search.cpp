@@ -1,0 +1,432 @@
+#include "autofit/peak_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace autofit {
+namespace {
+
+// Filter half-widths of the first pass, narrow to wide: the first one that finds a peak measures
+// the fwhm. A filter about as wide as the peak finds it; a much narrower one sees little of it.
+constexpr std::array<int, 5> kProbeHalfWidths = {2, 4, 8, 16, 32};
+constexpr int kMinHalfWidth = 2;
+// The wider filters, as multiples of the half-width matched to the fwhm.
+constexpr std::array<int, 2> kWiderFilterFactors = {3, 9};
+// A line measured wider than this many fwhm is a broad one.
+constexpr float kBroadLineFwhm = 2.0f;
+// ... and at least this fraction of the fwhm of the wider filter that found it.
+constexpr float kBroadLineOfFilterFwhm = 0.8f;
+// Significance of the lines whose widths the probe measures: well clear of the noise of any
+// filter, so that the width does not depend on the threshold of the search.
+constexpr float kProbeSignificance = 10.0f;
+constexpr int kMaxHalfWidth = 100;
+// How far from its top, in fwhm, a peak's local background and half heights are looked for.
+constexpr float kReachFwhm = 3.0f;
+
+// The esd of a point: the pattern's own, or sqrt(counts) (at least 1 count) when it has none.
+float PointEsd(const input::PatternStore& pattern, int i) {
+  if (pattern.esdsPresent == 1 && pattern.esd[i] > 0.0f) return pattern.esd[i];
+  return std::sqrt(std::max(pattern.intensity[i], 1.0f));
+}
+
+// Significance of the smoothed negative second derivative at every point that has halfWidth
+// neighbours on each side inside first .. last; 0 elsewhere. The quadratic Savitzky-Golay
+// second-derivative weights are proportional to j^2 - m(m+1)/3.
+void ComputeSignificance(const input::PatternStore& pattern, int first, int last, int halfWidth,
+                         PeakSearchWork& work) {
+  const double centreWeight = halfWidth * (halfWidth + 1) / 3.0;
+  for (int i = first; i <= last; ++i) work.significance[i] = 0.0f;
+  for (int i = first + halfWidth; i <= last - halfWidth; ++i) {
+    double curvature = 0.0;
+    double variance = 0.0;
+    for (int j = -halfWidth; j <= halfWidth; ++j) {
+      if (IsGap(pattern, i + j)) {
+        variance = 0.0;
+        break;
+      }
+      const double weight = j * j - centreWeight;
+      const double esd = PointEsd(pattern, i + j);
+      curvature -= weight * pattern.intensity[i + j];
+      variance += weight * weight * esd * esd;
+    }
+    work.significance[i] = variance > 0.0 ? static_cast<float>(curvature / std::sqrt(variance)) : 0.0f;
+  }
+}
+
+// Weights of the curvature c2 of the least-squares quadratic c0 + c1 j + c2 j^2 over the points
+// j = -left .. right: c2 = sum of weights[j + left] x y(j). For a window symmetric about 0 they are
+// proportional to the Savitzky-Golay weights above.
+void CurvatureWeights(int left, int right, std::array<double, 2 * kMaxHalfWidth + 1>& weights) {
+  std::array<double, 5> moment{};  // sums of j^0 .. j^4
+  for (int j = -left; j <= right; ++j) {
+    double power = 1.0;
+    for (double& sum : moment) {
+      sum += power;
+      power *= j;
+    }
+  }
+  // The third row of the inverse of the moment matrix [[m0 m1 m2] [m1 m2 m3] [m2 m3 m4]], by cofactors.
+  const double c0 = moment[1] * moment[3] - moment[2] * moment[2];
+  const double c1 = -(moment[0] * moment[3] - moment[1] * moment[2]);
+  const double c2 = moment[0] * moment[2] - moment[1] * moment[1];
+  const double determinant = moment[2] * c0 + moment[3] * c1 + moment[4] * c2;
+  for (int j = -left; j <= right; ++j) {
+    weights[j + left] = determinant != 0.0 ? (c0 + c1 * j + c2 * j * j) / determinant : 0.0;
+  }
+}
+
+// Significance at point i from the quadratic over the points of i - left .. i + right.
+float CutFilterSignificance(const input::PatternStore& pattern, int i, int left, int right) {
+  std::array<double, 2 * kMaxHalfWidth + 1> weights{};
+  CurvatureWeights(left, right, weights);
+  double curvature = 0.0;
+  double variance = 0.0;
+  for (int j = -left; j <= right; ++j) {
+    if (IsGap(pattern, i + j)) return 0.0f;
+    const double weight = weights[j + left];
+    const double esd = PointEsd(pattern, i + j);
+    curvature -= weight * pattern.intensity[i + j];
+    variance += weight * weight * esd * esd;
+  }
+  return variance > 0.0 ? static_cast<float>(curvature / std::sqrt(variance)) : 0.0f;
+}
+
+// At an end of the data the filter is cut to the points there are, down to a one-sided one.
+void ComputeEdgeSignificance(const input::PatternStore& pattern, const SearchStretch& stretch, int halfWidth,
+                             PeakSearchWork& work) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  if (last - first < 2 * halfWidth) return;
+  for (int i = first; i < first + halfWidth && stretch.firstIsDataEnd; ++i) {
+    work.significance[i] = CutFilterSignificance(pattern, i, i - first, halfWidth);
+  }
+  for (int i = last - halfWidth + 1; i <= last && stretch.lastIsDataEnd; ++i) {
+    work.significance[i] = CutFilterSignificance(pattern, i, halfWidth, last - i);
+  }
+}
+
+float LowestBetween(const PeakSearchWork& work, int left, int right) {
+  float lowest = work.significance[left];
+  for (int i = left + 1; i <= right; ++i) lowest = std::min(lowest, work.significance[i]);
+  return lowest;
+}
+
+// The maxima at or above the threshold, each rising by the threshold above the dip that parts it
+// from its neighbours; of two maxima without such a dip the higher one stays.
+void CollectMaxima(const PeakSearchWork& work, int first, int last, float thresholdEsds,
+                   PeakSearchResult& result) {
+  const auto& z = work.significance;
+  result.count = 0;
+  result.full = false;
+  for (int i = first + 1; i < last; ++i) {
+    if (z[i] < thresholdEsds || z[i] < z[i - 1] || z[i] <= z[i + 1]) continue;
+    bool keep = true;
+    while (result.count > 0) {
+      const int previous = result.peaks[result.count].topPoint;
+      const float dip = std::min(z[previous], z[i]) - LowestBetween(work, previous, i);
+      if (dip >= thresholdEsds) break;
+      if (z[previous] >= z[i]) {
+        keep = false;
+        break;
+      }
+      --result.count;
+    }
+    if (!keep) continue;
+    if (result.count == kMaxFoundPeaks) {
+      result.full = true;
+      continue;
+    }
+    result.peaks[++result.count] = FoundPeak{i, 0.0f, 0.0f, 0.0f, z[i], 0.0f};
+  }
+}
+
+// Straight line between two points of the pattern, for the local background.
+struct BackgroundLine {
+  float atLeftDeg = 0.0f;
+  float leftCounts = 0.0f;
+  float slopePerDeg = 0.0f;
+  float At(float twoThetaDeg) const { return leftCounts + slopePerDeg * (twoThetaDeg - atLeftDeg); }
+};
+
+float ThreePointMean(const input::PatternStore& pattern, int i, int first, int last) {
+  const int left = std::max(first, i - 1);
+  const int right = std::min(last, i + 1);
+  float sum = 0.0f;
+  for (int j = left; j <= right; ++j) sum += pattern.intensity[j];
+  return sum / static_cast<float>(right - left + 1);
+}
+
+// Index of the lowest three-point mean of from .. to.
+int LowestPoint(const input::PatternStore& pattern, int from, int to, int first, int last) {
+  int lowest = from;
+  for (int i = from + 1; i <= to; ++i) {
+    if (ThreePointMean(pattern, i, first, last) < ThreePointMean(pattern, lowest, first, last)) lowest = i;
+  }
+  return lowest;
+}
+
+// The line through the lowest (smoothed) points within reach on either side of the top.
+BackgroundLine LocalBackground(const input::PatternStore& pattern, int top, int reach, int first, int last) {
+  const int left = LowestPoint(pattern, std::max(first, top - reach), top, first, last);
+  const int right = LowestPoint(pattern, top, std::min(last, top + reach), first, last);
+  BackgroundLine line;
+  line.atLeftDeg = pattern.twoThetaDeg[left];
+  line.leftCounts = ThreePointMean(pattern, left, first, last);
+  const float spanDeg = pattern.twoThetaDeg[right] - pattern.twoThetaDeg[left];
+  if (right > left && spanDeg > 0.0f) {
+    line.slopePerDeg = (ThreePointMean(pattern, right, first, last) - line.leftCounts) / spanDeg;
+  }
+  return line;
+}
+
+// Distance in degrees from the top to where the counts above the background fall to half the
+// height, walking by direction (-1 or +1); 0 when they do not within reach.
+float HalfHeightDistanceDeg(const input::PatternStore& pattern, const BackgroundLine& background, int top,
+                            float heightCounts, int direction, int reach, int first, int last) {
+  const float halfCounts = 0.5f * heightCounts;
+  float previousAbove = heightCounts;
+  for (int step = 1; step <= reach; ++step) {
+    const int i = top + direction * step;
+    if (i < first || i > last) return 0.0f;
+    const float above = pattern.intensity[i] - background.At(pattern.twoThetaDeg[i]);
+    if (above <= halfCounts) {
+      const int inner = i - direction;
+      const float fraction = (previousAbove - halfCounts) / (previousAbove - above);
+      const float crossingDeg =
+          pattern.twoThetaDeg[inner] + fraction * (pattern.twoThetaDeg[i] - pattern.twoThetaDeg[inner]);
+      return std::fabs(crossingDeg - pattern.twoThetaDeg[top]);
+    }
+    previousAbove = above;
+  }
+  return 0.0f;
+}
+
+// Position (a parabola through the significance at the top and its neighbours), height above the
+// local background, and the width at half height (twice the one half reached, when only one is).
+void EstimatePeak(const input::PatternStore& pattern, const PeakSearchWork& work, int first, int last,
+                  int reach, FoundPeak& peak) {
+  const int top = peak.topPoint;
+  const auto& z = work.significance;
+  const float curvature = z[top - 1] - 2.0f * z[top] + z[top + 1];
+  float offsetPoints = curvature < 0.0f ? 0.5f * (z[top - 1] - z[top + 1]) / curvature : 0.0f;
+  offsetPoints = std::clamp(offsetPoints, -0.5f, 0.5f);
+  const float halfStepDeg = 0.5f * (pattern.twoThetaDeg[top + 1] - pattern.twoThetaDeg[top - 1]);
+  peak.positionDeg = pattern.twoThetaDeg[top] + offsetPoints * halfStepDeg;
+
+  const BackgroundLine background = LocalBackground(pattern, top, reach, first, last);
+  const float aboveCounts = pattern.intensity[top] - background.At(pattern.twoThetaDeg[top]);
+  // A top that noise has pushed below its own background still gets a positive starting height.
+  peak.heightCounts = std::max(aboveCounts, PointEsd(pattern, top));
+
+  const float leftDeg =
+      HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, -1, reach, first, last);
+  const float rightDeg =
+      HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, +1, reach, first, last);
+  if (leftDeg > 0.0f && rightDeg > 0.0f) {
+    peak.widthDeg = leftDeg + rightDeg;
+  } else {
+    peak.widthDeg = 2.0f * std::max(leftDeg, rightDeg);
+  }
+}
+
+void SearchWithFilter(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+                      int halfWidth, int reach, PeakSearchWork& work, PeakSearchResult& result) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  result.filterHalfWidth = halfWidth;
+  ComputeSignificance(pattern, first, last, halfWidth, work);
+  ComputeEdgeSignificance(pattern, stretch, halfWidth, work);
+  CollectMaxima(work, stretch.firstIsDataEnd ? first : first + halfWidth,
+                stretch.lastIsDataEnd ? last : last - halfWidth, thresholdEsds, result);
+  for (int k = 1; k <= result.count; ++k) EstimatePeak(pattern, work, first, last, reach, result.peaks[k]);
+}
+
+int ReachPoints(float fwhmPoints) {
+  return std::max(kMinHalfWidth, static_cast<int>(std::lround(kReachFwhm * fwhmPoints)));
+}
+
+// The median width of the lines that the narrowest filter finding any (at the significance
+// given) finds; 0 when none is measured.
+float ProbeFwhmDeg(const input::PatternStore& pattern, const SearchStretch& stretch, float significance,
+                   PeakSearchWork& work, PeakSearchResult& result) {
+  for (const int probeHalfWidth : kProbeHalfWidths) {
+    if (stretch.lastPoint - stretch.firstPoint < 2 * probeHalfWidth + 2) break;
+    SearchWithFilter(pattern, stretch, significance, probeHalfWidth,
+                     ReachPoints(2.0f * static_cast<float>(probeHalfWidth)), work, result);
+    const float fwhmDeg = MedianMeasuredWidthDeg(result, 1, result.count);
+    if (fwhmDeg > 0.0f) return fwhmDeg;
+  }
+  return 0.0f;
+}
+
+// The width expected at a two-theta: the law's where there is one, else the search's fwhm.
+float LocalFwhmDeg(const WidthLaw* law, float twoThetaDeg, float fwhmDeg) {
+  const float lawDeg = law != nullptr ? law->FwhmDegAt(twoThetaDeg) : 0.0f;
+  return lawDeg > 0.0f ? lawDeg : fwhmDeg;
+}
+
+// Half-width of the filter matched to the law's width at point i.
+int LawHalfWidth(const input::PatternStore& pattern, const WidthLaw& law, int i, float fwhmDeg,
+                 float stepDeg) {
+  return FilterHalfWidth(LocalFwhmDeg(&law, pattern.twoThetaDeg[i], fwhmDeg) / stepDeg);
+}
+
+// Significance at every point with the filter matched to the law's width there, cut at an end of
+// the data as ComputeEdgeSignificance cuts it; 0 where the filter does not fit.
+void ComputeLawSignificance(const input::PatternStore& pattern, const SearchStretch& stretch,
+                            const WidthLaw& law, float fwhmDeg, float stepDeg, PeakSearchWork& work) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  for (int i = first; i <= last; ++i) {
+    const int halfWidth = LawHalfWidth(pattern, law, i, fwhmDeg, stepDeg);
+    const int left = std::min(halfWidth, i - first);
+    const int right = std::min(halfWidth, last - i);
+    const bool fits =
+        (left == halfWidth || stretch.firstIsDataEnd) && (right == halfWidth || stretch.lastIsDataEnd);
+    work.significance[i] =
+        fits && left + right >= 2 * kMinHalfWidth ? CutFilterSignificance(pattern, i, left, right) : 0.0f;
+  }
+}
+
+// The found line whose top lies within reach points of top; 0 when none does.
+int FoundNear(const PeakSearchResult& result, int top, int reach) {
+  for (int k = 1; k <= result.count; ++k) {
+    if (std::abs(result.peaks[k].topPoint - top) <= reach) return k;
+  }
+  return 0;
+}
+
+void InsertInOrder(PeakSearchResult& result, const FoundPeak& peak) {
+  if (result.count == kMaxFoundPeaks) {
+    result.full = true;
+    return;
+  }
+  int at = ++result.count;
+  while (at > 1 && result.peaks[at - 1].topPoint > peak.topPoint) {
+    result.peaks[at] = result.peaks[at - 1];
+    --at;
+  }
+  result.peaks[at] = peak;
+}
+
+// What the wider filters find that the matched one did not: broader lines.
+void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+                     int halfWidth, float fwhmPoints, float fwhmDeg, const WidthLaw* law,
+                     PeakSearchWork& work, PeakSearchResult& result) {
+  PeakSearchResult& wider = work.wider;
+  for (const int factor : kWiderFilterFactors) {
+    const int wideHalfWidth = halfWidth * factor;
+    if (wideHalfWidth > kMaxHalfWidth || stretch.lastPoint - stretch.firstPoint < 2 * wideHalfWidth + 2)
+      return;
+    SearchWithFilter(pattern, stretch, thresholdEsds, wideHalfWidth, ReachPoints(fwhmPoints * factor), work,
+                     wider);
+    for (int k = 1; k <= wider.count; ++k) {
+      FoundPeak peak = wider.peaks[k];
+      // A broad line is measured about as wide as the filter that found it; noise, or a weak line
+      // that the matched filter missed, is not.
+      const float wideFwhmDeg = fwhmDeg * static_cast<float>(factor);
+      const float localFwhmDeg = LocalFwhmDeg(law, peak.positionDeg, fwhmDeg);
+      if (!(peak.widthDeg > kBroadLineFwhm * localFwhmDeg) ||
+          !(peak.widthDeg >= kBroadLineOfFilterFwhm * wideFwhmDeg)) {
+        continue;
+      }
+      peak.filterFwhmDeg = std::max(peak.widthDeg, wideFwhmDeg);
+      const int near = FoundNear(result, peak.topPoint, wideHalfWidth);
+      if (near == 0) {
+        InsertInOrder(result, peak);
+      } else if (result.peaks[near].filterFwhmDeg < peak.filterFwhmDeg &&
+                 (result.peaks[near].widthDeg == 0.0f ||
+                  result.peaks[near].widthDeg > kBroadLineFwhm * localFwhmDeg)) {
+        // The matched filter found the top of a broad line, whose width it could not measure.
+        result.peaks[near] = peak;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak) {
+  std::array<float, kMaxFoundPeaks> widths{};
+  int count = 0;
+  for (int k = firstPeak; k <= lastPeak; ++k) {
+    if (result.peaks[k].widthDeg > 0.0f) widths[count++] = result.peaks[k].widthDeg;
+  }
+  if (count == 0) return 0.0f;
+  std::nth_element(widths.begin(), widths.begin() + count / 2, widths.begin() + count);
+  return widths[count / 2];
+}
+
+int FilterHalfWidth(float fwhmPoints) {
+  // About one fwhm on each side: most of a pseudo-Voigt's significance, while a neighbour two to
+  // three fwhm away still shows as a maximum of its own.
+  const long halfWidth = std::lround(fwhmPoints);
+  return static_cast<int>(std::clamp<long>(halfWidth, kMinHalfWidth, kMaxHalfWidth));
+}
+
+void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+               float fwhmHintDeg, PeakSearchWork& work, PeakSearchResult& result) {
+  const int firstPoint = stretch.firstPoint;
+  const int lastPoint = stretch.lastPoint;
+  result.count = 0;
+  result.full = false;
+  result.fwhmDeg = 0.0f;
+  result.filterHalfWidth = kMinHalfWidth;
+  if (lastPoint - firstPoint < 2 * kMinHalfWidth + 2) return;
+  const float meanStepDeg = (pattern.twoThetaDeg[lastPoint] - pattern.twoThetaDeg[firstPoint]) /
+                            static_cast<float>(lastPoint - firstPoint);
+  if (!(meanStepDeg > 0.0f)) return;
+
+  float fwhmDeg = fwhmHintDeg;
+  if (!(fwhmDeg > 0.0f)) {
+    // The width is measured on lines that stand out well, whatever the threshold; only a pattern
+    // without such lines is measured on those at the threshold.
+    fwhmDeg = ProbeFwhmDeg(pattern, stretch, kProbeSignificance, work, result);
+    if (!(fwhmDeg > 0.0f) && thresholdEsds < kProbeSignificance) {
+      fwhmDeg = ProbeFwhmDeg(pattern, stretch, thresholdEsds, work, result);
+    }
+    if (!(fwhmDeg > 0.0f)) {
+      result.count = 0;
+      return;
+    }
+  }
+  const float fwhmPoints = fwhmDeg / meanStepDeg;
+  const int halfWidth = FilterHalfWidth(fwhmPoints);
+  result.fwhmDeg = fwhmDeg;
+  if (lastPoint - firstPoint < 2 * halfWidth + 2) {
+    result.count = 0;
+    return;
+  }
+  SearchWithFilter(pattern, stretch, thresholdEsds, halfWidth, ReachPoints(fwhmPoints), work, result);
+  for (int k = 1; k <= result.count; ++k) result.peaks[k].filterFwhmDeg = fwhmDeg;
+  AddBroaderLines(pattern, stretch, thresholdEsds, halfWidth, fwhmPoints, fwhmDeg, nullptr, work, result);
+}
+
+void FindPeaksWithLaw(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
+                      float fwhmDeg, const WidthLaw& law, PeakSearchWork& work, PeakSearchResult& result) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  result.count = 0;
+  result.full = false;
+  result.fwhmDeg = fwhmDeg;
+  const float stepDeg =
+      (pattern.twoThetaDeg[last] - pattern.twoThetaDeg[first]) / static_cast<float>(last - first);
+  if (!(stepDeg > 0.0f) || !(fwhmDeg > 0.0f)) return;
+  const int firstHalfWidth = LawHalfWidth(pattern, law, first, fwhmDeg, stepDeg);
+  const int lastHalfWidth = LawHalfWidth(pattern, law, last, fwhmDeg, stepDeg);
+  result.filterHalfWidth = std::max(firstHalfWidth, lastHalfWidth);
+  ComputeLawSignificance(pattern, stretch, law, fwhmDeg, stepDeg, work);
+  CollectMaxima(work, stretch.firstIsDataEnd ? first : first + firstHalfWidth,
+                stretch.lastIsDataEnd ? last : last - lastHalfWidth, thresholdEsds, result);
+  for (int k = 1; k <= result.count; ++k) {
+    FoundPeak& peak = result.peaks[k];
+    const float localDeg = LocalFwhmDeg(&law, pattern.twoThetaDeg[peak.topPoint], fwhmDeg);
+    EstimatePeak(pattern, work, first, last, ReachPoints(localDeg / stepDeg), peak);
+    peak.filterFwhmDeg = localDeg;
+  }
+  const float fwhmPoints = fwhmDeg / stepDeg;
+  AddBroaderLines(pattern, stretch, thresholdEsds, FilterHalfWidth(fwhmPoints), fwhmPoints, fwhmDeg, &law,
+                  work, result);
+}
+
+}  // namespace autofit

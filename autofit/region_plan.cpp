@@ -1,0 +1,192 @@
+#include "autofit/region_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace autofit {
+namespace {
+
+// Fewest points between a region's outer tops and its edges.
+constexpr float kMinEdgePoints = 3.0f;
+
+// The width a found line is expected to have: that of the filter that found it.
+float ExpectedWidthDeg(const PeakSearchResult& found, int k) {
+  const float filterFwhmDeg = found.peaks[k].filterFwhmDeg;
+  return filterFwhmDeg > 0.0f ? filterFwhmDeg : found.fwhmDeg;
+}
+
+// A group of consecutive found peaks and the points its region may use.
+struct PeakGroup {
+  int firstPeak = 0;
+  int lastPeak = 0;
+  int lowestPoint = 0;
+  int highestPoint = 0;
+};
+
+int FirstPointAtOrAbove(const input::PatternStore& pattern, float twoThetaDeg, int from, int to) {
+  for (int i = from; i <= to; ++i) {
+    if (pattern.twoThetaDeg[i] >= twoThetaDeg) return i;
+  }
+  return to;
+}
+
+int LastPointAtOrBelow(const input::PatternStore& pattern, float twoThetaDeg, int from, int to) {
+  for (int i = to; i >= from; --i) {
+    if (pattern.twoThetaDeg[i] <= twoThetaDeg) return i;
+  }
+  return from;
+}
+
+// The point with the fewest counts between the tops of peaks k and k + 1.
+int ValleyPoint(const input::PatternStore& pattern, const PeakSearchResult& found, int k) {
+  int valley = found.peaks[k].topPoint;
+  for (int i = valley + 1; i <= found.peaks[k + 1].topPoint; ++i) {
+    if (pattern.intensity[i] < pattern.intensity[valley]) valley = i;
+  }
+  return valley;
+}
+
+// The peak after which the group is split: the one whose valley to the next is the lowest.
+int SplitAfter(const input::PatternStore& pattern, const PeakSearchResult& found, const PeakGroup& group) {
+  int splitAfter = group.firstPeak;
+  for (int k = group.firstPeak + 1; k < group.lastPeak; ++k) {
+    if (pattern.intensity[ValleyPoint(pattern, found, k)] <
+        pattern.intensity[ValleyPoint(pattern, found, splitAfter)]) {
+      splitAfter = k;
+    }
+  }
+  return splitAfter;
+}
+
+// The first point after the last gap of from .. top, or from when there is none.
+int FirstPointAfterGap(const input::PatternStore& pattern, int from, int top) {
+  for (int i = top; i >= from; --i) {
+    if (IsGap(pattern, i)) return i + 1;
+  }
+  return from;
+}
+
+// The last point before the first gap of top .. to, or to when there is none.
+int LastPointBeforeGap(const input::PatternStore& pattern, int top, int to) {
+  for (int i = top; i <= to; ++i) {
+    if (IsGap(pattern, i)) return i - 1;
+  }
+  return to;
+}
+
+bool HasGapBetween(const input::PatternStore& pattern, int from, int to) {
+  for (int i = from; i <= to; ++i) {
+    if (IsGap(pattern, i)) return true;
+  }
+  return false;
+}
+
+// The region of a group within the given points: no gap, rising from its first point to its
+// last, every top of its peaks with a point on each side; false when that cannot be.
+bool MakeRegion(const input::PatternStore& pattern, const PeakSearchResult& found, const PeakGroup& group,
+                int firstPoint, int lastPoint, PlannedRegion& region) {
+  const int firstTop = found.peaks[group.firstPeak].topPoint;
+  const int lastTop = found.peaks[group.lastPeak].topPoint;
+  firstPoint = FirstPointAfterGap(pattern, firstPoint, firstTop);
+  lastPoint = LastPointBeforeGap(pattern, lastTop, lastPoint);
+  if (firstPoint >= firstTop || lastPoint <= lastTop) return false;
+  region.firstPoint = firstPoint;
+  region.lastPoint = lastPoint;
+  region.firstPeak = group.firstPeak;
+  region.peakCount = group.lastPeak - group.firstPeak + 1;
+  // A measured width is above zero, so a median of 0 means that none was measured.
+  const float medianDeg = MedianMeasuredWidthDeg(found, group.firstPeak, group.lastPeak);
+  region.expectedFwhmDeg = 0.0f;
+  for (int k = group.firstPeak; k <= group.lastPeak; ++k) {
+    region.expectedFwhmDeg = std::max(region.expectedFwhmDeg, ExpectedWidthDeg(found, k));
+  }
+  region.fwhmEstimateDeg = medianDeg > 0.0f ? medianDeg : region.expectedFwhmDeg;
+  return true;
+}
+
+void AddRegion(RegionPlan& plan, const input::PatternStore& pattern, const PeakSearchResult& found,
+               const PeakGroup& group, int firstPoint, int lastPoint) {
+  if (plan.count == kMaxPlannedRegions) return;
+  if (MakeRegion(pattern, found, group, firstPoint, lastPoint, plan.regions[plan.count + 1])) ++plan.count;
+}
+
+// The edges of a group's region: its margins beyond its outer peaks, within the group's points.
+void GroupEdges(const input::PatternStore& pattern, const PeakSearchResult& found, const PeakGroup& group,
+                int& firstPoint, int& lastPoint) {
+  // However narrow the width, a few points on either side, so that a region never shrinks to its tops.
+  const int firstTop = found.peaks[group.firstPeak].topPoint;
+  const float localStepDeg = std::fabs(pattern.twoThetaDeg[firstTop + 1] - pattern.twoThetaDeg[firstTop]);
+  const float minMarginDeg = kMinEdgePoints * localStepDeg;
+  const float leftMarginDeg =
+      std::max(kRegionEdgeFwhm * ExpectedWidthDeg(found, group.firstPeak), minMarginDeg);
+  const float rightMarginDeg =
+      std::max(kRegionEdgeFwhm * ExpectedWidthDeg(found, group.lastPeak), minMarginDeg);
+  firstPoint = FirstPointAtOrAbove(pattern, found.peaks[group.firstPeak].positionDeg - leftMarginDeg,
+                                   group.lowestPoint, group.highestPoint);
+  lastPoint = LastPointAtOrBelow(pattern, found.peaks[group.lastPeak].positionDeg + rightMarginDeg,
+                                 group.lowestPoint, group.highestPoint);
+}
+
+void PlanGroup(const input::PatternStore& pattern, const PeakSearchResult& found, const RegionLimits& limits,
+               const PeakGroup& group, RegionPlan& plan) {
+  int firstPoint = 0;
+  int lastPoint = 0;
+  GroupEdges(pattern, found, group, firstPoint, lastPoint);
+  const int peakCount = group.lastPeak - group.firstPeak + 1;
+  const int pointCount = lastPoint - firstPoint + 1;
+  if (peakCount <= limits.maxPeaks && pointCount <= limits.maxPoints) {
+    AddRegion(plan, pattern, found, group, firstPoint, lastPoint);
+    return;
+  }
+  if (peakCount == 1) {
+    // A lone peak wider than a region: the points centred on its top.
+    const int top = found.peaks[group.firstPeak].topPoint;
+    const int first = std::max(firstPoint, top - limits.maxPoints / 2);
+    AddRegion(plan, pattern, found, group, first, std::min(lastPoint, first + limits.maxPoints - 1));
+    return;
+  }
+  const int splitAfter = SplitAfter(pattern, found, group);
+  const int valley = ValleyPoint(pattern, found, splitAfter);
+  PlanGroup(pattern, found, limits, PeakGroup{group.firstPeak, splitAfter, group.lowestPoint, valley}, plan);
+  PlanGroup(pattern, found, limits, PeakGroup{splitAfter + 1, group.lastPeak, valley, group.highestPoint},
+            plan);
+}
+
+}  // namespace
+
+bool SplitRegion(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const PlannedRegion& region, PlannedRegion& left, PlannedRegion& right) {
+  if (region.peakCount < 2) return false;
+  const PeakGroup group{region.firstPeak, region.firstPeak + region.peakCount - 1, region.firstPoint,
+                        region.lastPoint};
+  const int splitAfter = SplitAfter(pattern, found, group);
+  const int valley = ValleyPoint(pattern, found, splitAfter);
+  const PeakGroup leftGroup{group.firstPeak, splitAfter, group.lowestPoint, valley};
+  const PeakGroup rightGroup{splitAfter + 1, group.lastPeak, valley, group.highestPoint};
+  int firstPoint = 0;
+  int lastPoint = 0;
+  GroupEdges(pattern, found, leftGroup, firstPoint, lastPoint);
+  if (!MakeRegion(pattern, found, leftGroup, firstPoint, lastPoint, left)) return false;
+  GroupEdges(pattern, found, rightGroup, firstPoint, lastPoint);
+  return MakeRegion(pattern, found, rightGroup, firstPoint, lastPoint, right);
+}
+
+void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
+                 const RegionLimits& limits, RegionPlan& plan) {
+  plan.count = 0;
+  int groupStart = 1;
+  for (int k = 1; k <= found.count; ++k) {
+    // Two peaks closer than their two margins have tails inside each other's region.
+    const float sharedRegionDeg =
+        k == found.count ? 0.0f
+                         : kRegionEdgeFwhm * (ExpectedWidthDeg(found, k) + ExpectedWidthDeg(found, k + 1));
+    const bool groupEnds = k == found.count ||
+                           found.peaks[k + 1].positionDeg - found.peaks[k].positionDeg >= sharedRegionDeg ||
+                           HasGapBetween(pattern, found.peaks[k].topPoint, found.peaks[k + 1].topPoint);
+    if (!groupEnds) continue;
+    PlanGroup(pattern, found, limits, PeakGroup{groupStart, k, limits.firstPoint, limits.lastPoint}, plan);
+    groupStart = k + 1;
+  }
+}
+
+}  // namespace autofit

@@ -1,0 +1,61 @@
+// What the residual of a converged region says: where a line is missing, or which line stands for
+// two. The normalised residual (observed - calculated) / esd is summed over windows about one
+// expected fwhm wide, each sum divided by the square root of its point count, so that it reads as
+// a significance in esds. A line is proposed where that stands out by kResidualSignificance or
+// more; the line nearest to where it stands out most is split in two when the region's fwhm has
+// come out much wider than the one expected. A proposal is kept only when the weighted sum of
+// squares falls by more than chance (ImprovesBeyondChance).
+//
+// Pure computation over the pattern and the run's values; indexes are 1-based.
+#pragma once
+
+#include "autofit/region_fitter.h"
+#include "input/pattern_store.h"
+#include "plot/peak_list.h"
+
+namespace autofit {
+
+// Significance, in esds of the window sums, at which the residual asks for a line.
+inline constexpr float kResidualSignificance = 5.0f;
+// A GOF at which a region's fit is poor enough for a blend to be looked for.
+inline constexpr float kPoorFitGof = 4.0f;
+// A region's fwhm wider than this many expected widths is taken to blend two lines.
+inline constexpr float kSplitWidthRatio = 1.4f;
+
+struct RegionResidual {
+  const input::PatternStore& pattern;
+  int firstPoint = 0;  // the region's first pattern point: region point j is pattern point firstPoint + j - 1
+  float expectedFwhmDeg = 0.0f;
+};
+
+// A proposal: the lines to fit the region with, and the fwhm to start from (the set-up takes a
+// line's height over the starting fwhm as its starting intensity; the heights are set for that).
+struct LineProposal {
+  plot::PeakList peaks;
+  float startingFwhmDeg = 0.0f;
+};
+
+// The region's lines at their refined values, with a line added where the residual stands out
+// (to start from the run's fwhm); false when it nowhere does or the lines already number maxLines.
+bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
+
+// The region's lines with the one nearest the residual's largest excursion split in two about
+// its position, when the region's fwhm is much wider than expected, its GOF is poor or the
+// residual stands out,
+// to start from the expected fwhm (or, when the fwhm is not wider, from that of two lines one fwhm
+// apart blended into it); false otherwise or when maxLines are reached.
+bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
+
+// Takes line out of the list, keeping the others in order.
+void RemoveLine(plot::PeakList& peaks, int line);
+
+// True when every two neighbouring lines of the fit lie at least kMinResolvedFwhm fwhm apart: a
+// line split into two that end closer stand for one line's shape, not for two lines.
+inline constexpr float kMinResolvedFwhm = 0.4f;
+bool LinesResolved(const FitRun& run);
+
+// True when the fit with more lines lowers the weighted sum of squares by more than the Bayesian
+// information criterion asks for its two parameters a line, in units of the richer fit's GOF.
+bool ImprovesBeyondChance(const FitRun& fewer, const FitRun& more);
+
+}  // namespace autofit

@@ -1,0 +1,317 @@
+#include "autofit/auto_session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "tests/autofit/pattern_store_builder.h"
+#include "tests/support/scripted_console.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// What one scripted run gives back.
+struct ScriptedRun {
+  bool taken;
+  float largestShiftOverEsd;
+  float gof;
+  int weakLine = 0;  // a line whose intensity comes out at 2 esds
+  // Eta held at a bound, its large DELTA/SIGMA never applied: halved towards 0, or at the cap 1.3.
+  enum class Eta { Free, AtZero, AtCap } eta = Eta::Free;
+  int fadedLine = 0;  // a line whose intensity comes out at half an esd
+};
+
+// Stands for the driver: each run takes the next scripted result, a plausible fit of the peaks set
+// up (every line where it was found, 100 esds strong); regions set up and accepted are recorded.
+class ScriptedFitter final : public autofit::RegionFitter {
+ public:
+  explicit ScriptedFitter(std::vector<ScriptedRun> runs) : runs_(std::move(runs)) {}
+
+  bool SetUp(int firstPoint, int lastPoint, const plot::PeakList& peaks,
+             const autofit::RegionStart& start) override {
+    setUps.push_back({firstPoint, lastPoint, peaks, start.fwhmDeg, start.holdEtaFirstRun, start.holdShape});
+    return true;
+  }
+  bool RunOnce() override {
+    const ScriptedRun run = runs_.at(next_ < runs_.size() ? next_ : runs_.size() - 1);
+    ++next_;
+    ++runsMade;
+    if (!run.taken) return false;
+    const plot::PeakList& peaks = setUps.back().peaks;
+    fit_->peakCount = peaks.count;
+    fit_->parameterCount = 4 + 2 * peaks.count;
+    fit_->values[1] = fit_->values[2] = 100.0f;
+    fit_->values[3] = 0.1f;
+    fit_->values[4] = 0.5f;
+    for (int k = 1; k <= peaks.count; ++k) {
+      fit_->values[autofit::IntensitySlot(k)] = k == run.weakLine    ? 20.0f
+                                                : k == run.fadedLine ? 5.0f
+                                                                     : 1000.0f;
+      fit_->values[autofit::PositionSlot(k)] = peaks.positionDeg[k];
+    }
+    for (int i = 1; i <= fit_->parameterCount; ++i) {
+      fit_->esds[i] = i == 3 ? 0.001f : 10.0f;
+      fit_->shiftOverEsd[i] = i == 3 ? -run.largestShiftOverEsd : 0.01f;
+    }
+    if (run.eta == ScriptedRun::Eta::AtZero) {
+      fit_->values[4] = 1.0e-4f;
+      fit_->shiftOverEsd[4] = -3.0f;
+    } else if (run.eta == ScriptedRun::Eta::AtCap) {
+      fit_->values[4] = autofit::kEtaCap;
+      fit_->shiftOverEsd[4] = 2.0f;
+    }
+    fit_->gof = run.gof;
+    return true;
+  }
+  const autofit::FitRun& LastRun() const override { return *fit_; }
+  void Show() override { ++shown; }
+  void Accept() override { ++accepted; }
+
+  struct SetUpCall {
+    int firstPoint, lastPoint;
+    plot::PeakList peaks;
+    float startingFwhmDeg;
+    bool etaHeld;
+    bool shapeHeld;
+  };
+  std::vector<SetUpCall> setUps;
+  int runsMade = 0;
+  int shown = 0;
+  int accepted = 0;
+
+ private:
+  std::vector<ScriptedRun> runs_;
+  std::size_t next_ = 0;
+  std::unique_ptr<autofit::FitRun> fit_ = std::make_unique<autofit::FitRun>();
+};
+
+struct SeriesCase {
+  const char* name;
+  std::vector<ScriptedRun> runs;  // the last one repeats
+  autofit::SeriesEnd end;
+  int runs_made;
+};
+
+class RegionSeriesTest : public ::testing::TestWithParam<SeriesCase> {};
+
+TEST_P(RegionSeriesTest, EndsWhenConvergedRefusedOrAfterTenRuns) {
+  ScriptedFitter fitter(GetParam().runs);
+  plot::PeakList onePeak;
+  onePeak.count = 1;
+  onePeak.positionDeg[1] = 30.0f;
+  fitter.SetUp(1, 100, onePeak, {});
+  const autofit::SeriesOutcome outcome = autofit::RunRegionSeries(fitter);
+  EXPECT_EQ(outcome.end, GetParam().end);
+  EXPECT_EQ(outcome.runs, GetParam().runs_made);
+  EXPECT_EQ(fitter.runsMade, GetParam().runs_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, RegionSeriesTest,
+    ::testing::Values(
+        // Small shifts and a steady GOF from the third run on.
+        SeriesCase{"Converges",
+                   {{true, 5.0f, 10.0f}, {true, 0.05f, 2.0f}, {true, 0.05f, 2.0f}},
+                   autofit::SeriesEnd::Converged,
+                   3},
+        // The first run has no GOF before it to be steady against.
+        SeriesCase{"NotOnTheFirstRun", {{true, 0.0f, 1.0f}}, autofit::SeriesEnd::Converged, 2},
+        SeriesCase{"ShiftJustAtTheLimit", {{true, 0.1f, 1.0f}}, autofit::SeriesEnd::NotConverged, 10},
+        // Every shift small, but the GOF still falls by 1 % a run.
+        SeriesCase{"GofStillFalling",
+                   {{true, 0.01f, 2.0f},
+                    {true, 0.01f, 1.98f},
+                    {true, 0.01f, 1.96f},
+                    {true, 0.01f, 1.94f},
+                    {true, 0.01f, 1.92f},
+                    {true, 0.01f, 1.90f},
+                    {true, 0.01f, 1.88f},
+                    {true, 0.01f, 1.86f},
+                    {true, 0.01f, 1.84f},
+                    {true, 0.01f, 1.82f}},
+                   autofit::SeriesEnd::NotConverged,
+                   10},
+        // A Gaussian region: eta halved towards 0 is settled, so the region converges.
+        SeriesCase{"EtaAtZero",
+                   {{true, 5.0f, 10.0f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.0f, 0, ScriptedRun::Eta::AtZero}},
+                   autofit::SeriesEnd::Converged,
+                   3},
+        SeriesCase{"EtaAtItsCap",
+                   {{true, 5.0f, 10.0f, 0, ScriptedRun::Eta::AtCap},
+                    {true, 0.05f, 2.0f, 0, ScriptedRun::Eta::AtCap}},
+                   autofit::SeriesEnd::Converged,
+                   3},
+        // Every shift small, but the GOF rises: not converged.
+        SeriesCase{"GofRising",
+                   {{true, 0.01f, 1.0f},
+                    {true, 0.01f, 1.1f},
+                    {true, 0.01f, 1.2f},
+                    {true, 0.01f, 1.3f},
+                    {true, 0.01f, 1.4f},
+                    {true, 0.01f, 1.5f},
+                    {true, 0.01f, 1.6f},
+                    {true, 0.01f, 1.7f},
+                    {true, 0.01f, 1.8f},
+                    {true, 0.01f, 1.9f}},
+                   autofit::SeriesEnd::NotConverged,
+                   10},
+        SeriesCase{
+            "RefusedRun", {{true, 5.0f, 10.0f}, {false, 0.0f, 0.0f}}, autofit::SeriesEnd::RunRefused, 2}),
+    [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.name); });
+
+// Three peaks in two regions of the whole pattern: one console line per region, the peaks and a
+// measured starting fwhm handed to the set-up, and a region whose runs are refused fitted again
+// from safer starting values, then without a line, and only then left out.
+TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}, {50.0, 10000.0}, {50.26, 4000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  settings.drawFits = true;
+  // Region 1 converges in two runs; every run of region 2 is refused.
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}, {true, 0.01f, 1.0f}, {false, 0.0f, 0.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+
+  ASSERT_EQ(fitter.setUps.size(), 4u);
+  EXPECT_EQ(fitter.setUps[0].peaks.count, 1);
+  EXPECT_NEAR(fitter.setUps[0].peaks.positionDeg[1], 30.0, 0.01);
+  EXPECT_NEAR(fitter.setUps[0].startingFwhmDeg, 0.1, 0.02);
+  EXPECT_FALSE(fitter.setUps[0].etaHeld);
+  EXPECT_EQ(fitter.setUps[1].peaks.count, 2);
+  EXPECT_NEAR(fitter.setUps[1].peaks.positionDeg[2], 50.26, 0.01);
+  EXPECT_NEAR(pattern->twoThetaDeg[fitter.setUps[1].firstPoint], 49.6, 0.03);
+  EXPECT_NEAR(pattern->twoThetaDeg[fitter.setUps[1].lastPoint], 50.66, 0.03);
+  EXPECT_EQ(fitter.setUps[2].peaks.count, 2);  // the safer start: eta held
+  EXPECT_TRUE(fitter.setUps[2].etaHeld);
+  EXPECT_EQ(fitter.setUps[3].peaks.count, 1);  // then one line less
+  EXPECT_EQ(fitter.accepted, 1);
+  EXPECT_EQ(fitter.shown, 1);  // a region whose runs were refused has no fit to show
+
+  const std::string output = script.Output();
+  EXPECT_THAT(output, HasSubstr("Region 1: 29.600 to 30.400 degrees, 1 peak\n"));
+  EXPECT_THAT(output, HasSubstr("Region 1 converged in 2 runs: accepted."));
+  EXPECT_THAT(output, HasSubstr(" degrees, 2 peaks\n"));
+  EXPECT_THAT(output,
+              HasSubstr("Region 2: a run was refused or its results were not taken; fitted again from "
+                        "safer starting values."));
+  EXPECT_THAT(output,
+              HasSubstr("Region 2: a run was refused or its results were not taken; the line at 50.260 "
+                        "degrees is taken out."));
+  EXPECT_THAT(output,
+              HasSubstr("Region 2 is left out of the peak table: a run was refused or its results were "
+                        "not taken."));
+  EXPECT_THAT(output, HasSubstr("Automatic fit done: 1 of 2 regions accepted."));
+}
+
+// A line that fades below an esd while the region is still far from converged ends the series
+// at once, before it can make the fit diverge; the region is fitted again without it.
+TEST(AutoSessionTest, AFadingLineEndsTheSeriesAndIsTakenOut) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{50.0, 10000.0}, {50.26, 4000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  ScriptedFitter fitter({{true, 5.0f, 10.0f, 0, ScriptedRun::Eta::Free, 2}, {true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 2u);
+  EXPECT_EQ(fitter.setUps[1].peaks.count, 1);
+  EXPECT_EQ(fitter.accepted, 1);
+  EXPECT_THAT(script.Output(),
+              HasSubstr("Region 1: a line faded below 1 esd; the line at 50.260 degrees is taken out."));
+}
+
+// A region whose converged run has a line weaker than 3 esds is fitted again with the expected
+// fwhm and eta held; when the line is still too weak it is taken out and the region fitted again.
+TEST(AutoSessionTest, AWeakLineIsFittedWithItsShapeHeldThenTakenOut) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{50.0, 10000.0}, {50.26, 4000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  const ScriptedRun weak{true, 0.01f, 1.0f, 2};
+  ScriptedFitter fitter({weak, weak, weak, weak, {true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 3u);
+  EXPECT_FALSE(fitter.setUps[0].shapeHeld);
+  EXPECT_TRUE(fitter.setUps[1].shapeHeld);
+  EXPECT_EQ(fitter.setUps[1].peaks.count, 2);
+  EXPECT_NEAR(fitter.setUps[1].startingFwhmDeg, 0.1, 0.02);
+  EXPECT_EQ(fitter.setUps[2].peaks.count, 1);
+  EXPECT_NEAR(fitter.setUps[2].peaks.positionDeg[1], 50.0, 0.01);
+  EXPECT_EQ(fitter.accepted, 1);
+  const std::string output = script.Output();
+  EXPECT_THAT(output, HasSubstr("Region 1: a line is weaker than 3 esds; fitted again with the expected fwhm "
+                                "and eta held."));
+  EXPECT_THAT(output,
+              HasSubstr("Region 1: a line is weaker than 3 esds; the line at 50.260 degrees is taken out."));
+}
+
+// A starting fwhm typed at start-up is the region's starting fwhm.
+TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  options.startingFwhmDeg = 0.07f;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 1u);
+  EXPECT_FLOAT_EQ(fitter.setUps[0].startingFwhmDeg, 0.07f);
+}
+
+// With windows of 10 degrees every peak is fitted once, those near a window's end included, and an
+// overlapping pair at the end of the first window (30 degrees) shares one region, though the
+// second peak lies too near the end to be seen in that window.
+TEST(AutoSessionTest, SteppingWindowsFitEveryPeakOnce) {
+  patterntest::PatternRecipe recipe;
+  for (int k = 0; k < 12; ++k) recipe.peaks.push_back({22.0 + 4.7 * k, 8000.0});
+  recipe.peaks.push_back({39.95, 8000.0});  // close to where a window ends
+  recipe.peaks.push_back({29.45, 8000.0});
+  recipe.peaks.push_back({29.95, 8000.0});
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  options.steppingOption = 1;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = 500;  // 10 degrees
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  std::vector<float> positionsDeg;
+  for (const auto& setUp : fitter.setUps) {
+    for (int k = 1; k <= setUp.peaks.count; ++k) positionsDeg.push_back(setUp.peaks.positionDeg[k]);
+  }
+  std::vector<double> truth;
+  for (const auto& peak : recipe.peaks) truth.push_back(peak.positionDeg);
+  std::sort(truth.begin(), truth.end());
+  std::sort(positionsDeg.begin(), positionsDeg.end());
+  ASSERT_EQ(positionsDeg.size(), truth.size());
+  for (std::size_t k = 0; k < truth.size(); ++k) EXPECT_NEAR(positionsDeg[k], truth[k], 0.01);
+  const auto pairRegion = std::find_if(fitter.setUps.begin(), fitter.setUps.end(), [](const auto& setUp) {
+    return std::fabs(setUp.peaks.positionDeg[1] - 29.45f) < 0.01f;
+  });
+  ASSERT_NE(pairRegion, fitter.setUps.end());
+  EXPECT_EQ(pairRegion->peaks.count, 2);
+}
+
+}  // namespace

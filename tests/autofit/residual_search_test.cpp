@@ -1,0 +1,107 @@
+// The residual of a fitted region: where a line is missing, which line stands for two, and
+// whether a fit with more lines improves beyond chance.
+#include "autofit/residual_search.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/autofit/pattern_store_builder.h"
+
+namespace {
+
+using patterntest::MakePattern;
+using patterntest::PatternRecipe;
+
+constexpr int kFirstPoint = 401;  // 28.0 degrees
+constexpr int kRegionPoints = 200;
+
+// A run over the region whose calculated profile is the recipe's background and the given lines.
+std::unique_ptr<autofit::FitRun> RunOf(const PatternRecipe& recipe,
+                                       const std::vector<patterntest::Peak>& lines, float gof) {
+  PatternRecipe model = recipe;
+  model.peaks = lines;
+  auto run = std::make_unique<autofit::FitRun>();
+  run->peakCount = static_cast<int>(lines.size());
+  run->parameterCount = 4 + 2 * run->peakCount;
+  run->values[autofit::kFwhmSlot] = static_cast<float>(recipe.fwhmDeg);
+  run->values[autofit::kEtaSlot] = static_cast<float>(recipe.eta);
+  for (int k = 1; k <= run->peakCount; ++k) {
+    run->values[autofit::IntensitySlot(k)] = static_cast<float>(lines[k - 1].integratedIntensity);
+    run->values[autofit::PositionSlot(k)] = static_cast<float>(lines[k - 1].positionDeg);
+  }
+  for (int slot = 1; slot <= run->parameterCount; ++slot) run->esds[slot] = 1.0f;
+  run->gof = gof;
+  run->pointCount = kRegionPoints;
+  for (int j = 1; j <= kRegionPoints; ++j) {
+    run->calculated[j] =
+        static_cast<float>(patterntest::MeanCounts(model, 20.0 + (kFirstPoint + j - 2) * 0.02));
+  }
+  return run;
+}
+
+TEST(ResidualSearchTest, ALineMissingFromTheFitIsProposedWhereItIs) {
+  PatternRecipe recipe;
+  recipe.peaks = {{29.0, 20000.0}, {29.6, 6000.0}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  autofit::LineProposal proposal;
+  ASSERT_TRUE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 18, proposal));
+  ASSERT_EQ(proposal.peaks.count, 2);
+  EXPECT_FLOAT_EQ(proposal.peaks.positionDeg[1], 29.0f);
+  EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.6, 0.03);
+  // Nothing is missing from a fit of both, and no line beyond the cap is proposed.
+  EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
+  EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 1, proposal));
+}
+
+TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
+  PatternRecipe recipe;
+  recipe.fwhmDeg = 0.16;
+  recipe.peaks = {{29.05, 30000.0}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  autofit::LineProposal proposal;
+  ASSERT_TRUE(autofit::ProposeSplitLine(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
+  ASSERT_EQ(proposal.peaks.count, 2);
+  EXPECT_NEAR(proposal.peaks.positionDeg[1], 29.05 - 0.062, 0.002);  // sqrt(0.16^2 - 0.1^2) apart
+  EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.05 + 0.062, 0.002);
+  const autofit::RegionResidual asExpected{*pattern, kFirstPoint, 0.16f};
+  EXPECT_FALSE(autofit::ProposeSplitLine(asExpected, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
+  // A poor fit of a line as wide as expected: split 0.6 of its fwhm apart, each line to start
+  // from the fwhm of two lines blended into it.
+  ASSERT_TRUE(autofit::ProposeSplitLine(asExpected, *RunOf(recipe, recipe.peaks, 6.0f), 18, proposal));
+  EXPECT_NEAR(proposal.peaks.positionDeg[2] - proposal.peaks.positionDeg[1], 0.096, 0.001);
+  EXPECT_NEAR(proposal.startingFwhmDeg, 0.1, 0.001);
+}
+
+TEST(ResidualSearchTest, LinesCloserThanAFractionOfTheFwhmAreNotResolved) {
+  PatternRecipe recipe;
+  EXPECT_TRUE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.05, 1.0}}, 1.0f)));  // 0.5 fwhm
+  EXPECT_FALSE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.03, 1.0}}, 1.0f)));
+  EXPECT_FALSE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.5, 1.0}, {29.02, 1.0}}, 1.0f)));
+}
+
+struct ChanceCase {
+  float gofFewer, gofMore;
+  bool improves;
+};
+
+TEST(ResidualSearchTest, MoreLinesAreKeptOnlyWhenTheSquaresFallBeyondChance) {
+  PatternRecipe recipe;
+  const auto pattern = MakePattern(recipe);
+  // 200 points: one line more costs 2 ln 200 = 10.6 in squares over the richer GOF, so the squares
+  // 194 x GOF must fall below 192 - 10.6.
+  const ChanceCase cases[] = {{10.0f, 1.0f, true},
+                              {1.04f, 1.0f, false},
+                              {1.05f, 1.0f, true},
+                              {1.0f, 1.0f, false},
+                              {1.0f, 1.2f, false}};
+  for (const ChanceCase& c : cases) {
+    const auto fewer = RunOf(recipe, {{29.0, 1.0}}, c.gofFewer);
+    const auto more = RunOf(recipe, {{29.0, 1.0}, {29.5, 1.0}}, c.gofMore);
+    EXPECT_EQ(autofit::ImprovesBeyondChance(*fewer, *more), c.improves) << c.gofFewer << " -> " << c.gofMore;
+  }
+}
+
+}  // namespace
