@@ -101,7 +101,6 @@ struct GroupOfBlock {
 __attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(RefinementEngine& engine,
                                                                         const BlockResiduals& residuals,
                                                                         int block) {
-  using Lanes = profile::LaneMask;
   NormalEquationSums& sums = engine.sums;
   const int p = block * profile::kBlockPoints;
   for (int lane = 0; lane < profile::kBlockPoints; ++lane)
@@ -109,14 +108,14 @@ __attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(Refineme
   const profile::RealQuad w = residuals.weights;
   for (int g = 0; g < GroupsOf(engine.refinedCount); ++g) {
     const GroupOfBlock slots = GroupDerivatives(engine, g);
-    const profile::RealQuad low01 = __builtin_shuffle(slots.first, slots.second, Lanes{0, 4, 1, 5});
-    const profile::RealQuad high01 = __builtin_shuffle(slots.first, slots.second, Lanes{2, 6, 3, 7});
-    const profile::RealQuad low23 = __builtin_shuffle(slots.third, slots.fourth, Lanes{0, 4, 1, 5});
-    const profile::RealQuad high23 = __builtin_shuffle(slots.third, slots.fourth, Lanes{2, 6, 3, 7});
-    StoreGroupOfPoint(sums, __builtin_shuffle(low01, low23, Lanes{0, 1, 4, 5}), w[0], p, g);
-    StoreGroupOfPoint(sums, __builtin_shuffle(low01, low23, Lanes{2, 3, 6, 7}), w[1], p + 1, g);
-    StoreGroupOfPoint(sums, __builtin_shuffle(high01, high23, Lanes{0, 1, 4, 5}), w[2], p + 2, g);
-    StoreGroupOfPoint(sums, __builtin_shuffle(high01, high23, Lanes{2, 3, 6, 7}), w[3], p + 3, g);
+    const profile::RealQuad low01 = __builtin_shufflevector(slots.first, slots.second, 0, 4, 1, 5);
+    const profile::RealQuad high01 = __builtin_shufflevector(slots.first, slots.second, 2, 6, 3, 7);
+    const profile::RealQuad low23 = __builtin_shufflevector(slots.third, slots.fourth, 0, 4, 1, 5);
+    const profile::RealQuad high23 = __builtin_shufflevector(slots.third, slots.fourth, 2, 6, 3, 7);
+    StoreGroupOfPoint(sums, __builtin_shufflevector(low01, low23, 0, 1, 4, 5), w[0], p, g);
+    StoreGroupOfPoint(sums, __builtin_shufflevector(low01, low23, 2, 3, 6, 7), w[1], p + 1, g);
+    StoreGroupOfPoint(sums, __builtin_shufflevector(high01, high23, 0, 1, 4, 5), w[2], p + 2, g);
+    StoreGroupOfPoint(sums, __builtin_shufflevector(high01, high23, 2, 3, 6, 7), w[3], p + 3, g);
   }
 }
 
