@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "autofit/ka2_candidates.h"
 #include "autofit/region_verdict.h"
 #include "autofit/residual_search.h"
 
@@ -486,6 +487,7 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
       FindPeaksWithLaw(pattern, stretch, settings.thresholdEsds, work.found.fwhmDeg, work.widthLaw,
                        work.search, work.found);
     }
+    DropKa2Companions(settings.ka2, work.found);
     PlanRegions(pattern, work.found, limits, work.plan);
     const WindowContext window{console,      pattern,    options,     settings, work,
                                givenFwhmDeg, pointCount, windowStart, windowEnd};

@@ -21,6 +21,7 @@
 #include "driver/records/console.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
+#include "profile/profile_types.h"
 
 namespace autofit {
 
@@ -45,6 +46,9 @@ struct AutoSessionSettings {
   // Draw each fitted region in a screen pass: only when a screen device was named, since a pass
   // to /null shows nothing and costs a device opening.
   bool drawFits = false;
+  // The K-alpha-2 companions that every job of the run carries (off without them): a found peak
+  // that is the companion of another is no line of its own.
+  profile::Ka2Doublet ka2{};
 };
 
 enum class SeriesEnd { Converged, NotConverged, RunRefused, LineFaded };

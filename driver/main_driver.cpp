@@ -511,6 +511,7 @@ void RunAutomatically(const CommandLine& commandLine, Session& session) {
   settings.windowSize = run.windowSize;
   settings.maxPeaks = MaxPeaksPerFit(run.asymmetry);
   settings.drawFits = !commandLine.devices.screenDevice.empty();
+  settings.ka2 = run.ka2;
   auto work = std::make_unique<autofit::AutoSessionWork>();
   auto fitter = std::make_unique<SessionRegionFitter>(session);
   autofit::RunAutoSession(session.console, run.pattern, run.options, settings, *fitter, *work);

@@ -2,7 +2,8 @@
 // own profile (resolved at high angle, unresolved at low angle), one region per K-alpha-1 line,
 // fitted with --ka2 and without it. With the companions in the model the refined positions lie
 // within 2 esds of the truth and the peak table holds the K-alpha-1 lines alone; without them
-// nothing of the doublet appears in any file.
+// nothing of the doublet appears in any file. The automatic session with --ka2 takes no resolved
+// companion for a line of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,28 @@ TEST(Ka2SessionTest, DoubletsRefineToTheirLinesWithTheCompanionsInTheModel) {
   // Single lines are pulled towards their companions (30 of the 48 stay within 2 esds): the
   // fixture shows the fault the doublet mends.
   EXPECT_LT(singleLines.Share(), 0.8);
+}
+
+// --auto --ka2 on the same doublets: one row per K-alpha-1 line and none at a companion, the
+// positions within 2 esds of the truth.
+TEST(Ka2SessionTest, TheAutomaticSessionTakesNoCompanionForALine) {
+  Tally tally;
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto pattern = bench::GeneratePattern("kalpha_doublets", seed);
+    ASSERT_TRUE(pattern.has_value());
+    support::StepfitSession session;
+    ASSERT_EQ(bench::WriteType1File(*pattern, session.path() + "/pattern.dat"), "");
+    support::LaunchOptions launch;
+    launch.arguments = {"--auto", "--ka2", "pattern.dat"};
+    const support::StepfitRun run = session.Run("", launch);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.errors;
+    DoubletSession result;
+    result.rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+    TallyRows(*pattern, result, tally);
+  }
+  std::printf("--auto --ka2: %d of %d lines within 2 esds\n", tally.withinTwoEsds, tally.lines);
+  EXPECT_GE(tally.Share(), 0.93);
 }
 
 }  // namespace
