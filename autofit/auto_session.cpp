@@ -93,6 +93,8 @@ struct RegionTask {
   float expectedFwhmDeg = 0.0f;   // the width a line of this region is expected to have
   RegionSpan span;
   float typicalEta = 0.5f;  // of the regions accepted so far
+  // The fwhm a region whose runs diverged starts again from: the width law's where there is one.
+  float saferFwhmDeg = 0.0f;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -121,7 +123,7 @@ Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const R
 }
 
 // Fits the region until a fit passes its verdict: once more from safer starting values when its
-// runs diverged (the expected fwhm, eta held at 0.5 through the first run, heights from the data), then
+// runs diverged (the width law's fwhm, eta held at 0.5 through the first run, heights from the data), then
 // without its weakest failing line, again and again. False when even its last line fails.
 bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFitState& state,
                     RegionFitter& fitter) {
@@ -143,7 +145,7 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
     if (attempt.seriesFailed && !saferStartTried) {
       saferStartTried = true;
       state.start.holdEtaFirstRun = true;
-      if (task.expectedFwhmDeg > 0.0f) state.start.fwhmDeg = task.expectedFwhmDeg;
+      if (task.saferFwhmDeg > 0.0f) state.start.fwhmDeg = task.saferFwhmDeg;
       ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
       continue;
     }
@@ -300,15 +302,29 @@ struct WindowContext {
   int end = 0;
 };
 
+// The width law's fwhm at the region's middle; 0 where there is no law.
+float LawFwhmAtRegionDeg(const WindowContext& window, const PlannedRegion& region) {
+  const float middleDeg =
+      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
+  return window.work.widthLaw.FwhmDegAt(middleDeg);
+}
+
 // The width a region's lines are expected to have: the one given at start-up, else the width law's
 // at the region's middle, unless a broader line in it sets a width of its own.
 float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
   if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const float middleDeg =
-      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
-  const float lawDeg = window.work.widthLaw.FwhmDegAt(middleDeg);
+  const float lawDeg = LawFwhmAtRegionDeg(window, region);
   const bool broadLine = region.expectedFwhmDeg > window.work.found.fwhmDeg;
   return lawDeg > 0.0f && !broadLine ? lawDeg : region.expectedFwhmDeg;
+}
+
+// The fwhm a region whose runs diverged starts again from: the one given at start-up, else the
+// width law's (a broad line's region too: a blend taken for a broad line diverges from its width),
+// else the width its lines are expected to have.
+float SaferRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
+  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
+  const float lawDeg = LawFwhmAtRegionDeg(window, region);
+  return lawDeg > 0.0f ? lawDeg : region.expectedFwhmDeg;
 }
 
 // Numbers, reports and fits one planned region; the parts of a region that is split are fitted
@@ -328,7 +344,8 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         window.work.found,
                         ExpectedRegionFwhmDeg(window, region),
                         span,
-                        tally.TypicalEta()};
+                        tally.TypicalEta(),
+                        SaferRegionFwhmDeg(window, region)};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
