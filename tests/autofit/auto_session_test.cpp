@@ -283,6 +283,15 @@ TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
   EXPECT_GT(fitter.setUps[3].startingFwhmDeg, 0.5f);
   EXPECT_TRUE(fitter.setUps[4].etaHeld);
   EXPECT_NEAR(fitter.setUps[4].startingFwhmDeg, 0.1, 0.02);
+  // The set-up takes a line's height over the starting fwhm as its intensity: each line starts at
+  // the intensity its measured height gives with the starting fwhm, its true one from its own
+  // width, an eighth of it from the law's 0.1 degrees.
+  const double trueIntensities[] = {10000.0, 10000.0, 10000.0, 40000.0, 5000.0};
+  for (std::size_t n = 0; n < fitter.setUps.size(); ++n) {
+    const auto& setUp = fitter.setUps[n];
+    EXPECT_NEAR(setUp.peaks.height[1] / setUp.startingFwhmDeg, trueIntensities[n], 0.25 * trueIntensities[n])
+        << "set-up " << n;
+  }
 }
 
 // A starting fwhm typed at start-up is the region's starting fwhm.
