@@ -9,6 +9,7 @@
 #include "autofit/ka2_candidates.h"
 #include "autofit/region_verdict.h"
 #include "autofit/residual_search.h"
+#include "profile/profile_constants.h"
 
 namespace autofit {
 namespace {
@@ -40,13 +41,26 @@ const char* SeriesFailure(SeriesEnd end) {
   }
 }
 
-plot::PeakList PeaksOfRegion(const PeakSearchResult& found, const PlannedRegion& region) {
+// The set-up takes a line's height over the starting fwhm as its starting intensity (the cursor's
+// convention). A line of height h counts, fwhm w and shape eta holds h w / (step x top shape)
+// counts summed over the steps, so the height handed over for it is h w^2 / (step x top shape).
+float SetUpHeight(const input::PatternStore& pattern, const FoundPeak& peak, float startingFwhmDeg,
+                  float eta) {
+  const int top = std::min(peak.topPoint, pattern.pointCount - 1);
+  const float stepDeg = pattern.twoThetaDeg[top + 1] - pattern.twoThetaDeg[top];
+  const float topShape = (1.0f - eta) * profile::kGaussianHeight + eta * profile::kLorentzianHeight;
+  if (!(stepDeg > 0.0f) || !(startingFwhmDeg > 0.0f)) return peak.heightCounts;
+  return peak.heightCounts * startingFwhmDeg * startingFwhmDeg / (stepDeg * topShape);
+}
+
+plot::PeakList PeaksOfRegion(const input::PatternStore& pattern, const PeakSearchResult& found,
+                             const PlannedRegion& region, const RegionStart& start) {
   plot::PeakList peaks;
   peaks.count = region.peakCount;
   for (int k = 1; k <= region.peakCount; ++k) {
     const FoundPeak& peak = found.peaks[region.firstPeak + k - 1];
     peaks.positionDeg[k] = peak.positionDeg;
-    peaks.height[k] = peak.heightCounts;
+    peaks.height[k] = SetUpHeight(pattern, peak, start.fwhmDeg, start.eta);
   }
   return peaks;
 }
@@ -93,6 +107,8 @@ struct RegionTask {
   float expectedFwhmDeg = 0.0f;   // the width a line of this region is expected to have
   RegionSpan span;
   float typicalEta = 0.5f;  // of the regions accepted so far
+  // The fwhm a region whose runs diverged starts again from: the width law's where there is one.
+  float saferFwhmDeg = 0.0f;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -120,8 +136,17 @@ Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const R
   return FitOnce(task.span, task.options, fitter);
 }
 
+// A new starting fwhm for the region's next set-up. The lines keep their heights in counts (those
+// of the data), so the heights handed over scale with the square of the fwhm (SetUpHeight).
+void ChangeStartingFwhm(RegionFitState& state, float fwhmDeg) {
+  const float oldDeg = state.start.fwhmDeg;
+  const float scale = oldDeg > 0.0f ? (fwhmDeg / oldDeg) * (fwhmDeg / oldDeg) : 1.0f;
+  for (int k = 1; k <= state.peaks.count; ++k) state.peaks.height[k] *= scale;
+  state.start.fwhmDeg = fwhmDeg;
+}
+
 // Fits the region until a fit passes its verdict: once more from safer starting values when its
-// runs diverged (the expected fwhm, eta held at 0.5 through the first run, heights from the data), then
+// runs diverged (the width law's fwhm, eta held at 0.5 through the first run, heights from the data), then
 // without its weakest failing line, again and again. False when even its last line fails.
 bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFitState& state,
                     RegionFitter& fitter) {
@@ -134,7 +159,7 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
     // A line too weak for its shape to be refined with it is fitted with the shape expected.
     if (attempt.flaw == Flaw::LineWeak && !state.start.holdShape && task.expectedFwhmDeg > 0.0f) {
       state.start.holdShape = true;
-      state.start.fwhmDeg = task.expectedFwhmDeg;
+      ChangeStartingFwhm(state, task.expectedFwhmDeg);
       state.start.eta = task.typicalEta;
       ReportLine(console, "Region %d: %s; fitted again with the expected fwhm and eta held.", number,
                  attempt.failure);
@@ -143,7 +168,7 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
     if (attempt.seriesFailed && !saferStartTried) {
       saferStartTried = true;
       state.start.holdEtaFirstRun = true;
-      if (task.expectedFwhmDeg > 0.0f) state.start.fwhmDeg = task.expectedFwhmDeg;
+      if (task.saferFwhmDeg > 0.0f) ChangeStartingFwhm(state, task.saferFwhmDeg);
       ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
       continue;
     }
@@ -252,7 +277,7 @@ enum class RegionEnd { Accepted, LeftOut, Split };
 // refined it from its start joins the tally. A split region gives its two parts.
 RegionEnd FitRegion(records::Console& console, const RegionTask& task, const RegionStart& start,
                     RegionFitter& fitter, SessionTally& tally, RegionFitState& state) {
-  state.peaks = PeaksOfRegion(task.found, task.region);
+  state.peaks = PeaksOfRegion(task.pattern, task.found, task.region, start);
   state.start = start;
   fitter.BeginRegion(task.regionNumber, task.region.firstPoint, task.region.lastPoint);
   bool accepted = FitUntilPassed(console, task, state, fitter);
@@ -300,15 +325,29 @@ struct WindowContext {
   int end = 0;
 };
 
+// The width law's fwhm at the region's middle; 0 where there is no law.
+float LawFwhmAtRegionDeg(const WindowContext& window, const PlannedRegion& region) {
+  const float middleDeg =
+      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
+  return window.work.widthLaw.FwhmDegAt(middleDeg);
+}
+
 // The width a region's lines are expected to have: the one given at start-up, else the width law's
 // at the region's middle, unless a broader line in it sets a width of its own.
 float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
   if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const float middleDeg =
-      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
-  const float lawDeg = window.work.widthLaw.FwhmDegAt(middleDeg);
+  const float lawDeg = LawFwhmAtRegionDeg(window, region);
   const bool broadLine = region.expectedFwhmDeg > window.work.found.fwhmDeg;
   return lawDeg > 0.0f && !broadLine ? lawDeg : region.expectedFwhmDeg;
+}
+
+// The fwhm a region whose runs diverged starts again from: the one given at start-up, else the
+// width law's (a broad line's region too: a blend taken for a broad line diverges from its width),
+// else the width its lines are expected to have.
+float SaferRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
+  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
+  const float lawDeg = LawFwhmAtRegionDeg(window, region);
+  return lawDeg > 0.0f ? lawDeg : region.expectedFwhmDeg;
 }
 
 // Numbers, reports and fits one planned region; the parts of a region that is split are fitted
@@ -328,7 +367,8 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         window.work.found,
                         ExpectedRegionFwhmDeg(window, region),
                         span,
-                        tally.TypicalEta()};
+                        tally.TypicalEta(),
+                        SaferRegionFwhmDeg(window, region)};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;

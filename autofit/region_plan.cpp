@@ -171,20 +171,51 @@ bool SplitRegion(const input::PatternStore& pattern, const PeakSearchResult& fou
   return MakeRegion(pattern, found, rightGroup, firstPoint, lastPoint, right);
 }
 
+namespace {
+
+bool IsBroadBesideSharp(const PeakSearchResult& found, int broad, int sharp) {
+  return ExpectedWidthDeg(found, broad) > kBroadBesideSharpRatio * ExpectedWidthDeg(found, sharp);
+}
+
+// True when found lines k and k + 1 belong to different regions: their tails do not overlap
+// (they lie at least their two margins apart), a gap parts them, or one is a broad line beside a
+// sharp one.
+bool GroupEndsAfter(const input::PatternStore& pattern, const PeakSearchResult& found, int k) {
+  if (k == found.count) return true;
+  const float sharedRegionDeg =
+      kRegionEdgeFwhm * (ExpectedWidthDeg(found, k) + ExpectedWidthDeg(found, k + 1));
+  return found.peaks[k + 1].positionDeg - found.peaks[k].positionDeg >= sharedRegionDeg ||
+         HasGapBetween(pattern, found.peaks[k].topPoint, found.peaks[k + 1].topPoint) ||
+         IsBroadBesideSharp(found, k, k + 1) || IsBroadBesideSharp(found, k + 1, k);
+}
+
+// The points a group's region may use: the stretch, but a broad group stops short of the margin
+// of a sharp line beside it, whose region is its own.
+PeakGroup GroupWithin(const input::PatternStore& pattern, const PeakSearchResult& found,
+                      const RegionLimits& limits, int firstPeak, int lastPeak) {
+  PeakGroup group{firstPeak, lastPeak, limits.firstPoint, limits.lastPoint};
+  if (firstPeak > 1 && IsBroadBesideSharp(found, firstPeak, firstPeak - 1)) {
+    const float sharpEdgeDeg =
+        found.peaks[firstPeak - 1].positionDeg + kRegionEdgeFwhm * ExpectedWidthDeg(found, firstPeak - 1);
+    group.lowestPoint = FirstPointAtOrAbove(pattern, sharpEdgeDeg, limits.firstPoint, limits.lastPoint);
+  }
+  if (lastPeak < found.count && IsBroadBesideSharp(found, lastPeak, lastPeak + 1)) {
+    const float sharpEdgeDeg =
+        found.peaks[lastPeak + 1].positionDeg - kRegionEdgeFwhm * ExpectedWidthDeg(found, lastPeak + 1);
+    group.highestPoint = LastPointAtOrBelow(pattern, sharpEdgeDeg, limits.firstPoint, limits.lastPoint);
+  }
+  return group;
+}
+
+}  // namespace
+
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan) {
   plan.count = 0;
   int groupStart = 1;
   for (int k = 1; k <= found.count; ++k) {
-    // Two peaks closer than their two margins have tails inside each other's region.
-    const float sharedRegionDeg =
-        k == found.count ? 0.0f
-                         : kRegionEdgeFwhm * (ExpectedWidthDeg(found, k) + ExpectedWidthDeg(found, k + 1));
-    const bool groupEnds = k == found.count ||
-                           found.peaks[k + 1].positionDeg - found.peaks[k].positionDeg >= sharedRegionDeg ||
-                           HasGapBetween(pattern, found.peaks[k].topPoint, found.peaks[k + 1].topPoint);
-    if (!groupEnds) continue;
-    PlanGroup(pattern, found, limits, PeakGroup{groupStart, k, limits.firstPoint, limits.lastPoint}, plan);
+    if (!GroupEndsAfter(pattern, found, k)) continue;
+    PlanGroup(pattern, found, limits, GroupWithin(pattern, found, limits, groupStart, k), plan);
     groupStart = k + 1;
   }
 }

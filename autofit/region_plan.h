@@ -3,9 +3,9 @@
 //
 // Peaks whose tails overlap (closer than their two edge margins) share a region; a region's edges
 // lie kRegionEdgeFwhm expected widths (the fwhm of the filter that found the line) beyond its
-// outer peaks, inside the stretch. A group with more peaks or
-// points than one fit takes is split at the lowest point between two of its peaks, again and again
-// until every part fits; a lone peak wider than the point limit keeps the points around its top.
+// outer peaks, inside the stretch; a broad line beside a sharp one is not grouped with it. A group
+// with more peaks or points than one fit takes is split at the lowest point between two of its peaks, again
+// and again until every part fits; a lone peak wider than the point limit keeps the points around its top.
 //
 // Pure computation over caller-owned, fixed-capacity records; indexes are 1-based pattern points.
 #pragma once
@@ -21,6 +21,11 @@ namespace autofit {
 // below 1 % of its height, so the edges' counts start the backgrounds close to the truth.
 inline constexpr float kRegionEdgeFwhm = 4.0f;
 inline constexpr int kMaxPlannedRegions = kMaxFoundPeaks;
+// A line expected more than this many times wider than its neighbour is a broad one beside a sharp
+// one (a second phase): a region shares one fwhm, which could fit neither, so they get regions of
+// their own, the broad line's stopping short of the sharp line's margin. A blend of sharp lines
+// that the wider filters took for one broad line is expected at most 3 fwhm wide, below this.
+inline constexpr float kBroadBesideSharpRatio = 4.0f;
 
 struct PlannedRegion {
   int firstPoint = 0;

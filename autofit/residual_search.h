@@ -16,7 +16,7 @@
 namespace autofit {
 
 // Significance, in esds of the window sums, at which the residual asks for a line.
-inline constexpr float kResidualSignificance = 5.0f;
+inline constexpr float kResidualSignificance = 4.0f;
 // A GOF at which a region's fit is poor enough for a blend to be looked for.
 inline constexpr float kPoorFitGof = 4.0f;
 // A region's fwhm wider than this many expected widths is taken to blend two lines.

@@ -262,6 +262,38 @@ TEST(AutoSessionTest, AWeakLineIsFittedWithItsShapeHeldThenTakenOut) {
               HasSubstr("Region 1: a line is weaker than 3 esds; the line at 50.260 degrees is taken out."));
 }
 
+// A broad line (fwhm 0.8) beside sharp ones (0.1) starts from its own measured width; when its runs
+// diverge it starts again from the width law's fwhm there, the safer start, not from its own.
+TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{25.0, 10000.0}, {30.0, 10000.0}, {35.0, 10000.0}, {50.0, 40000.0, 0.8}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  // Each sharp region converges in two runs; every run of the broad one is refused.
+  const ScriptedRun converged{true, 0.01f, 1.0f};
+  ScriptedFitter fitter(
+      {converged, converged, converged, converged, converged, converged, {false, 0.0f, 0.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 5u) << script.Output();
+  EXPECT_NEAR(fitter.setUps[3].peaks.positionDeg[1], 50.0, 0.05);
+  EXPECT_GT(fitter.setUps[3].startingFwhmDeg, 0.5f);
+  EXPECT_TRUE(fitter.setUps[4].etaHeld);
+  EXPECT_NEAR(fitter.setUps[4].startingFwhmDeg, 0.1, 0.02);
+  // The set-up takes a line's height over the starting fwhm as its intensity: each line starts at
+  // the intensity its measured height gives with the starting fwhm, its true one from its own
+  // width, an eighth of it from the law's 0.1 degrees.
+  const double trueIntensities[] = {10000.0, 10000.0, 10000.0, 40000.0, 5000.0};
+  for (std::size_t n = 0; n < fitter.setUps.size(); ++n) {
+    const auto& setUp = fitter.setUps[n];
+    EXPECT_NEAR(setUp.peaks.height[1] / setUp.startingFwhmDeg, trueIntensities[n], 0.25 * trueIntensities[n])
+        << "set-up " << n;
+  }
+}
+
 // A starting fwhm typed at start-up is the region's starting fwhm.
 TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
   patterntest::PatternRecipe recipe;

@@ -17,6 +17,7 @@ namespace patterntest {
 struct Peak {
   double positionDeg;
   double integratedIntensity;
+  double fwhmDeg = 0.0;  // its own width; 0 for the recipe's
 };
 
 struct PatternRecipe {
@@ -38,11 +39,12 @@ inline double MeanCounts(const PatternRecipe& recipe, double twoThetaDeg) {
   const double gaussC = 2.0 * std::sqrt(std::log(2.0));
   double mean = recipe.backgroundCounts + recipe.backgroundSlopePerDeg * (twoThetaDeg - recipe.firstDeg);
   for (const Peak& peak : recipe.peaks) {
-    const double x = (twoThetaDeg - peak.positionDeg) / recipe.fwhmDeg;
+    const double fwhmDeg = peak.fwhmDeg > 0.0 ? peak.fwhmDeg : recipe.fwhmDeg;
+    const double x = (twoThetaDeg - peak.positionDeg) / fwhmDeg;
     const double shape =
         (1.0 - recipe.eta) * gaussC / std::sqrt(M_PI) * std::exp(-(gaussC * x) * (gaussC * x)) +
         recipe.eta * 2.0 / M_PI / (1.0 + 4.0 * x * x);
-    mean += peak.integratedIntensity * recipe.stepDeg / recipe.fwhmDeg * shape;
+    mean += peak.integratedIntensity * recipe.stepDeg / fwhmDeg * shape;
   }
   return mean;
 }

@@ -80,6 +80,28 @@ TEST(RegionPlanTest, ABroadLineGetsMarginsOfItsOwnWidth) {
   EXPECT_NEAR(plan->regions[1].lastPoint, PointAt(*pattern, 30.4f), 1);
 }
 
+// A broad line (0.8) beside sharp ones (0.1) within reach of its margins: a region shares one fwhm,
+// so each gets its own, the broad one's stopping short of the sharp ones' margins. A line expected
+// 3 fwhm wide (a blend the wider filters took for one line) still shares a region with its neighbour.
+TEST(RegionPlanTest, ABroadLineBesideSharpOnesGetsARegionOfItsOwn) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  const auto found = Found(*pattern, {29.5f, 30.5f, 31.2f, 40.0f, 40.3f});
+  found->peaks[2].filterFwhmDeg = 0.8f;
+  found->peaks[2].widthDeg = 0.8f;
+  found->peaks[4].filterFwhmDeg = 0.3f;
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 4);
+  const int peakCounts[] = {1, 1, 1, 2};
+  for (int r = 1; r <= 4; ++r) EXPECT_EQ(plan->regions[r].peakCount, peakCounts[r - 1]) << r;
+  EXPECT_NEAR(plan->regions[1].lastPoint, PointAt(*pattern, 29.9f), 1);
+  EXPECT_NEAR(plan->regions[2].firstPoint, PointAt(*pattern, 29.9f), 1);
+  EXPECT_NEAR(plan->regions[2].lastPoint, PointAt(*pattern, 30.8f), 1);
+  EXPECT_FLOAT_EQ(plan->regions[2].expectedFwhmDeg, 0.8f);
+  EXPECT_NEAR(plan->regions[3].firstPoint, PointAt(*pattern, 30.8f), 1);
+  EXPECT_NEAR(plan->regions[4].firstPoint, PointAt(*pattern, 38.8f), 1);
+}
+
 // A planned region split in two: at its lowest point between two peaks, each part with its own
 // edges inside the region.
 TEST(RegionPlanTest, ARegionIsSplitAtItsLowestValley) {

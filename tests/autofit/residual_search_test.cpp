@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "tests/autofit/pattern_store_builder.h"
 
@@ -53,6 +54,25 @@ TEST(ResidualSearchTest, ALineMissingFromTheFitIsProposedWhereItIs) {
   // Nothing is missing from a fit of both, and no line beyond the cap is proposed.
   EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
   EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 1, proposal));
+}
+
+// A weak line missing from the fit, on an exact pattern: one that stands between 4 and 5 esds over one
+// fwhm (an intensity of 190 on 100 counts) is asked for, one of about 3 esds (130) is not.
+TEST(ResidualSearchTest, ALineStandingFourEsdsOutOfTheResidualIsProposed) {
+  for (const auto& [intensity, proposed] : {std::pair{190.0, true}, std::pair{130.0, false}}) {
+    PatternRecipe recipe;
+    recipe.noisy = false;
+    recipe.peaks = {{29.0, 20000.0}, {29.6, intensity}};
+    const auto pattern = MakePattern(recipe);
+    const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+    autofit::LineProposal proposal;
+    EXPECT_EQ(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 1.0f), 18, proposal),
+              proposed)
+        << intensity;
+    if (proposed) {
+      EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.6, 0.03);
+    }
+  }
 }
 
 TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
