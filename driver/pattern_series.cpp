@@ -215,7 +215,7 @@ bool ReapEndedChildren(SeriesRun& run) {
 // Prints the lines of the patterns that have ended, in series order, as far as it can go.
 void PrintEndedInOrder(SeriesRun& run) {
   while (run.printed < run.started && run.patterns[static_cast<std::size_t>(run.printed)].exitStatus >= 0) {
-    ClearProgress(run.progress);
+    ClearProgressBeforeOutput(run.progress);
     PrintPatternLine(run.line, run.patterns[static_cast<std::size_t>(run.printed)]);
     ++run.printed;
   }

@@ -52,6 +52,7 @@ void WriteSeriesCsv(const CommandLine& commandLine, const std::vector<SeriesPatt
 
 void StartProgress(SeriesProgress& progress, int patternCount) {
   progress.onTerminal = isatty(STDERR_FILENO) == 1;
+  progress.sharesTerminal = progress.onTerminal && isatty(STDOUT_FILENO) == 1;
   progress.patternCount = patternCount;
   progress.start = std::chrono::steady_clock::now();
 }
@@ -64,6 +65,9 @@ void NoteProgress(SeriesProgress& progress, const SeriesPattern& ended) {
 
 void ShowProgress(SeriesProgress& progress) {
   if (!progress.onTerminal) return;
+  const bool last = progress.patternsDone == progress.patternCount;
+  if (progress.drawn && !last && SecondsSince(progress.lastDrawn) < kMinRedrawSeconds) return;
+  progress.lastDrawn = std::chrono::steady_clock::now();
   const double seconds = SecondsSince(progress.start);
   const double rate = seconds > 0.0 ? progress.patternsDone / seconds : 0.0;
   std::string left = "-";
@@ -82,6 +86,10 @@ void ClearProgress(SeriesProgress& progress) {
   std::fputs(kClearLine, stderr);
   std::fflush(stderr);
   progress.drawn = false;
+}
+
+void ClearProgressBeforeOutput(SeriesProgress& progress) {
+  if (progress.sharesTerminal) ClearProgress(progress);
 }
 
 bool WriteSeriesOutputs(const CommandLine& commandLine, const std::vector<SeriesPattern>& patterns) {

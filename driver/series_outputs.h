@@ -10,17 +10,21 @@
 
 namespace driver {
 
-// The progress line is redrawn at most this often (and whenever a pattern ends).
+// The progress line is looked at this often while the children run...
 inline constexpr long kProgressPeriodNs = 250'000'000;
+// ...and redrawn at most this often, however fast patterns end (and once at the end).
+inline constexpr double kMinRedrawSeconds = 0.1;
 
 struct SeriesProgress {
-  bool onTerminal = false;  // standard error is a terminal: the line is shown, else nothing
-  bool drawn = false;       // a line stands on the terminal now
+  bool onTerminal = false;      // standard error is a terminal: the line is shown, else nothing
+  bool drawn = false;           // a line stands on the terminal now
+  bool sharesTerminal = false;  // standard output goes to the terminal too
   int patternCount = 0;
   int patternsDone = 0;
   int patternsFailed = 0;
   int linesFound = 0;
   std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point lastDrawn;
 };
 
 void StartProgress(SeriesProgress& progress, int patternCount);
@@ -29,6 +33,8 @@ void NoteProgress(SeriesProgress& progress, const SeriesPattern& ended);
 void ShowProgress(SeriesProgress& progress);
 // Takes the line off the terminal, so that other output starts at the left margin.
 void ClearProgress(SeriesProgress& progress);
+// Before a line on standard output: the progress line is taken off when both share the terminal.
+void ClearProgressBeforeOutput(SeriesProgress& progress);
 
 // With --csv FILE: every line of every pattern in series order, "pattern" (the place in the series,
 // from 1) and "name" (its directory) before the columns of the single-pattern table, written whole
