@@ -113,8 +113,6 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
-  if (!line.seriesFiles.empty() && !line.outputs.plotFile.empty() && line.error.empty())
-    line.error = "--plot draws one pattern: give it without the series";
   if (line.jobs > 0 && line.seriesFiles.empty() && line.error.empty())
     line.error = "--jobs is an option of a series (--auto FILE FILE ...)";
   if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
@@ -127,7 +125,8 @@ const char* UsageText() {
   return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
          "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
          "       stepfit --auto [START-UP OPTIONS] [--out DIR] [--csv FILE] [--plot FILE] PATTERN\n"
-         "       stepfit --auto [START-UP OPTIONS] --out DIR [--jobs N] [--csv FILE] PATTERN...\n"
+         "       stepfit --auto [START-UP OPTIONS] --out DIR [--jobs N] [--csv FILE] [--plot FILE]\n"
+         "              PATTERN...\n"
          "       stepfit --ka2 [L2[,R]] [--auto] ...\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
@@ -168,7 +167,8 @@ const char* UsageText() {
          "have is refused with status 64. Without PATTERN, --auto asks the start-up questions.\n"
          "With several PATTERNs each is fitted on its own into DIR/NAME (NAME: its file name),\n"
          "one line per pattern; --jobs N fits N at a time (default: every core available);\n"
-         "--csv FILE then holds every line of every pattern. Exit status 2 when any failed.\n"
+         "--csv FILE then holds every line of every pattern, --plot FILE draws each line's\n"
+         "two-theta and intensity against the pattern's place. Status 2 when any failed.\n"
          "\n"
          "Outputs of a session (with or without --auto):\n"
          "  --out DIR         write the run's files in DIR (created when missing)\n"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,12 +11,17 @@
 #include "driver/peak_csv.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/text_file.h"
+#include "plot/series_plot.h"
 
 namespace driver {
 namespace {
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kClearLine[] = "\r\033[K";
+
+std::string ChildCsvFile(const CommandLine& commandLine, const SeriesPattern& pattern) {
+  return (std::filesystem::path(commandLine.outputs.directory) / pattern.name / kSeriesCsvName).string();
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -34,15 +40,51 @@ std::vector<std::string> CsvRows(const std::string& fileName) {
   return rows;
 }
 
+// The fields of a CSV record as peak_csv writes them (RFC 4180 quoting).
+std::vector<std::string> CsvFields(const std::string& record) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (quoted && c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// Where two-theta and the intensity stand in a row of the single-pattern table.
+constexpr std::size_t kTwoThetaColumn = 3;
+constexpr std::size_t kIntensityColumn = 7;
+
+std::vector<plot::SeriesLinePoint> SeriesLines(const CommandLine& commandLine,
+                                               const std::vector<SeriesPattern>& patterns) {
+  std::vector<plot::SeriesLinePoint> lines;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    for (const std::string& row : CsvRows(ChildCsvFile(commandLine, patterns[i]))) {
+      const std::vector<std::string> fields = CsvFields(row);
+      if (fields.size() <= kIntensityColumn) continue;
+      lines.push_back({static_cast<int>(i + 1), std::strtof(fields[kTwoThetaColumn].c_str(), nullptr),
+                       std::strtof(fields[kIntensityColumn].c_str(), nullptr)});
+    }
+  }
+  return lines;
+}
+
 void WriteSeriesCsv(const CommandLine& commandLine, const std::vector<SeriesPattern>& patterns) {
   records::TextFileWriter file;
   file.OpenOrFail(commandLine.outputs.csvFile, records::TextFileWriter::Mode::ReplaceWhole);
   file.PutRecord(std::string("pattern,name,") + PeakCsvHeader() + "\r");
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    const std::filesystem::path directory =
-        std::filesystem::path(commandLine.outputs.directory) / patterns[i].name;
     const std::string prefix = std::to_string(i + 1) + "," + CsvField(patterns[i].name) + ",";
-    for (const std::string& row : CsvRows((directory / kSeriesCsvName).string()))
+    for (const std::string& row : CsvRows(ChildCsvFile(commandLine, patterns[i])))
       file.PutRecord(prefix + row + "\r");
   }
   file.CommitOrFail();
@@ -93,9 +135,12 @@ void ClearProgressBeforeOutput(SeriesProgress& progress) {
 }
 
 bool WriteSeriesOutputs(const CommandLine& commandLine, const std::vector<SeriesPattern>& patterns) {
-  if (commandLine.outputs.csvFile.empty()) return true;
   try {
-    WriteSeriesCsv(commandLine, patterns);
+    if (!commandLine.outputs.csvFile.empty()) WriteSeriesCsv(commandLine, patterns);
+    if (!commandLine.outputs.plotFile.empty()) {
+      plot::DrawSeriesPicture(PictureDevice(commandLine.outputs.plotFile), static_cast<int>(patterns.size()),
+                              SeriesLines(commandLine, patterns));
+    }
   } catch (const records::FatalInputError& error) {
     std::printf("%s\n", error.report().c_str());
     return false;

@@ -36,6 +36,7 @@ void ClearProgress(SeriesProgress& progress);
 // Before a line on standard output: the progress line is taken off when both share the terminal.
 void ClearProgressBeforeOutput(SeriesProgress& progress);
 
+// With --plot FILE: the picture of every line's two-theta and intensity against the pattern's place.
 // With --csv FILE: every line of every pattern in series order, "pattern" (the place in the series,
 // from 1) and "name" (its directory) before the columns of the single-pattern table, written whole
 // through a temporary name. False, said on standard output, when it cannot be written.

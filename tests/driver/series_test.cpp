@@ -108,9 +108,12 @@ TEST(SeriesTest, APatternsResultsAreTheSameAloneOnOneWorkerAndOnMany) {
   }
 }
 
-TEST(SeriesTest, TheSeriesTableHoldsEveryLineOfEveryPatternInSeriesOrder) {
+TEST(SeriesTest, TheSeriesTableHoldsEveryLineOfEveryPatternInSeriesOrderAndThePictureIsDrawn) {
   SeriesFixture fixture;
-  ASSERT_EQ(fixture.RunSeries("runs", {"--csv", "series.csv", "--jobs", "4"}).exitStatus, 2);
+  ASSERT_EQ(
+      fixture.RunSeries("runs", {"--csv", "series.csv", "--plot", "series.png", "--jobs", "4"}).exitStatus,
+      2);
+  EXPECT_THAT(fixture.session.ReadFile("series.png"), StartsWith("\x89PNG"));
   const std::vector<std::string> rows = Lines(fixture.session.ReadFile("series.csv"));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0],
