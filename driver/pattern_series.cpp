@@ -236,8 +236,8 @@ int StopChildren(SeriesRun& run, int signalNumber) {
 int RunChildren(SeriesRun& run, int workers, const sigset_t& waitedFor) {
   const int total = static_cast<int>(run.patterns.size());
   while (run.ended < total) {
-    while (run.started < total && run.started - run.ended < workers) StartNextChild(run);
     ReapEndedChildren(run);
+    while (run.started < total && run.started - run.ended < workers) StartNextChild(run);
     PrintEndedInOrder(run);
     ShowProgress(run.progress);
     if (run.ended == total) break;
