@@ -65,6 +65,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.showVersion = true;
     } else if (arg == "--auto") {
       line.autoSession = true;
+    } else if (arg == "--sequential") {
+      line.sequential = true;
     } else if (arg == "--jobs") {
       line.jobs = hasValue ? static_cast<int>(PositiveNumber(argv[++i])) : 0;
       if (line.jobs < 1) {
@@ -113,6 +115,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
+  if (line.sequential && line.seriesFiles.empty() && line.error.empty())
+    line.error = "--sequential is an option of a series (--auto FILE FILE ...)";
+  if (line.sequential && line.jobs > 0 && line.error.empty())
+    line.error = "--sequential fits one pattern after the other: it takes no --jobs";
   if (line.jobs > 0 && line.seriesFiles.empty() && line.error.empty())
     line.error = "--jobs is an option of a series (--auto FILE FILE ...)";
   if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
@@ -125,8 +131,8 @@ const char* UsageText() {
   return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
          "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
          "       stepfit --auto [START-UP OPTIONS] [--out DIR] [--csv FILE] [--plot FILE] PATTERN\n"
-         "       stepfit --auto [START-UP OPTIONS] --out DIR [--jobs N] [--csv FILE] [--plot FILE]\n"
-         "              PATTERN...\n"
+         "       stepfit --auto [START-UP OPTIONS] --out DIR [--jobs N | --sequential]\n"
+         "              [--csv FILE] [--plot FILE] PATTERN...\n"
          "       stepfit --ka2 [L2[,R]] [--auto] ...\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
@@ -169,6 +175,8 @@ const char* UsageText() {
          "one line per pattern; --jobs N fits N at a time (default: every core available);\n"
          "--csv FILE then holds every line of every pattern, --plot FILE draws each line's\n"
          "two-theta and intensity against the pattern's place. Status 2 when any failed.\n"
+         "--sequential fits them in turn, each from the accepted lines of the one before; the\n"
+         "table then follows each line through the series (its column line_id).\n"
          "\n"
          "Outputs of a session (with or without --auto):\n"
          "  --out DIR         write the run's files in DIR (created when missing)\n"

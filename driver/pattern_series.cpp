@@ -25,9 +25,19 @@ namespace {
 
 constexpr char kRunSummaryPrefix[] = "Automatic fit done: ";
 
-// The command line a child runs: the single pattern into its own directory, with its own table.
-CommandLine ChildCommandLine(const CommandLine& series, const SeriesPattern& pattern) {
+std::string PatternDirectory(const CommandLine& series, const SeriesPattern& pattern) {
+  return (std::filesystem::path(series.outputs.directory) / pattern.name).string();
+}
+
+// The command line a child runs: the single pattern into its own directory, with its own table;
+// in a sequential series, started from the table of the pattern fitted last (none: a fresh search).
+CommandLine ChildCommandLine(const CommandLine& series, const SeriesPattern& pattern,
+                             const SeriesPattern* startingFrom) {
   CommandLine child = series;
+  if (startingFrom != nullptr)
+    // Absolute: the child reads it once it works in its own directory.
+    child.startingLinesCsv =
+        std::filesystem::absolute(PatternDirectory(series, *startingFrom) + "/" + kSeriesCsvName).string();
   child.seriesFiles.clear();
   child.startup.patternFile = pattern.file;
   const std::filesystem::path directory = std::filesystem::path(series.outputs.directory) / pattern.name;
@@ -59,10 +69,11 @@ bool RedirectConsole(const std::string& directory) {
   return true;
 }
 
-[[noreturn]] void RunChild(const CommandLine& series, const SeriesPattern& pattern, const sigset_t& childMask,
+[[noreturn]] void RunChild(const CommandLine& series, const SeriesPattern& pattern,
+                           const SeriesPattern* startingFrom, const sigset_t& childMask,
                            SinglePatternRun runOne) {
   sigprocmask(SIG_SETMASK, &childMask, nullptr);
-  const CommandLine child = ChildCommandLine(series, pattern);
+  const CommandLine child = ChildCommandLine(series, pattern, startingFrom);
   if (!RedirectConsole(child.outputs.directory)) {
     std::fprintf(stderr, "stepfit: %s: the transcript cannot be created: %s\n",
                  child.outputs.directory.c_str(), std::strerror(errno));
@@ -113,10 +124,6 @@ int ExitStatusOf(int waitStatus) {
   return records::kExitFatalInput;
 }
 
-std::string PatternDirectory(const CommandLine& series, const SeriesPattern& pattern) {
-  return (std::filesystem::path(series.outputs.directory) / pattern.name).string();
-}
-
 // A child has ended: what it found, from the files it left.
 void NotePatternEnded(const CommandLine& series, SeriesPattern& pattern, int waitStatus) {
   pattern.exitStatus = ExitStatusOf(waitStatus);
@@ -139,8 +146,11 @@ void PrintPatternLine(const CommandLine& series, const SeriesPattern& pattern) {
     const std::string fault = FirstFault(PatternDirectory(series, pattern) + "/" + kSeriesTranscriptName);
     if (!fault.empty()) outcome += ": " + fault;
   }
-  std::printf("%s: %d lines, %s, %s\n", pattern.name.c_str(), pattern.linesFound, regions.c_str(),
-              outcome.c_str());
+  std::string vanished;
+  for (const int identity : pattern.vanishedLines)
+    vanished += (vanished.empty() ? ", vanished: line " : ", line ") + std::to_string(identity);
+  std::printf("%s: %d lines, %s%s, %s\n", pattern.name.c_str(), pattern.linesFound, regions.c_str(),
+              vanished.c_str(), outcome.c_str());
   std::fflush(stdout);
 }
 
@@ -176,6 +186,9 @@ struct SeriesRun {
   int started = 0;
   int ended = 0;
   int printed = 0;  // patterns whose line is printed; in series order
+  // A sequential series: the pattern fitted last, which the next one starts from; -1: none yet.
+  int lastFitted = -1;
+  int nextLineIdentity = 1;
   sigset_t childMask{};
   SeriesProgress progress;
 };
@@ -184,7 +197,12 @@ void StartNextChild(SeriesRun& run) {
   const int index = run.started++;
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t pid = fork();
-  if (pid == 0) RunChild(run.line, run.patterns[static_cast<std::size_t>(index)], run.childMask, run.runOne);
+  const SeriesPattern* startingFrom = run.line.sequential && run.lastFitted >= 0
+                                          ? &run.patterns[static_cast<std::size_t>(run.lastFitted)]
+                                          : nullptr;
+  if (pid == 0)
+    RunChild(run.line, run.patterns[static_cast<std::size_t>(index)], startingFrom, run.childMask,
+             run.runOne);
   if (pid < 0) {
     std::fprintf(stderr, "stepfit: %s cannot be started: %s\n",
                  run.patterns[static_cast<std::size_t>(index)].file.c_str(), std::strerror(errno));
@@ -193,6 +211,19 @@ void StartNextChild(SeriesRun& run) {
     return;
   }
   run.childOf[static_cast<std::size_t>(index)] = pid;
+}
+
+// A pattern of a sequential series has ended: its lines take the identities of the lines of the
+// pattern it started from, and it is the start of the next one when it was fitted.
+void FollowSequentialLines(SeriesRun& run, int index) {
+  SeriesPattern& pattern = run.patterns[static_cast<std::size_t>(index)];
+  if (pattern.exitStatus != records::kExitStop) return;
+  pattern.lines = LinesOfTable(PatternDirectory(run.line, pattern) + "/" + kSeriesCsvName);
+  const std::vector<TrackedLine> none;
+  const std::vector<TrackedLine>& previous =
+      run.lastFitted >= 0 ? run.patterns[static_cast<std::size_t>(run.lastFitted)].lines : none;
+  pattern.vanishedLines = FollowLines(previous, pattern.lines, run.nextLineIdentity);
+  run.lastFitted = index;
 }
 
 // Reaps every child that has ended; true when any had.
@@ -204,6 +235,7 @@ bool ReapEndedChildren(SeriesRun& run) {
       if (run.childOf[i] != pid) continue;
       run.childOf[i] = 0;
       NotePatternEnded(run.line, run.patterns[i], waitStatus);
+      if (run.line.sequential) FollowSequentialLines(run, static_cast<int>(i));
       NoteProgress(run.progress, run.patterns[i]);
       ++run.ended;
       any = true;
@@ -283,10 +315,14 @@ int CoresAvailable() {
 int RunPatternSeries(const CommandLine& commandLine, SinglePatternRun runOne) {
   records::DirectoryLock lock;
   if (!LockSeriesDirectory(commandLine.outputs.directory, lock)) return records::kExitFatalInput;
-  SeriesRun run{commandLine, runOne, {}, {}, 0, 0, 0, {}, {}};
+  SeriesRun run{commandLine, runOne, {}, {}, 0, 0, 0, -1, 1, {}, {}};
   const std::vector<std::string> names = UniqueSeriesNames(commandLine.seriesFiles);
-  for (std::size_t i = 0; i < names.size(); ++i)
-    run.patterns.push_back({commandLine.seriesFiles[i], names[i]});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SeriesPattern pattern;
+    pattern.file = commandLine.seriesFiles[i];
+    pattern.name = names[i];
+    run.patterns.push_back(pattern);
+  }
   run.childOf.assign(run.patterns.size(), 0);
   StartProgress(run.progress, static_cast<int>(run.patterns.size()));
   // The ending signals and the end of a child are taken by sigtimedwait, not by handlers.
@@ -295,7 +331,8 @@ int RunPatternSeries(const CommandLine& commandLine, SinglePatternRun runOne) {
   for (const int signalNumber : records::kEndingSignals) sigaddset(&waitedFor, signalNumber);
   sigaddset(&waitedFor, SIGCHLD);
   sigprocmask(SIG_BLOCK, &waitedFor, &run.childMask);
-  const int workers = commandLine.jobs > 0 ? commandLine.jobs : CoresAvailable();
+  // A sequential series fits one pattern after the other: each starts from the one before.
+  const int workers = commandLine.sequential ? 1 : commandLine.jobs > 0 ? commandLine.jobs : CoresAvailable();
   const int stopped = RunChildren(run, workers, waitedFor);
   sigprocmask(SIG_SETMASK, &run.childMask, nullptr);
   ClearProgress(run.progress);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/line_identity.h"
 
 namespace driver {
 
@@ -24,6 +25,10 @@ struct SeriesPattern {
   int linesFound = 0;        // rows of its CSV table
   int regionsAccepted = -1;  // -1: the run did not reach its end
   int regionsPlanned = -1;
+  // A sequential series: its lines with their identities (in its table's order), and the lines of
+  // the pattern it started from that it no longer has.
+  std::vector<TrackedLine> lines;
+  std::vector<int> vanishedLines;
 };
 
 // The directory names of the files, in order: each file's own name (without its directories),

@@ -16,7 +16,6 @@
 namespace driver {
 namespace {
 
-constexpr char kCarriageReturn = '\r';
 constexpr char kClearLine[] = "\r\033[K";
 
 std::string ChildCsvFile(const CommandLine& commandLine, const SeriesPattern& pattern) {
@@ -26,43 +25,6 @@ std::string ChildCsvFile(const CommandLine& commandLine, const SeriesPattern& pa
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The rows of a child's table without its header, each ended by CR LF as written.
-std::vector<std::string> CsvRows(const std::string& fileName) {
-  std::vector<std::string> rows;
-  std::ifstream file(fileName, std::ios::binary);
-  std::string line;
-  if (!std::getline(file, line)) return rows;  // the header
-  while (std::getline(file, line)) {
-    if (!line.empty() && line.back() == kCarriageReturn) line.pop_back();
-    rows.push_back(line);
-  }
-  return rows;
-}
-
-// The fields of a CSV record as peak_csv writes them (RFC 4180 quoting).
-std::vector<std::string> CsvFields(const std::string& record) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    const char c = record[i];
-    if (quoted && c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-// Where two-theta and the intensity stand in a row of the single-pattern table.
-constexpr std::size_t kTwoThetaColumn = 3;
-constexpr std::size_t kIntensityColumn = 7;
 
 std::vector<plot::SeriesLinePoint> SeriesLines(const CommandLine& commandLine,
                                                const std::vector<SeriesPattern>& patterns) {
@@ -81,11 +43,17 @@ std::vector<plot::SeriesLinePoint> SeriesLines(const CommandLine& commandLine,
 void WriteSeriesCsv(const CommandLine& commandLine, const std::vector<SeriesPattern>& patterns) {
   records::TextFileWriter file;
   file.OpenOrFail(commandLine.outputs.csvFile, records::TextFileWriter::Mode::ReplaceWhole);
-  file.PutRecord(std::string("pattern,name,") + PeakCsvHeader() + "\r");
+  const bool sequential = commandLine.sequential;
+  file.PutRecord(std::string(sequential ? "pattern,name,line_id," : "pattern,name,") + PeakCsvHeader() +
+                 "\r");
   for (std::size_t i = 0; i < patterns.size(); ++i) {
     const std::string prefix = std::to_string(i + 1) + "," + CsvField(patterns[i].name) + ",";
-    for (const std::string& row : CsvRows(ChildCsvFile(commandLine, patterns[i])))
-      file.PutRecord(prefix + row + "\r");
+    const std::vector<std::string> rows = CsvRows(ChildCsvFile(commandLine, patterns[i]));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::vector<TrackedLine>& lines = patterns[i].lines;
+      const std::string identity = r < lines.size() ? std::to_string(lines[r].identity) + "," : ",";
+      file.PutRecord(prefix + (sequential ? identity : "") + rows[r] + "\r");
+    }
   }
   file.CommitOrFail();
 }

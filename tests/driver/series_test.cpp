@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,6 +162,66 @@ TEST(SeriesTest, ASeriesIntoADirectoryAnotherSeriesWorksInIsRefused) {
   const support::StepfitRun run = fixture.session.Run("", holder);
   EXPECT_EQ(run.exitStatus, 2) << run.Describe();
   EXPECT_EQ(run.transcript, "**** Output error: runs is in use: another stepfit is working in it ****\n");
+}
+
+// A thermal expansion: three lines move up by 0.02, 0.03 and 0.04 degrees from one pattern to the
+// next; in the pattern vanishingAt the middle line is gone.
+std::vector<std::string> WriteExpandingSeries(const support::StepfitSession& session, int count,
+                                              int vanishingAt) {
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    sessiontest::SyntheticPattern pattern;
+    pattern.seed = 100u + static_cast<unsigned>(i);
+    pattern.pointCount = 1500;  // 20 to 50 degrees
+    pattern.peaks = {{30.0 + 0.02 * i, 6000.0}, {36.0 + 0.03 * i, 9000.0}, {45.0 + 0.04 * i, 5000.0}};
+    if (i == vanishingAt) pattern.peaks.erase(pattern.peaks.begin() + 1);
+    files.push_back("t" + std::to_string(i + 1) + ".dat");
+    session.WriteFile(files.back(), sessiontest::KorbetFileWithEsds(pattern));
+  }
+  return files;
+}
+
+TEST(SeriesTest, ASequentialSeriesFollowsEachLineFromPatternToPatternAndSaysWhichVanished) {
+  const support::StepfitSession session;
+  const int patternCount = 8;
+  const int vanishingAt = 5;  // t6.dat lacks the line at 36 degrees
+  std::vector<std::string> arguments = {"--auto", "--sequential", "--out", "runs", "--csv", "series.csv"};
+  for (const std::string& file : WriteExpandingSeries(session, patternCount, vanishingAt))
+    arguments.push_back(file);
+  const support::StepfitRun run = RunStepfit(session, arguments);
+  ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+  const std::vector<std::string> lines = Lines(run.transcript);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(patternCount));
+  EXPECT_EQ(lines[vanishingAt], "t6.dat: 2 lines, 2 of 3 regions accepted, 1 left out, vanished: line 2, ok");
+  EXPECT_EQ(lines[vanishingAt + 1], "t7.dat: 3 lines, 3 of 3 regions accepted, 0 left out, ok");
+  // Pattern, its line identities in rising two-theta: 1 2 3 throughout, 1 3 where the line is gone,
+  // and the line that comes back is a new one (4).
+  std::vector<std::string> identities(patternCount);
+  const std::vector<std::string> rows = Lines(session.ReadFile("series.csv"));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_THAT(rows[0], StartsWith("pattern,name,line_id,pattern_file,region,line,"));
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::istringstream row(rows[r]);
+    std::string place, name, identity;
+    std::getline(row, place, ',');
+    std::getline(row, name, ',');
+    std::getline(row, identity, ',');
+    identities[static_cast<std::size_t>(std::stoi(place) - 1)] += identity + " ";
+  }
+  for (int i = 0; i < patternCount; ++i) {
+    const char* expected = i < vanishingAt ? "1 2 3 " : i == vanishingAt ? "1 3 " : "1 4 3 ";
+    EXPECT_EQ(identities[static_cast<std::size_t>(i)], expected) << "pattern " << i + 1;
+  }
+  // Each pattern after the first starts close enough that its regions converge within 3 runs.
+  for (int i = 2; i <= patternCount; ++i) {
+    const std::string transcript = session.ReadFile("runs/t" + std::to_string(i) + ".dat/transcript.txt");
+    for (const std::string& line : Lines(transcript)) {
+      int runs = 0;
+      if (std::sscanf(line.c_str(), "Region %*d converged in %d runs", &runs) == 1) {
+        EXPECT_LE(runs, 3) << line;
+      }
+    }
+  }
 }
 
 TEST(SeriesTest, OnATerminalOneProgressLineIsUpdatedInPlaceAndNoneOfItGoesIntoTheTableOfPatterns) {
