@@ -21,6 +21,7 @@
 
 namespace {
 
+using sessiontest::Lines;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -29,13 +30,6 @@ std::string ReadSourceFile(const std::string& relativePath) {
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 support::StepfitRun RunStepfit(const support::StepfitSession& session, std::vector<std::string> arguments) {
