@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 
+#include "driver/peak_csv.h"
 #include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/temporary_files.h"
@@ -34,15 +35,15 @@ std::string PatternDirectory(const CommandLine& series, const SeriesPattern& pat
 CommandLine ChildCommandLine(const CommandLine& series, const SeriesPattern& pattern,
                              const SeriesPattern* startingFrom) {
   CommandLine child = series;
-  if (startingFrom != nullptr)
-    // Absolute: the child reads it once it works in its own directory.
+  // Absolute: the child reads it once it works in its own directory.
+  if (startingFrom != nullptr) {
     child.startingLinesCsv =
         std::filesystem::absolute(PatternDirectory(series, *startingFrom) + "/" + kSeriesCsvName).string();
+  }
   child.seriesFiles.clear();
   child.startup.patternFile = pattern.file;
-  const std::filesystem::path directory = std::filesystem::path(series.outputs.directory) / pattern.name;
-  child.outputs.directory = directory.string();
-  child.outputs.csvFile = (directory / kSeriesCsvName).string();
+  child.outputs.directory = PatternDirectory(series, pattern);
+  child.outputs.csvFile = child.outputs.directory + "/" + kSeriesCsvName;
   child.outputs.plotFile.clear();
   return child;
 }
@@ -80,14 +81,6 @@ bool RedirectConsole(const std::string& directory) {
     std::_Exit(records::kExitFatalInput);
   }
   std::exit(runOne(child));
-}
-
-// The rows of a child's CSV table, its header not counted; 0 when there is none.
-int CsvRowCount(const std::string& fileName) {
-  std::ifstream file(fileName, std::ios::binary);
-  int lineCount = 0;
-  for (std::string line; std::getline(file, line);) ++lineCount;
-  return lineCount > 0 ? lineCount - 1 : 0;
 }
 
 // The regions accepted and planned, from the last line of the automatic session in the transcript.
@@ -128,7 +121,7 @@ int ExitStatusOf(int waitStatus) {
 void NotePatternEnded(const CommandLine& series, SeriesPattern& pattern, int waitStatus) {
   pattern.exitStatus = ExitStatusOf(waitStatus);
   const std::string directory = PatternDirectory(series, pattern);
-  pattern.linesFound = CsvRowCount(directory + "/" + kSeriesCsvName);
+  pattern.linesFound = static_cast<int>(CsvRows(directory + "/" + kSeriesCsvName).size());
   ReadRegionTally(directory + "/" + kSeriesTranscriptName, pattern);
 }
 
