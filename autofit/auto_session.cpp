@@ -528,6 +528,8 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
                        work.search, work.found);
     }
     DropKa2Companions(settings.ka2, work.found);
+    if (settings.startingLines != nullptr)
+      TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
     PlanRegions(pattern, work.found, limits, work.plan);
     const WindowContext window{console,      pattern,    options,     settings, work,
                                givenFwhmDeg, pointCount, windowStart, windowEnd};

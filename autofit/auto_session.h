@@ -17,6 +17,7 @@
 #include "autofit/peak_search.h"
 #include "autofit/region_fitter.h"
 #include "autofit/region_plan.h"
+#include "autofit/starting_lines.h"
 #include "autofit/width_law.h"
 #include "driver/records/console.h"
 #include "input/pattern_store.h"
@@ -49,6 +50,9 @@ struct AutoSessionSettings {
   // The K-alpha-2 companions that every job of the run carries (off without them): a found peak
   // that is the companion of another is no line of its own.
   profile::Ka2Doublet ka2{};
+  // A sequential series: the previous pattern's accepted lines, which the regions are planned and
+  // started from; nullptr: a fresh search.
+  const StartingLines* startingLines = nullptr;
 };
 
 enum class SeriesEnd { Converged, NotConverged, RunRefused, LineFaded };

@@ -19,10 +19,13 @@ float PositiveNumber(const char* text) {
   return value;
 }
 
-// With --auto, the one name on the line is the pattern FILE.
+// With --auto, the names on the line are the pattern FILE, or the FILEs of a series.
 void TakePatternFile(CommandLine& line) {
   if (line.refineDirectories.size() > 1) {
-    line.error = "--auto takes one pattern FILE (" + line.refineDirectories[1] + " is one more)";
+    line.seriesFiles = line.refineDirectories;
+    line.startup.patternFile = line.refineDirectories.front();  // the start-up options need a FILE
+    line.refineDirectories.clear();
+    if (line.outputs.directory.empty()) line.error = "a series of patterns needs --out DIR";
     return;
   }
   if (line.refineDirectories.empty()) return;
@@ -62,6 +65,14 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       line.showVersion = true;
     } else if (arg == "--auto") {
       line.autoSession = true;
+    } else if (arg == "--sequential") {
+      line.sequential = true;
+    } else if (arg == "--jobs") {
+      line.jobs = hasValue ? static_cast<int>(PositiveNumber(argv[++i])) : 0;
+      if (line.jobs < 1) {
+        line.error = "--jobs needs a positive number of workers";
+        return line;
+      }
     } else if (arg == "--threshold") {
       line.peakThresholdEsds = hasValue ? PositiveNumber(argv[++i]) : 0.0f;
       if (line.peakThresholdEsds == 0.0f) {
@@ -104,6 +115,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     line.error = "a directory (" + line.refineDirectories.front() + ") is only taken with --refine";
   }
   if (line.peakThresholdEsds > 0.0f && !line.autoSession) line.error = "--threshold is an option of --auto";
+  if (line.sequential && line.seriesFiles.empty() && line.error.empty())
+    line.error = "--sequential is an option of a series (--auto FILE FILE ...)";
+  if (line.sequential && line.jobs > 0 && line.error.empty())
+    line.error = "--sequential fits one pattern after the other: it takes no --jobs";
+  if (line.jobs > 0 && line.seriesFiles.empty() && line.error.empty())
+    line.error = "--jobs is an option of a series (--auto FILE FILE ...)";
   if (line.autoSession && line.refineOnly) line.error = "--auto and --refine cannot be given together";
   if (line.ka2.wanted && line.refineOnly)
     line.error = "--ka2 is not taken with --refine: the job file carries the doublet";
@@ -114,6 +131,8 @@ const char* UsageText() {
   return "usage: stepfit [--refine [DIR ...]] [--cursor FILE] [--screen DEVICE] [--record FILE]\n"
          "       stepfit --auto [--threshold ESDS] [--screen DEVICE]\n"
          "       stepfit --auto [START-UP OPTIONS] [--out DIR] [--csv FILE] [--plot FILE] PATTERN\n"
+         "       stepfit --auto [START-UP OPTIONS] --out DIR [--jobs N | --sequential]\n"
+         "              [--csv FILE] [--plot FILE] PATTERN...\n"
          "       stepfit --ka2 [L2[,R]] [--auto] ...\n"
          "\n"
          "Interactive peak fitting of step-scan powder-diffraction patterns.\n"
@@ -152,6 +171,12 @@ const char* UsageText() {
          "  --stepping        fit the pattern in 10-degree windows\n"
          "Numbers take a point as the decimal mark (1.5406, 1.5406e0); a value no scan can\n"
          "have is refused with status 64. Without PATTERN, --auto asks the start-up questions.\n"
+         "With several PATTERNs each is fitted on its own into DIR/NAME (NAME: its file name),\n"
+         "one line per pattern; --jobs N fits N at a time (default: every core available);\n"
+         "--csv FILE then holds every line of every pattern, --plot FILE draws each line's\n"
+         "two-theta and intensity against the pattern's place. Status 2 when any failed.\n"
+         "--sequential fits them in turn, each from the accepted lines of the one before; the\n"
+         "table then follows each line through the series (its column line_id).\n"
          "\n"
          "Outputs of a session (with or without --auto):\n"
          "  --out DIR         write the run's files in DIR (created when missing)\n"

@@ -19,6 +19,12 @@ struct CommandLine {
   bool autoSession = false;        // --auto: regions and peaks chosen by the program, no window
   float peakThresholdEsds = 0.0f;  // --threshold: significance of a peak found by --auto; 0: the default
   plot::PlotDeviceOptions devices;
+  // --auto FILE FILE ...: a series of patterns, each fitted on its own into --out DIR/NAME
+  std::vector<std::string> seriesFiles;
+  bool sequential = false;  // --sequential: each pattern of the series starts from the one before
+  // A pattern of a sequential series: the table of the pattern it starts from; empty: a fresh search
+  std::string startingLinesCsv;
+  int jobs = 0;            // --jobs N: the children of a series at one time; 0: the cores available
   StartupAnswers startup;  // --auto FILE and the options that answer the start-up questions
   OutputOptions outputs;   // --out, --csv, --plot
   Ka2Request ka2;          // --ka2 [L2[,R]]: K-alpha-2 companions in every fit

@@ -7,6 +7,8 @@
 //        written; with --refine, a run that diverged; in a batch of refinements
 //        (--refine DIR ...), any job that was not refined; a session refused because another
 //        stepfit is working in the directory
+//        in a series (--auto FILE FILE ...), any pattern whose run did not end with 0, or a
+//        series table that cannot be written
 //   64   a command line that cannot be used (--ka2 L2 included, when the dialogue asks no wavelength)
 //   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
 #include <array>
@@ -16,6 +18,7 @@
 
 #include "driver/command_line.h"
 #include "driver/main_driver.h"
+#include "driver/pattern_series.h"
 #include "driver/records/console.h"
 #include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
@@ -114,6 +117,13 @@ int RunAndReport(const driver::CommandLine& commandLine, records::Console& conso
     return records::kExitOutputLost;
   }
 }
+// One pattern, as the command line asks it: the working directory's lock, the console, the run.
+int RunSinglePattern(const driver::CommandLine& commandLine) {
+  records::DirectoryLock lock;  // taken before anything is written, held to the end
+  if (!LockWorkingDirectory(commandLine, lock)) return records::kExitFatalInput;
+  records::Console console;
+  return RunAndReport(commandLine, console);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,8 +145,6 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   records::InstallEndingSignalHandlers();
-  records::DirectoryLock lock;  // taken before anything is written, held to the end
-  if (!LockWorkingDirectory(commandLine, lock)) return records::kExitFatalInput;
-  records::Console console;
-  return RunAndReport(commandLine, console);
+  if (!commandLine.seriesFiles.empty()) return driver::RunPatternSeries(commandLine, RunSinglePattern);
+  return RunSinglePattern(commandLine);
 }

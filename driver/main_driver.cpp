@@ -10,6 +10,7 @@
 #include "autofit/auto_session.h"
 #include "driver/answered_startup.h"
 #include "driver/ka2_option.h"
+#include "driver/peak_csv.h"
 #include "driver/records/directory_lock.h"
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/record_layout.h"
@@ -512,6 +513,11 @@ void RunAutomatically(const CommandLine& commandLine, Session& session) {
   settings.maxPeaks = MaxPeaksPerFit(run.asymmetry);
   settings.drawFits = !commandLine.devices.screenDevice.empty();
   settings.ka2 = run.ka2;
+  auto startingLines = std::make_unique<autofit::StartingLines>();
+  if (!commandLine.startingLinesCsv.empty()) {
+    ReadStartingLines(commandLine.startingLinesCsv, run.options.zeroPointDeg, *startingLines);
+    settings.startingLines = startingLines.get();
+  }
   auto work = std::make_unique<autofit::AutoSessionWork>();
   auto fitter = std::make_unique<SessionRegionFitter>(session);
   autofit::RunAutoSession(session.console, run.pattern, run.options, settings, *fitter, *work);

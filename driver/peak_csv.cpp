@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "driver/records/text_file.h"
 
@@ -81,6 +83,49 @@ void AddRegionRows(PeakCsvTable& table, const TakenRun& run, const input::RunOpt
     row.regionGof = run.gof;
     row.regionStartDeg = region.startDeg;
     row.regionEndDeg = region.endDeg;
+  }
+}
+
+std::vector<std::string> CsvFields(const std::string& record) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (quoted && c == '"' && i + 1 < record.size() && record[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::vector<std::string> CsvRows(const std::string& fileName) {
+  std::vector<std::string> rows;
+  std::ifstream file(fileName, std::ios::binary);
+  std::string line;
+  if (!std::getline(file, line)) return rows;  // the header
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+void ReadStartingLines(const std::string& fileName, float zeroPointDeg, autofit::StartingLines& starting) {
+  starting.count = 0;
+  for (const std::string& row : CsvRows(fileName)) {
+    const std::vector<std::string> fields = CsvFields(row);
+    if (fields.size() <= kFwhmColumn || starting.count >= autofit::kMaxFoundPeaks) continue;
+    autofit::StartingLine& line = starting.lines[static_cast<std::size_t>(++starting.count)];
+    line.positionDeg = std::strtof(fields[kTwoThetaColumn].c_str(), nullptr) + zeroPointDeg;
+    line.intensity = std::strtof(fields[kIntensityColumn].c_str(), nullptr);
+    line.fwhmDeg = std::strtof(fields[kFwhmColumn].c_str(), nullptr);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "autofit/starting_lines.h"
 #include "driver/region_setup.h"
 #include "driver/result_listings.h"
 #include "input/run_options.h"
@@ -50,6 +52,19 @@ const char* PeakCsvHeader();
 
 // The field as RFC 4180 writes it.
 std::string CsvField(std::string_view text);
+// The fields of a record as CsvField writes them, quotes taken off.
+std::vector<std::string> CsvFields(const std::string& record);
+// The rows of a table file without its header and their CR LF; none when it cannot be read.
+std::vector<std::string> CsvRows(const std::string& fileName);
+
+// Where the values stand in a row of the table (0-based fields).
+inline constexpr std::size_t kTwoThetaColumn = 3;
+inline constexpr std::size_t kIntensityColumn = 7;
+inline constexpr std::size_t kFwhmColumn = 9;
+
+// The lines of a table as the starting lines of the next pattern of a sequential series: each
+// line's two-theta (the zero point added back), intensity and fwhm.
+void ReadStartingLines(const std::string& fileName, float zeroPointDeg, autofit::StartingLines& starting);
 
 // Adds one row per peak of the region's taken run, in the order the peaks were marked.
 void AddRegionRows(PeakCsvTable& table, const TakenRun& run, const input::RunOptions& options,

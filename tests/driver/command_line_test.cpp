@@ -48,7 +48,7 @@ TEST(CommandLine, UnusableCommandLinesNameWhatIsWrong) {
       {{"--wavelength", "1.5", "scan.xy"}, "--wavelength is an option of --auto FILE"},
       {{"--auto", "--zero", "0.1"}, "--zero needs the pattern FILE"},
       {{"--auto", "--refine-sample-size", "scan.xy"}, "--refine-sample-size needs --asymmetry S,H,L"},
-      {{"--auto", "a.xy", "b.xy"}, "--auto takes one pattern FILE (b.xy is one more)"},
+      {{"--auto", "a.xy", "b.xy"}, "a series of patterns needs --out DIR"},
       {{"--refine", "--csv", "lines.csv"}, "--out, --csv and --plot are not options of --refine"},
   };
   for (const Case& c : cases) {
