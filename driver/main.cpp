@@ -9,11 +9,14 @@
 //        stepfit is working in the directory
 //        in a series (--auto FILE FILE ...), any pattern whose run did not end with 0, or a
 //        series table that cannot be written
-//   64   a command line that cannot be used (--ka2 L2 included, when the dialogue asks no wavelength)
-//   128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
+//   64   a command line that cannot be used
+//   70   a fault of the program itself (an exception nothing handles), reported on the console (--ka2 L2
+//   included, when the dialogue asks no wavelength) 128 + n  ended by signal n (SIGINT, SIGTERM, SIGHUP)
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "driver/command_line.h"
@@ -80,6 +83,10 @@ int RunUntilItEnds(const driver::CommandLine& commandLine, records::Console& con
   } catch (const records::FatalInputError& error) {
     console.Message(error.report());
     return records::kExitFatalInput;
+  } catch (const std::exception& fault) {
+    // Nothing leaves the program without a word: the files close complete as the stack unwinds.
+    console.Message(std::string("**** Internal error: ") + fault.what() + " ****");
+    return records::kExitInternalError;
   }
   return records::kExitStop;
 }

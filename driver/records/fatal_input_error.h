@@ -16,6 +16,9 @@ inline constexpr int kExitStop = 0;
 // Output was lost: records that a listing could not take, or the console itself.
 inline constexpr int kExitOutputLost = 1;
 inline constexpr int kExitFatalInput = 2;
+// A fault of the program itself (an exception no part of it handles, memory exhausted): reported
+// on the console, the files closed complete.
+inline constexpr int kExitInternalError = 70;
 
 enum class InputFault {
   UnreadableField,

@@ -1,5 +1,5 @@
 // stepfit --auto as a whole program: the example pattern's peak table, a pattern of pure noise,
-// and the options on the command line.
+// the options on the command line, and a run that memory cannot serve.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -202,5 +202,33 @@ TEST(AutoCommandTest, AThresholdWithoutAutoOrNotPositiveIsAUsageError) {
     EXPECT_THAT(run.errors, HasSubstr("usage: stepfit")) << arguments.back();
   }
 }
+
+// Under an address-space limit the run's storage cannot be had: the program says so and ends with
+// its internal-error status, never by an uncaught exception (an abort). Limits from too small to
+// load the program to enough for the whole run are tried, since where the first allocation fails
+// depends on the build. The sanitizers need far more address space than any of these.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(AutoCommandTest, MemoryThatCannotBeHadIsReportedWithTheInternalErrorStatus) {
+  support::StepfitSession session;
+  session.WriteFile("cubic.dat", ReadSourceFile("examples/cubic.dat"));
+  int reported = 0;
+  for (int limitKb = 4000; limitKb <= 16000; limitKb += 1000) {
+    SCOPED_TRACE("limit " + std::to_string(limitKb) + " KB");
+    support::LaunchOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "ulimit -v " + std::to_string(limitKb) + " && exec \"$0\" --auto cubic.dat",
+                         support::StepfitBinary()};
+    const support::StepfitRun run = session.Run("", options);
+    EXPECT_EQ(run.termSignal, 0) << run.Describe();
+    if (run.exitStatus == 70) {
+      EXPECT_THAT(run.transcript, HasSubstr("**** Internal error: std::bad_alloc ****"));
+      ++reported;
+    } else if (run.exitStatus != 127) {  // 127: too little to load the program at all
+      EXPECT_EQ(run.exitStatus, 0) << run.Describe();
+    }
+  }
+  EXPECT_GT(reported, 0) << "no limit made an allocation fail";
+}
+#endif
 
 }  // namespace
