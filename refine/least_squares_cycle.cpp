@@ -149,22 +149,25 @@ void TakeBlockIntoStep(RefinementEngine& engine, int first, int count, int block
   }
 }
 
-// The points of a block past the last one: nothing to add.
-void ClearBlock(RefinementEngine& engine, int block) {
-  for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
-    ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
+// How many points of the step's block, from point first + block * 4 on, are fit points (0 to 4).
+// A block past the last point adds nothing: its points are cleared.
+int FitPointsOfBlock(RefinementEngine& engine, int first, int fitPointCount, int block) {
+  const int count =
+      std::min(profile::kBlockPoints, fitPointCount - (first + block * profile::kBlockPoints) + 1);
+  if (count <= 0) {
+    for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
+      ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
+    }
   }
+  return count;
 }
 
 // Evaluates the asymmetric model at the four points of each block of the step and takes them.
 void EvaluateAsymmetricStep(RefinementEngine& engine, int first, int fitPointCount, float& q) {
   for (int block = 0; block < kBlocksPerStep; ++block) {
+    const int count = FitPointsOfBlock(engine, first, fitPointCount, block);
+    if (count <= 0) continue;
     const int blockFirst = first + block * profile::kBlockPoints;
-    const int count = std::min(profile::kBlockPoints, fitPointCount - blockFirst + 1);
-    if (count <= 0) {
-      ClearBlock(engine, block);
-      continue;
-    }
     PlaceBlockPoints(engine.job.header, blockFirst, engine.pointBlock.twoThetaDeg);
     profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules,
                                      engine.pointBlock);
@@ -184,12 +187,9 @@ void EvaluateSymmetricStep(RefinementEngine& engine, int first, int fitPointCoun
   profile::EvaluateSymmetricOctet(engine.job.parameters, engine.settings, octet);
   const int parameterCount = profile::SlotsInUse(engine.settings).parameterCount;
   for (int block = 0; block < kBlocksPerStep; ++block) {
+    const int count = FitPointsOfBlock(engine, first, fitPointCount, block);
+    if (count <= 0) continue;
     const int blockFirst = first + block * profile::kBlockPoints;
-    const int count = std::min(profile::kBlockPoints, fitPointCount - blockFirst + 1);
-    if (count <= 0) {
-      ClearBlock(engine, block);
-      continue;
-    }
     const int lane0 = block * profile::kBlockPoints;
     profile::ProfileBlock& half = engine.pointBlock;
     for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
