@@ -32,7 +32,8 @@ for program in munged slurmctld slurmd sbatch squeue sinfo scancel; do
 done
 
 scratch=$(mktemp -d /tmp/stepfit-slurm-test-XXXXXX)
-daemon_pids=()
+munge_pid=""
+slurm_pids=()  # the controller and the node daemon
 watchdog_pid=""
 
 # --- Stopping everything the test started --------------------------------------------------------
@@ -81,10 +82,9 @@ stop_all() {
   trap - EXIT
   trap '' INT TERM HUP
   [ -z "$watchdog_pid" ] || stop_processes "$watchdog_pid"
-  if [ "${#daemon_pids[@]}" -gt 0 ]; then
-    cancel_jobs
-    stop_processes "${daemon_pids[@]}"
-  fi
+  [ "${#slurm_pids[@]}" -eq 0 ] || cancel_jobs
+  [ "${#slurm_pids[@]}" -eq 0 ] || stop_processes "${slurm_pids[@]}"
+  [ -z "$munge_pid" ] || stop_processes "$munge_pid"
   cd /
   local -a leftovers
   mapfile -t leftovers < <(leftover_processes)
@@ -129,7 +129,7 @@ start_munge() {
   munged --foreground --force --key-file="$scratch/munge.key" --socket="$scratch/munge.socket" \
     --pid-file="$scratch/munged.pid" --log-file="$scratch/munged.log" \
     --seed-file="$scratch/munged.seed" >"$scratch/munged.out" 2>&1 &
-  daemon_pids+=($!)
+  munge_pid=$!
   wait_for 10 test -S "$scratch/munge.socket"
 }
 
@@ -176,20 +176,18 @@ start_slurm() {
   node_port=$(free_port "$controller_port")
   write_slurm_conf "$host" "$controller_port" "$node_port"
   slurmctld -D >"$scratch/slurmctld.out" 2>&1 &
-  local controller_pid=$!
+  slurm_pids=($!)
   slurmd -D -N "$host" >"$scratch/slurmd.out" 2>&1 &
-  local node_pid=$!
+  slurm_pids+=($!)
   for ((i = 0; i < kNodeIdleSeconds * 4; i++)); do
-    if ! is_running "$controller_pid" || ! is_running "$node_pid"; then break; fi
-    if node_idle; then
-      daemon_pids+=("$controller_pid" "$node_pid")
-      return 0
-    fi
+    if ! is_running "${slurm_pids[0]}" || ! is_running "${slurm_pids[1]}"; then break; fi
+    if node_idle; then return 0; fi
     sleep 0.25
   done
   echo "note: Slurm did not start on ports $controller_port and $node_port"
   show_logs
-  stop_processes "$node_pid" "$controller_pid"
+  stop_processes "${slurm_pids[@]}"
+  slurm_pids=()
   rm -rf "$scratch/state" "$scratch/spool" "$scratch"/slurm*.log
   return 1
 }
