@@ -48,7 +48,7 @@ float SetUpHeight(const input::PatternStore& pattern, const FoundPeak& peak, flo
                   float eta) {
   const int top = std::min(peak.topPoint, pattern.pointCount - 1);
   const float stepDeg = pattern.twoThetaDeg[top + 1] - pattern.twoThetaDeg[top];
-  const float topShape = (1.0f - eta) * profile::kGaussianHeight + eta * profile::kLorentzianHeight;
+  const float topShape = TopShape(eta);
   if (!(stepDeg > 0.0f) || !(startingFwhmDeg > 0.0f)) return peak.heightCounts;
   return peak.heightCounts * startingFwhmDeg * startingFwhmDeg / (stepDeg * topShape);
 }

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "autofit/region_fitter.h"
+
 namespace autofit {
 namespace {
 
-// The set-up takes a line's starting intensity as its height over the starting fwhm, the region's
-// (the median of its lines' widths): this height starts the line at its previous intensity.
-float StartingHeight(const StartingLine& line) { return line.intensity * line.fwhmDeg; }
+// The line's height in counts at its top, at the eta that the session turns a found peak's height
+// into a starting intensity with: the line starts at its previous intensity (scaled by the region's
+// starting fwhm over its own, when its region's lines differ in width).
+float StartingHeight(const input::PatternStore& pattern, const StartingLine& line, int topPoint) {
+  const int top = std::min(topPoint, pattern.pointCount - 1);
+  const float stepDeg = pattern.twoThetaDeg[top + 1] - pattern.twoThetaDeg[top];
+  return line.intensity * stepDeg * TopShape(kDefaultEta) / line.fwhmDeg;
+}
 
 int NearestPoint(const input::PatternStore& pattern, int first, int last, float positionDeg) {
   const auto begin = pattern.twoThetaDeg.begin() + first;
@@ -58,7 +65,7 @@ void TakeStartingLines(const input::PatternStore& pattern, const SearchStretch& 
     FoundPeak peak;
     peak.topPoint = NearestPoint(pattern, firstTop, lastTop, line.positionDeg);
     peak.positionDeg = line.positionDeg;
-    peak.heightCounts = StartingHeight(line);
+    peak.heightCounts = StartingHeight(pattern, line, peak.topPoint);
     peak.widthDeg = line.fwhmDeg;
     peak.filterFwhmDeg = found.fwhmDeg > 0.0f ? found.fwhmDeg : line.fwhmDeg;
     AddPeak(merged, peak);

@@ -311,6 +311,31 @@ TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
   EXPECT_FLOAT_EQ(fitter.setUps[0].startingFwhmDeg, 0.07f);
 }
 
+// A pattern of a sequential series starts each line where the pattern before left it: the
+// region's set-up gets the previous position, width and integrated intensity (the set-up takes a
+// line's height over the starting fwhm as its intensity), whatever the search measured.
+TEST(AutoSessionTest, AStartingLineIsSetUpAtItsPreviousPositionWidthAndIntensity) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  autofit::StartingLines starting;
+  starting.count = 1;
+  starting.lines[1] = {30.004f, 9000.0f, 0.09f};
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  settings.startingLines = &starting;
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, input::RunOptions{}, settings, fitter, *work);
+  ASSERT_GE(fitter.setUps.size(), 1u);
+  const ScriptedFitter::SetUpCall& setUp = fitter.setUps[0];
+  ASSERT_EQ(setUp.peaks.count, 1);
+  EXPECT_FLOAT_EQ(setUp.peaks.positionDeg[1], 30.004f);
+  EXPECT_FLOAT_EQ(setUp.startingFwhmDeg, 0.09f);
+  EXPECT_NEAR(setUp.peaks.height[1] / setUp.startingFwhmDeg, 9000.0, 9.0);
+}
+
 // With windows of 10 degrees every peak is fitted once, those near a window's end included, and an
 // overlapping pair at the end of the first window (30 degrees) shares one region, though the
 // second peak lies too near the end to be seen in that window.
