@@ -399,23 +399,33 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
 
 }  // namespace
 
+bool IsHalvedTowardsZero(const FitRun& run, int slot) {
+  const float esd = run.esds[slot];
+  if (esd == 0.0f) return false;
+  // A halved value v came from 2v, and 2v + shift < 0 is what made the rule halve it; a shift that
+  // was applied gives 2v + shift = 2 x old + 3 x shift, below 0 only for a fall of over 2/3.
+  return 2.0f * run.values[slot] + run.shiftOverEsd[slot] * esd < 0.0f;
+}
+
 bool IsSettled(const FitRun& run, int slot) {
   const float value = run.values[slot];
   const float esd = run.esds[slot];
   if (esd == 0.0f) return true;
   const float appliedShift = run.shiftOverEsd[slot] * esd;
   if (slot == kEtaSlot && value >= kEtaCap && appliedShift > 0.0f) return true;
-  // A halved value v came from 2v, and 2v + shift < 0 is what made the rule halve it; a shift that
-  // was applied gives 2v + shift = 2 x old + 3 x shift, below 0 only for a fall of over 2/3.
-  return 2.0f * value + appliedShift < 0.0f;
+  return IsHalvedTowardsZero(run, slot);
 }
 
 bool HasConverged(const FitRun& run, float previousGof) {
+  bool halved = false;
   for (int slot = 1; slot <= run.parameterCount; ++slot) {
+    halved = halved || IsHalvedTowardsZero(run, slot);
     if (IsSettled(run, slot)) continue;
     if (!(std::fabs(run.shiftOverEsd[slot]) < kConvergedShiftOverEsd)) return false;
   }
-  return std::isfinite(previousGof) && std::fabs(run.gof - previousGof) <= kGofSteadyFraction * previousGof;
+  if (!std::isfinite(previousGof) || run.gof > previousGof * (1.0f + kGofSteadyFraction)) return false;
+  const float fallFraction = halved ? kGofSteadyWhileHalvedFraction : kGofSteadyFraction;
+  return previousGof - run.gof <= fallFraction * previousGof;
 }
 
 namespace {
