@@ -142,8 +142,6 @@ void ExpectNewAndVanishedLines(const FittedSeries& series) {
 // (fitted again from safer values or without a line, split, left out): then the runs of its last
 // fit are not all it took.
 struct RegionCourse {
-  double firstDeg = 0.0;
-  double lastDeg = 0.0;
   int runs = -1;
   std::string otherwise;
 };
@@ -155,10 +153,11 @@ std::vector<RegionCourse> RegionCourses(const std::string& transcript) {
     int length = 0;
     if (std::sscanf(line.c_str(), "Region %d%n", &number, &length) != 1 || number < 1) continue;
     const std::string rest = line.substr(static_cast<std::size_t>(length));
-    RegionCourse opening;
-    if (std::sscanf(rest.c_str(), ": %lf to %lf degrees,", &opening.firstDeg, &opening.lastDeg) == 2) {
+    double firstDeg = 0.0;
+    double lastDeg = 0.0;
+    if (std::sscanf(rest.c_str(), ": %lf to %lf degrees,", &firstDeg, &lastDeg) == 2) {
       regions.resize(std::max(regions.size(), static_cast<std::size_t>(number)));
-      regions[static_cast<std::size_t>(number - 1)] = opening;
+      regions[static_cast<std::size_t>(number - 1)] = RegionCourse{};
       continue;
     }
     if (number > static_cast<int>(regions.size())) continue;
@@ -174,27 +173,14 @@ std::vector<RegionCourse> RegionCourses(const std::string& transcript) {
   return regions;
 }
 
-// Every region of every pattern after the first converges in its first fit within 3 runs; the one
-// exception is the region planned, in the pattern the impurity's line is gone from, where that
-// line stood in the pattern before: it has nothing to fit and is left out.
+// Every region of every pattern after the first converges in its first fit within 3 runs; none is
+// planned for the line that vanished.
 void ExpectConvergenceWithinThreeRuns(const FittedSeries& series) {
-  const bench::ThermalPattern& beforeVanishing =
-      series.truth[static_cast<std::size_t>(series.plan.vanishingFrom - 1)];
-  double vanishedDeg = 0.0;
-  for (std::size_t k = 0; k < beforeVanishing.lineKeys.size(); ++k)
-    if (beforeVanishing.lineKeys[k] == bench::kVanishingLineKey)
-      vanishedDeg = beforeVanishing.pattern.lines[k].positionDeg;
   for (int i = 1; i < series.plan.patternCount; ++i) {
     const std::vector<RegionCourse> regions = RegionCourses(series.Transcript(i));
     EXPECT_FALSE(regions.empty()) << "pattern " << i + 1;
     for (std::size_t r = 0; r < regions.size(); ++r) {
       const RegionCourse& region = regions[r];
-      const bool vanishedLinesRegion =
-          i == series.plan.vanishingFrom && region.firstDeg < vanishedDeg && vanishedDeg < region.lastDeg;
-      if (vanishedLinesRegion) {
-        EXPECT_THAT(region.otherwise, ::testing::HasSubstr("is left out of the peak table"));
-        continue;
-      }
       EXPECT_EQ(region.otherwise, "") << "pattern " << i + 1 << ", region " << r + 1;
       EXPECT_GE(region.runs, 2) << "pattern " << i + 1 << ", region " << r + 1;
       EXPECT_LE(region.runs, kMaxRunsFromPreviousPattern) << "pattern " << i + 1 << ", region " << r + 1;
