@@ -32,7 +32,8 @@ struct FittedLine {
   double twoThetaDeg = 0.0;
 };
 
-// The series fitted once for all the tests of the suite.
+// The series, written into a scratch directory in memory (on a disk the safe replacement of every
+// file would take most of the time), fitted by one stepfit --auto --sequential.
 struct FittedSeries {
   bench::ThermalSeriesPlan plan;
   std::vector<bench::ThermalPattern> truth;
@@ -129,8 +130,8 @@ void ExpectNewAndVanishedLines(const FittedSeries& series) {
   for (int i = 0; i < series.plan.patternCount; ++i) {
     const std::string& line = patternLines[static_cast<std::size_t>(i)];
     if (i == series.plan.vanishingFrom) {
-      EXPECT_EQ(line.substr(line.find(", vanished: ")),
-                ", vanished: line " + std::to_string(vanishing) + ", ok");
+      EXPECT_THAT(line,
+                  ::testing::EndsWith(" 0 left out, vanished: line " + std::to_string(vanishing) + ", ok"));
     } else {
       EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("vanished"))) << "pattern " << i + 1;
     }
