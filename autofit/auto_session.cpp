@@ -397,8 +397,7 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
   return window.end - 2 * found.filterHalfWidth - 1;
 }
 
-}  // namespace
-
+// True when the halving rule kept the slot's value from going negative in the run.
 bool IsHalvedTowardsZero(const FitRun& run, int slot) {
   const float esd = run.esds[slot];
   if (esd == 0.0f) return false;
@@ -406,6 +405,8 @@ bool IsHalvedTowardsZero(const FitRun& run, int slot) {
   // was applied gives 2v + shift = 2 x old + 3 x shift, below 0 only for a fall of over 2/3.
   return 2.0f * run.values[slot] + run.shiftOverEsd[slot] * esd < 0.0f;
 }
+
+}  // namespace
 
 bool IsSettled(const FitRun& run, int slot) {
   const float value = run.values[slot];

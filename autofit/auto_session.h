@@ -80,9 +80,6 @@ struct SeriesOutcome {
 // going negative (eta or a background at 0).
 bool IsSettled(const FitRun& run, int slot);
 
-// True when the halving rule kept the slot's value from going negative in the run.
-bool IsHalvedTowardsZero(const FitRun& run, int slot);
-
 // True when the run has converged: every |DELTA/SIGMA| of a slot that is not settled below the
 // limit, and the GOF within kGofSteadyFraction of the previous run's (or fallen by no more than
 // kGofSteadyWhileHalvedFraction, when a slot was halved towards 0 in the run).
