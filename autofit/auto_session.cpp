@@ -48,7 +48,7 @@ float SetUpHeight(const input::PatternStore& pattern, const FoundPeak& peak, flo
                   float eta) {
   const int top = std::min(peak.topPoint, pattern.pointCount - 1);
   const float stepDeg = pattern.twoThetaDeg[top + 1] - pattern.twoThetaDeg[top];
-  const float topShape = (1.0f - eta) * profile::kGaussianHeight + eta * profile::kLorentzianHeight;
+  const float topShape = TopShape(eta);
   if (!(stepDeg > 0.0f) || !(startingFwhmDeg > 0.0f)) return peak.heightCounts;
   return peak.heightCounts * startingFwhmDeg * startingFwhmDeg / (stepDeg * topShape);
 }
@@ -397,6 +397,15 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
   return window.end - 2 * found.filterHalfWidth - 1;
 }
 
+// True when the halving rule kept the slot's value from going negative in the run.
+bool IsHalvedTowardsZero(const FitRun& run, int slot) {
+  const float esd = run.esds[slot];
+  if (esd == 0.0f) return false;
+  // A halved value v came from 2v, and 2v + shift < 0 is what made the rule halve it; a shift that
+  // was applied gives 2v + shift = 2 x old + 3 x shift, below 0 only for a fall of over 2/3.
+  return 2.0f * run.values[slot] + run.shiftOverEsd[slot] * esd < 0.0f;
+}
+
 }  // namespace
 
 bool IsSettled(const FitRun& run, int slot) {
@@ -405,17 +414,19 @@ bool IsSettled(const FitRun& run, int slot) {
   if (esd == 0.0f) return true;
   const float appliedShift = run.shiftOverEsd[slot] * esd;
   if (slot == kEtaSlot && value >= kEtaCap && appliedShift > 0.0f) return true;
-  // A halved value v came from 2v, and 2v + shift < 0 is what made the rule halve it; a shift that
-  // was applied gives 2v + shift = 2 x old + 3 x shift, below 0 only for a fall of over 2/3.
-  return 2.0f * value + appliedShift < 0.0f;
+  return IsHalvedTowardsZero(run, slot);
 }
 
 bool HasConverged(const FitRun& run, float previousGof) {
+  bool halved = false;
   for (int slot = 1; slot <= run.parameterCount; ++slot) {
+    halved = halved || IsHalvedTowardsZero(run, slot);
     if (IsSettled(run, slot)) continue;
     if (!(std::fabs(run.shiftOverEsd[slot]) < kConvergedShiftOverEsd)) return false;
   }
-  return std::isfinite(previousGof) && std::fabs(run.gof - previousGof) <= kGofSteadyFraction * previousGof;
+  if (!std::isfinite(previousGof) || run.gof > previousGof * (1.0f + kGofSteadyFraction)) return false;
+  const float fallFraction = halved ? kGofSteadyWhileHalvedFraction : kGofSteadyFraction;
+  return previousGof - run.gof <= fallFraction * previousGof;
 }
 
 namespace {

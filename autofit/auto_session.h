@@ -32,6 +32,11 @@ inline constexpr int kMaxAutoRuns = 10;
 inline constexpr float kConvergedShiftOverEsd = 0.1f;
 // A GOF that changes by less than this fraction of its value is steady.
 inline constexpr float kGofSteadyFraction = 1.0e-3f;
+// The fall of the GOF that is steady in a run in which the halving rule kept a parameter that the
+// data push below 0 from going negative. Such a parameter approaches 0 by halves, run after run,
+// and the GOF falls with it by steps that shrink about as fast: what it has still to fall is about
+// its last fall again, so a fall below this fraction leaves the fit within it of where it ends.
+inline constexpr float kGofSteadyWhileHalvedFraction = 1.0e-2f;
 // The engine's cap of eta.
 inline constexpr float kEtaCap = 1.3f;
 // Widths at the two ends of a window that differ by more than this factor are searched with the
@@ -76,7 +81,8 @@ struct SeriesOutcome {
 bool IsSettled(const FitRun& run, int slot);
 
 // True when the run has converged: every |DELTA/SIGMA| of a slot that is not settled below the
-// limit, and the GOF within kGofSteadyFraction of the previous run's.
+// limit, and the GOF within kGofSteadyFraction of the previous run's (or fallen by no more than
+// kGofSteadyWhileHalvedFraction, when a slot was halved towards 0 in the run).
 bool HasConverged(const FitRun& run, float previousGof);
 
 // Runs the set-up region until it converges, a run is refused, a line fades, or kMaxAutoRuns runs.

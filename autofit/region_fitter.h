@@ -7,6 +7,7 @@
 #include <array>
 
 #include "plot/peak_list.h"
+#include "profile/profile_constants.h"
 #include "profile/profile_types.h"
 #include "refine/job_file.h"
 
@@ -46,6 +47,12 @@ struct FitRun {
 
 // Eta where nothing tells another: halfway between a Gaussian and a Lorentzian.
 inline constexpr float kDefaultEta = 0.5f;
+
+// The height at its top of a pseudo-Voigt line of unit integrated intensity and unit fwhm: a line
+// of intensity I (counts summed over the steps), fwhm w and step s stands I x s x TopShape / w high.
+inline float TopShape(float eta) {
+  return (1.0f - eta) * profile::kGaussianHeight + eta * profile::kLorentzianHeight;
+}
 
 // Starting values of a region's first run beyond the peaks, and what is held.
 struct RegionStart {

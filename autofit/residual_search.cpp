@@ -129,7 +129,7 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
   if (!(significance[j] >= kResidualSignificance)) return false;
   const float stepDeg = RegionStepDeg(region);
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
-  const float topShape = (1.0f - eta) * profile::kGaussianHeight + eta * profile::kLorentzianHeight;
+  const float topShape = TopShape(eta);
   // The window's mean excess over the fit, taken up to the top of a line about as wide; at least
   // the point's esd, so that the new line starts with a shape the data can move.
   const float heightCounts =

@@ -29,7 +29,9 @@ inline constexpr float kSameLineFwhm = 1.0f;
 
 // Puts the starting lines that stand inside the searched stretch (at least the filter's half-width
 // from its ends) in the place of the found peaks they are, and keeps the other found peaks; the
-// result stays in rising two-theta.
+// result stays in rising two-theta. A starting line that no found peak is, and whose counts do not
+// stand out of the background beside it, has vanished: it is not taken, and no region is planned
+// for it.
 void TakeStartingLines(const input::PatternStore& pattern, const SearchStretch& stretch,
                        const StartingLines& starting, PeakSearchResult& found);
 

@@ -430,12 +430,9 @@ void AddCountingNoise(SyntheticPattern& pattern, Noise& noise) {
   }
 }
 
-SyntheticPattern Render(const PatternPlan& plan, const FamilyInfo& info, int seed, Noise& noise) {
+// The scan's points and its expected background, without lines or noise yet.
+SyntheticPattern ScanWithBackground(const PatternPlan& plan) {
   SyntheticPattern pattern;
-  pattern.family = info.name;
-  pattern.seed = seed;
-  pattern.title =
-      ("synthetic " + info.name + " seed " + std::to_string(seed) + ": " + info.description).substr(0, 80);
   pattern.startDeg = plan.startDeg;
   pattern.stepDeg = plan.stepDeg;
   const double rangeDeg = EndDeg(plan) - plan.startDeg;
@@ -445,12 +442,26 @@ SyntheticPattern Render(const PatternPlan& plan, const FamilyInfo& info, int see
     pattern.backgroundCounts.push_back(BackgroundAt(plan.background, plan.startDeg, rangeDeg, twoThetaDeg));
   }
   pattern.expectedCounts = pattern.backgroundCounts;
-  pattern.lines = TrueLines(plan);
-  if (plan.kAlphaDoublets) AddKAlpha2Partners(pattern.lines, plan);
+  return pattern;
+}
+
+// Draws the pattern's lines, in rising two-theta, on its background, and adds the counting noise.
+void DrawLinesWithNoise(SyntheticPattern& pattern, Noise& noise) {
   std::sort(pattern.lines.begin(), pattern.lines.end(),
             [](const TrueLine& a, const TrueLine& b) { return a.positionDeg < b.positionDeg; });
   DrawLines(pattern);
   AddCountingNoise(pattern, noise);
+}
+
+SyntheticPattern Render(const PatternPlan& plan, const FamilyInfo& info, int seed, Noise& noise) {
+  SyntheticPattern pattern = ScanWithBackground(plan);
+  pattern.family = info.name;
+  pattern.seed = seed;
+  pattern.title =
+      ("synthetic " + info.name + " seed " + std::to_string(seed) + ": " + info.description).substr(0, 80);
+  pattern.lines = TrueLines(plan);
+  if (plan.kAlphaDoublets) AddKAlpha2Partners(pattern.lines, plan);
+  DrawLinesWithNoise(pattern, noise);
   return pattern;
 }
 
@@ -476,6 +487,29 @@ std::optional<SyntheticPattern> GeneratePattern(std::string_view family, int see
     return Render(plan, candidate.info, seed, counting);
   }
   return std::nullopt;
+}
+
+SyntheticPattern DrawScan(const ScanPlan& scan, const std::vector<TrueLine>& lines) {
+  PatternPlan plan;
+  plan.startDeg = scan.startDeg;
+  plan.stepDeg = scan.stepDeg;
+  plan.pointCount = scan.pointCount;
+  plan.background.levelCounts = scan.backgroundCounts;
+  plan.background.riseFraction = scan.backgroundRiseFraction;
+  SyntheticPattern pattern = ScanWithBackground(plan);
+  pattern.title = scan.title.substr(0, 80);
+  const double rangeDeg = EndDeg(plan) - plan.startDeg;
+  for (TrueLine line : lines) {
+    // Held in the profile's 32 bits, so that the truth is exactly what is drawn.
+    line.positionDeg = static_cast<profile::Real>(line.positionDeg);
+    line.intensity = static_cast<profile::Real>(line.intensity);
+    line.localNoiseCounts =
+        LocalNoise(BackgroundAt(plan.background, plan.startDeg, rangeDeg, line.positionDeg));
+    pattern.lines.push_back(line);
+  }
+  Noise counting(scan.noiseSeed);
+  DrawLinesWithNoise(pattern, counting);
+  return pattern;
 }
 
 std::string WriteType1File(const SyntheticPattern& pattern, const std::string& path) {

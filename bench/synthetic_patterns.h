@@ -62,6 +62,22 @@ const std::vector<FamilyInfo>& SyntheticFamilies();
 // The pattern of one family and seed; nullopt for a family name that does not exist.
 std::optional<SyntheticPattern> GeneratePattern(std::string_view family, int seed);
 
+// A step scan on a background that rises linearly from backgroundCounts at its start by
+// backgroundRiseFraction of it to its end, and the seed of its counting noise.
+struct ScanPlan {
+  std::string title;  // at most 80 characters are kept
+  double startDeg = 0.0;
+  double stepDeg = 0.0;
+  int pointCount = 0;
+  double backgroundCounts = 0.0;
+  double backgroundRiseFraction = 0.0;
+  unsigned long long noiseSeed = 0;
+};
+
+// The scan with the given lines drawn on it (each line's position, intensity, fwhm and eta; its
+// height and local noise are filled in), in rising two-theta, with counting noise.
+SyntheticPattern DrawScan(const ScanPlan& scan, const std::vector<TrueLine>& lines);
+
 // Writes the pattern as input type 1 with esds, to a file of that name in the working directory
 // or at that path. Empty on success, otherwise what went wrong.
 std::string WriteType1File(const SyntheticPattern& pattern, const std::string& path);

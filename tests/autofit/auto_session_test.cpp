@@ -142,6 +142,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {true, 0.05f, 2.0f, 0, ScriptedRun::Eta::AtZero}},
                    autofit::SeriesEnd::Converged,
                    3},
+        // Eta halved towards 0 run after run, the GOF falling with it by half a percent a run:
+        // steady for a region with a halved parameter, though not for another (GofStillFalling).
+        SeriesCase{"EtaHalvedTheGofFallingALittle",
+                   {{true, 5.0f, 10.0f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.0f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 1.99f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 1.98f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 1.97f, 0, ScriptedRun::Eta::AtZero}},
+                   autofit::SeriesEnd::Converged,
+                   3},
+        // Nor may the GOF rise while eta is halved.
+        SeriesCase{"EtaHalvedTheGofRising",
+                   {{true, 5.0f, 10.0f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.0f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.01f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.02f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.03f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.04f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.05f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.06f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.07f, 0, ScriptedRun::Eta::AtZero},
+                    {true, 0.05f, 2.08f, 0, ScriptedRun::Eta::AtZero}},
+                   autofit::SeriesEnd::NotConverged,
+                   10},
         SeriesCase{"EtaAtItsCap",
                    {{true, 5.0f, 10.0f, 0, ScriptedRun::Eta::AtCap},
                     {true, 0.05f, 2.0f, 0, ScriptedRun::Eta::AtCap}},
@@ -309,6 +333,31 @@ TEST(AutoSessionTest, AStartingFwhmGivenAtStartUpIsKept) {
   autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
   ASSERT_EQ(fitter.setUps.size(), 1u);
   EXPECT_FLOAT_EQ(fitter.setUps[0].startingFwhmDeg, 0.07f);
+}
+
+// A pattern of a sequential series starts each line where the pattern before left it: the
+// region's set-up gets the previous position, width and integrated intensity (the set-up takes a
+// line's height over the starting fwhm as its intensity), whatever the search measured.
+TEST(AutoSessionTest, AStartingLineIsSetUpAtItsPreviousPositionWidthAndIntensity) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{30.0, 10000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  autofit::StartingLines starting;
+  starting.count = 1;
+  starting.lines[1] = {30.004f, 9000.0f, 0.09f};
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  settings.startingLines = &starting;
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, input::RunOptions{}, settings, fitter, *work);
+  ASSERT_GE(fitter.setUps.size(), 1u);
+  const ScriptedFitter::SetUpCall& setUp = fitter.setUps[0];
+  ASSERT_EQ(setUp.peaks.count, 1);
+  EXPECT_FLOAT_EQ(setUp.peaks.positionDeg[1], 30.004f);
+  EXPECT_FLOAT_EQ(setUp.startingFwhmDeg, 0.09f);
+  EXPECT_NEAR(setUp.peaks.height[1] / setUp.startingFwhmDeg, 9000.0, 9.0);
 }
 
 // With windows of 10 degrees every peak is fitted once, those near a window's end included, and an

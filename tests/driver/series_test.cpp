@@ -186,7 +186,8 @@ TEST(SeriesTest, ASequentialSeriesFollowsEachLineFromPatternToPatternAndSaysWhic
   ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
   const std::vector<std::string> lines = Lines(run.transcript);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(patternCount));
-  EXPECT_EQ(lines[vanishingAt], "t6.dat: 2 lines, 2 of 3 regions accepted, 1 left out, vanished: line 2, ok");
+  // No region is planned where the line vanished.
+  EXPECT_EQ(lines[vanishingAt], "t6.dat: 2 lines, 2 of 2 regions accepted, 0 left out, vanished: line 2, ok");
   EXPECT_EQ(lines[vanishingAt + 1], "t7.dat: 3 lines, 3 of 3 regions accepted, 0 left out, ok");
   // Pattern, its line identities in rising two-theta: 1 2 3 throughout, 1 3 where the line is gone,
   // and the line that comes back is a new one (4).

@@ -68,6 +68,7 @@ struct StepfitRun {
 // A scratch directory plus the binary that runs in it.
 class StepfitSession : public ScratchDirectory {
  public:
+  using ScratchDirectory::ScratchDirectory;
   // Runs stepfit with its working directory set to path(); blocks until it ends or is killed.
   StepfitRun Run(std::string_view standardInput, const LaunchOptions& options = {}) const;
 };

@@ -1,6 +1,7 @@
 #include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +14,20 @@
 
 namespace support {
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "stepfit-test-XXXXXX").string();
+namespace {
+
+constexpr char kMemoryDirectory[] = "/dev/shm";
+
+std::filesystem::path BaseDirectory(ScratchDirectory::Place place) {
+  if (place == ScratchDirectory::Place::Memory && access(kMemoryDirectory, W_OK | X_OK) == 0)
+    return kMemoryDirectory;
+  return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+ScratchDirectory::ScratchDirectory(Place place) {
+  std::string pattern = (BaseDirectory(place) / "stepfit-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
     return;

@@ -12,7 +12,10 @@ namespace support {
 // A fresh, empty temporary directory that is removed with everything in it on destruction.
 class ScratchDirectory {
  public:
-  ScratchDirectory();
+  // Memory: in /dev/shm (a tmpfs) when it can be written, else the temporary directory; for tests
+  // that write many files, which a disk's safe replacement of every file would slow down.
+  enum class Place { Temporary, Memory };
+  explicit ScratchDirectory(Place place = Place::Temporary);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;
   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
