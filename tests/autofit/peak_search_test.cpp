@@ -130,6 +130,36 @@ TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
   }
 }
 
+// Lines 5 and 6 esds high, 5 steps wide: the second derivative sees them at about their height in
+// esds, at the threshold or below it; the filter matched to their shape sees them clearly. Each is
+// found once, near its place, beside a strong line that sets the width, and nothing else is.
+TEST(PeakSearchTest, WeakLinesFiveEsdsHighAreFound) {
+  constexpr double kEsd = 10.0;
+  PatternRecipe recipe;
+  recipe.constantEsd = kEsd;
+  const double unitHeight = TopHeight(recipe, 1.0);
+  recipe.peaks = {{30.0, 50.0 * kEsd / unitHeight}};
+  const std::vector<double> weakPositionsDeg = {40.0, 50.0, 60.0, 70.0};
+  for (std::size_t k = 0; k < weakPositionsDeg.size(); ++k) {
+    const double heightEsds = k % 2 == 0 ? 5.0 : 6.0;
+    recipe.peaks.push_back({weakPositionsDeg[k], heightEsds * kEsd / unitHeight});
+  }
+  for (const bool noisy : {false, true}) {
+    recipe.noisy = noisy;
+    for (unsigned seed = 1; seed <= (noisy ? 3u : 1u); ++seed) {
+      recipe.seed = seed;
+      Search search;
+      const autofit::PeakSearchResult& found =
+          search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.0f);
+      ASSERT_EQ(found.count, 5) << (noisy ? "noisy, seed " : "exact, seed ") << seed;
+      for (int k = 2; k <= 5; ++k) {
+        EXPECT_NEAR(found.peaks[k].positionDeg, weakPositionsDeg[static_cast<std::size_t>(k - 2)], 0.03);
+        EXPECT_GE(found.peaks[k].significance, autofit::kDefaultPeakSignificance);
+      }
+    }
+  }
+}
+
 // Lines three and four steps from the ends of the data lie inside the filter's half-width: the
 // filter cut to the points there are finds them, for a measured and a given fwhm, on several seeds.
 TEST(PeakSearchTest, LinesNextToTheEndsOfTheDataAreFound) {
