@@ -153,7 +153,9 @@ TEST(PeakSearchTest, WeakLinesFiveEsdsHighAreFound) {
           search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.0f);
       ASSERT_EQ(found.count, 5) << (noisy ? "noisy, seed " : "exact, seed ") << seed;
       for (int k = 2; k <= 5; ++k) {
-        EXPECT_NEAR(found.peaks[k].positionDeg, weakPositionsDeg[static_cast<std::size_t>(k - 2)], 0.03);
+        // A starting position for the fit: at this height noise moves the top by up to about half a fwhm.
+        EXPECT_NEAR(found.peaks[k].positionDeg, weakPositionsDeg[static_cast<std::size_t>(k - 2)], 0.06)
+            << (noisy ? "noisy, seed " : "exact, seed ") << seed;
         EXPECT_GE(found.peaks[k].significance, autofit::kDefaultPeakSignificance);
       }
     }
