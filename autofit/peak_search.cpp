@@ -419,14 +419,14 @@ void ComputeMatchedSignificance(const input::PatternStore& pattern, const Search
   }
 }
 
-// True when a line at positionDeg, expected fwhmDeg wide, is one of the lines found already.
-bool IsFoundAlready(const PeakSearchResult& result, float positionDeg, float fwhmDeg) {
+// The line found already that a line at positionDeg, expected fwhmDeg wide, is; 0 when none is.
+int SameLineFound(const PeakSearchResult& result, float positionDeg, float fwhmDeg) {
   for (int k = 1; k <= result.count; ++k) {
     const FoundPeak& peak = result.peaks[k];
     const float reachDeg = kMatchedSameLineFwhm * std::max(fwhmDeg, peak.filterFwhmDeg);
-    if (std::fabs(peak.positionDeg - positionDeg) < reachDeg) return true;
+    if (std::fabs(peak.positionDeg - positionDeg) < reachDeg) return k;
   }
-  return false;
+  return 0;
 }
 
 // What the matched filter finds away from the lines found already: a weak line. Its width is left
@@ -450,7 +450,12 @@ void AddMatchedFilterLines(const input::PatternStore& pattern, const SearchStret
     const float localDeg = LocalFwhmDeg(law, pattern.twoThetaDeg[peak.topPoint], fwhmDeg);
     EstimatePeak(pattern, work.matchedSignificance, stretch.firstPoint, stretch.lastPoint,
                  ReachPoints(localDeg / stepDeg), peak);
-    if (IsFoundAlready(result, peak.positionDeg, localDeg)) continue;
+    const int same = SameLineFound(result, peak.positionDeg, localDeg);
+    if (same != 0) {
+      // The matched filter's top may lie a point or two from the other filter's.
+      result.peaks[same].significance = std::max(result.peaks[same].significance, peak.significance);
+      continue;
+    }
     peak.widthDeg = 0.0f;
     peak.filterFwhmDeg = localDeg;
     InsertInOrder(result, peak);

@@ -296,6 +296,42 @@ TEST(AutoSessionTest, ALineWhoseRunsDivergeIsAcceptedWithItsShapeHeld) {
   EXPECT_THAT(script.Output(), HasSubstr("Automatic fit done: 1 of 1 regions accepted."));
 }
 
+// At a low threshold a candidate nearer the noise than the default significance (2.7 esds high)
+// whose runs diverge is not held up by a fit with the expected shape, which would measure noise
+// as a line; one that stands out (6 esds high) is fitted so. Exact counts: no noise candidates.
+TEST(AutoSessionTest, OnlyALineThatStandsOutIsFittedWithItsShapeHeldWhenItsRunsDiverge) {
+  constexpr double kEsd = 10.0;
+  for (const double heightEsds : {2.7, 6.0}) {
+    SCOPED_TRACE(heightEsds);
+    patterntest::PatternRecipe recipe;
+    recipe.noisy = false;
+    recipe.constantEsd = kEsd;
+    recipe.peaks = {{30.0, 10000.0}, {50.0, 0.0}};
+    const double unitHeight =
+        patterntest::MeanCounts({.backgroundCounts = 0.0, .peaks = {{50.0, 1.0}}}, 50.0);
+    recipe.peaks[1].integratedIntensity = heightEsds * kEsd / unitHeight;
+    const auto pattern = patterntest::MakePattern(recipe);
+    input::RunOptions options;
+    autofit::AutoSessionSettings settings;
+    settings.windowSize = pattern->pointCount;
+    settings.thresholdEsds = 3.0f;
+    const ScriptedRun converged{true, 0.01f, 1.0f};
+    ScriptedFitter fitter({converged, converged, {false, 0.0f, 0.0f}});
+    support::ScriptedConsole script("");
+    auto work = std::make_unique<autofit::AutoSessionWork>();
+    autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+    const bool standsOut = heightEsds > 5.0;
+    ASSERT_EQ(fitter.setUps.size(), standsOut ? 4u : 3u) << script.Output();
+    EXPECT_NEAR(fitter.setUps[1].peaks.positionDeg[1], 50.0, 0.02);
+    EXPECT_TRUE(fitter.setUps[2].etaHeld);
+    EXPECT_FALSE(fitter.setUps[2].shapeHeld);
+    if (standsOut) {
+      EXPECT_TRUE(fitter.setUps[3].shapeHeld);
+    }
+    EXPECT_THAT(script.Output(), HasSubstr("Region 2 is left out of the peak table"));
+  }
+}
+
 // A broad line (fwhm 0.8) beside sharp ones (0.1) starts from its own measured width; when its runs
 // diverge it starts again from the width law's fwhm there, the safer start, not from its own.
 TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
