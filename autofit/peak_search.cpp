@@ -53,10 +53,12 @@ void ComputeSignificance(const input::PatternStore& pattern, int first, int last
   }
 }
 
+using FilterWeights = std::array<double, 2 * kMaxHalfWidth + 1>;
+
 // Weights of the curvature c2 of the least-squares quadratic c0 + c1 j + c2 j^2 over the points
 // j = -left .. right: c2 = sum of weights[j + left] x y(j). For a window symmetric about 0 they are
 // proportional to the Savitzky-Golay weights above.
-void CurvatureWeights(int left, int right, std::array<double, 2 * kMaxHalfWidth + 1>& weights) {
+void CurvatureWeights(int left, int right, FilterWeights& weights) {
   std::array<double, 5> moment{};  // sums of j^0 .. j^4
   for (int j = -left; j <= right; ++j) {
     double power = 1.0;
@@ -75,20 +77,28 @@ void CurvatureWeights(int left, int right, std::array<double, 2 * kMaxHalfWidth 
   }
 }
 
-// Significance at point i from the quadratic over the points of i - left .. i + right.
-float CutFilterSignificance(const input::PatternStore& pattern, int i, int left, int right) {
-  std::array<double, 2 * kMaxHalfWidth + 1> weights{};
-  CurvatureWeights(left, right, weights);
-  double curvature = 0.0;
+// Significance at point i of the weights over i - left .. i + right; 0 across a gap.
+float WeightedSignificance(const input::PatternStore& pattern, int i, int left, const FilterWeights& weights,
+                           int right) {
+  double signal = 0.0;
   double variance = 0.0;
   for (int j = -left; j <= right; ++j) {
     if (IsGap(pattern, i + j)) return 0.0f;
     const double weight = weights[j + left];
     const double esd = PointEsd(pattern, i + j);
-    curvature -= weight * pattern.intensity[i + j];
+    signal += weight * pattern.intensity[i + j];
     variance += weight * weight * esd * esd;
   }
-  return variance > 0.0 ? static_cast<float>(curvature / std::sqrt(variance)) : 0.0f;
+  return variance > 0.0 ? static_cast<float>(signal / std::sqrt(variance)) : 0.0f;
+}
+
+// Significance at point i from the quadratic over the points of i - left .. i + right: its
+// curvature, negated, so that a peak counts positive.
+float CutFilterSignificance(const input::PatternStore& pattern, int i, int left, int right) {
+  FilterWeights weights{};
+  CurvatureWeights(left, right, weights);
+  for (int j = -left; j <= right; ++j) weights[j + left] = -weights[j + left];
+  return WeightedSignificance(pattern, i, left, weights, right);
 }
 
 // At an end of the data the filter is cut to the points there are, down to a one-sided one.
@@ -350,8 +360,6 @@ constexpr float kMatchedHalfWidthFwhm = 2.0f;
 constexpr float kMatchedTemplateEta = 0.5f;
 constexpr float kMatchedSameLineFwhm = 1.0f;
 
-using FilterWeights = std::array<double, 2 * kMaxHalfWidth + 1>;
-
 // Weights of the matched filter over the points j = -left .. right about a line's top: the
 // pseudo-Voigt of fwhmPoints with its least-squares straight line over the window taken out, so
 // that a straight background gives 0 and a line gives its height times a positive sum.
@@ -373,21 +381,6 @@ void MatchedWeights(int left, int right, float fwhmPoints, FilterWeights& weight
   const double slope = determinant != 0.0 ? (n * sumJS - sumJ * sumS) / determinant : 0.0;
   const double intercept = (sumS - slope * sumJ) / n;
   for (int j = -left; j <= right; ++j) weights[j + left] -= intercept + slope * j;
-}
-
-// Significance at point i of the weights over i - left .. i + right; 0 across a gap.
-float WeightedSignificance(const input::PatternStore& pattern, int i, int left, const FilterWeights& weights,
-                           int right) {
-  double signal = 0.0;
-  double variance = 0.0;
-  for (int j = -left; j <= right; ++j) {
-    if (IsGap(pattern, i + j)) return 0.0f;
-    const double weight = weights[j + left];
-    const double esd = PointEsd(pattern, i + j);
-    signal += weight * pattern.intensity[i + j];
-    variance += weight * weight * esd * esd;
-  }
-  return variance > 0.0 ? static_cast<float>(signal / std::sqrt(variance)) : 0.0f;
 }
 
 // The matched filter's significance at every point, its template as wide as the line expected
