@@ -359,6 +359,8 @@ void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& st
 constexpr float kMatchedHalfWidthFwhm = 2.0f;
 constexpr float kMatchedTemplateEta = 0.5f;
 constexpr float kMatchedSameLineFwhm = 1.0f;
+// A line with no other within this many fwhm stands alone: the matched filter's top is its own.
+constexpr float kMatchedAloneFwhm = 2.0f * kMatchedHalfWidthFwhm;
 
 // Weights of the matched filter over the points j = -left .. right about a line's top: the
 // pseudo-Voigt of fwhmPoints with its least-squares straight line over the window taken out, so
@@ -412,14 +414,53 @@ void ComputeMatchedSignificance(const input::PatternStore& pattern, const Search
   }
 }
 
-// The line found already that a line at positionDeg, expected fwhmDeg wide, is; 0 when none is.
+// The line found already that a line at positionDeg, expected fwhmDeg wide, is: the nearest one
+// within reach; 0 when none is.
 int SameLineFound(const PeakSearchResult& result, float positionDeg, float fwhmDeg) {
+  int nearest = 0;
+  float nearestDeg = 0.0f;
   for (int k = 1; k <= result.count; ++k) {
     const FoundPeak& peak = result.peaks[k];
     const float reachDeg = kMatchedSameLineFwhm * std::max(fwhmDeg, peak.filterFwhmDeg);
-    if (std::fabs(peak.positionDeg - positionDeg) < reachDeg) return k;
+    const float distanceDeg = std::fabs(peak.positionDeg - positionDeg);
+    if (distanceDeg < reachDeg && (nearest == 0 || distanceDeg < nearestDeg)) {
+      nearest = k;
+      nearestDeg = distanceDeg;
+    }
   }
-  return 0;
+  return nearest;
+}
+
+// True when no other found line than k lies within reachDeg of it.
+bool StandsAlone(const PeakSearchResult& result, int k, float reachDeg) {
+  const float positionDeg = result.peaks[k].positionDeg;
+  for (int m = 1; m <= result.count; ++m) {
+    if (m != k && std::fabs(result.peaks[m].positionDeg - positionDeg) < reachDeg) return false;
+  }
+  return true;
+}
+
+// The matched filter's top of found line k, which may lie a point or more from the other filter's.
+// A line that a wider filter took for a broader one (noise widened its half height) but that the
+// matched filter sees better is a sharp one. Where the second derivative saw a sharp line standing
+// alone only weakly, noise moves its top by up to half a fwhm, and the matched filter, which sees
+// it better, places it better; beside other lines the matched filter's top is pulled towards
+// them, and the second derivative's stays.
+void TakeMatchedTop(const FoundPeak& matchedPeak, float localFwhmDeg, int k, PeakSearchResult& result) {
+  FoundPeak& peak = result.peaks[k];
+  const bool seenBetter = matchedPeak.significance > peak.significance;
+  if (seenBetter && peak.filterFwhmDeg > kBroadLineFwhm * localFwhmDeg) {
+    peak.filterFwhmDeg = localFwhmDeg;
+    peak.widthDeg = 0.0f;
+  }
+  const bool sharp = peak.filterFwhmDeg <= kBroadLineFwhm * localFwhmDeg;
+  if (sharp && seenBetter && peak.significance < kProbeSignificance &&
+      StandsAlone(result, k, kMatchedAloneFwhm * localFwhmDeg)) {
+    peak.topPoint = matchedPeak.topPoint;
+    peak.positionDeg = matchedPeak.positionDeg;
+    peak.heightCounts = matchedPeak.heightCounts;
+  }
+  peak.significance = std::max(peak.significance, matchedPeak.significance);
 }
 
 // What the matched filter finds away from the lines found already: a weak line. Its width is left
@@ -429,10 +470,6 @@ void AddMatchedFilterLines(const input::PatternStore& pattern, const SearchStret
                            float thresholdEsds, float fwhmDeg, const WidthLaw* law, float stepDeg,
                            PeakSearchWork& work, PeakSearchResult& result) {
   ComputeMatchedSignificance(pattern, stretch, law, fwhmDeg, stepDeg, work);
-  for (int k = 1; k <= result.count; ++k) {
-    FoundPeak& peak = result.peaks[k];
-    peak.significance = std::max(peak.significance, work.matchedSignificance[peak.topPoint]);
-  }
   const int edgeMargin = std::max(result.filterHalfWidth, FilterHalfWidth(fwhmDeg / stepDeg));
   PeakSearchResult& matched = work.matched;
   CollectMaxima(
@@ -445,13 +482,16 @@ void AddMatchedFilterLines(const input::PatternStore& pattern, const SearchStret
                  ReachPoints(localDeg / stepDeg), peak);
     const int same = SameLineFound(result, peak.positionDeg, localDeg);
     if (same != 0) {
-      // The matched filter's top may lie a point or two from the other filter's.
-      result.peaks[same].significance = std::max(result.peaks[same].significance, peak.significance);
+      TakeMatchedTop(peak, localDeg, same, result);
       continue;
     }
     peak.widthDeg = 0.0f;
     peak.filterFwhmDeg = localDeg;
     InsertInOrder(result, peak);
+  }
+  for (int k = 1; k <= result.count; ++k) {
+    FoundPeak& peak = result.peaks[k];
+    peak.significance = std::max(peak.significance, work.matchedSignificance[peak.topPoint]);
   }
 }
 

@@ -207,6 +207,37 @@ TEST(PeakSearchTest, ALowerThresholdFindsAtLeastWhatAHigherOneFinds) {
   }
 }
 
+// Weak lines (3 to 6 esds high) beside strong ones on noise: every line that a threshold finds, a
+// lower one finds again (a line within half a fwhm), whichever filter finds it.
+TEST(PeakSearchTest, ALowerThresholdFindsEveryWeakLineAHigherOneFinds) {
+  PatternRecipe recipe;
+  recipe.constantEsd = 10.0;
+  const double unitHeight = TopHeight(recipe, 1.0);
+  for (int k = 0; k < 24; ++k) {
+    const double heightEsds = k % 6 == 0 ? 60.0 : 3.0 + 0.6 * (k % 6);
+    recipe.peaks.push_back({22.0 + 2.3 * k, heightEsds * recipe.constantEsd / unitHeight});
+  }
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    recipe.seed = seed;
+    const auto pattern = MakePattern(recipe);
+    Search higher;
+    Search lower;
+    higher.Run(*pattern, 5.0f, 0.0f);
+    for (const float lowerThreshold : {4.0f, 3.0f}) {
+      const autofit::PeakSearchResult& found = lower.Run(*pattern, lowerThreshold, 0.0f);
+      for (int k = 1; k <= higher.result->count; ++k) {
+        const float positionDeg = higher.result->peaks[k].positionDeg;
+        bool foundAgain = false;
+        for (int m = 1; m <= found.count; ++m) {
+          foundAgain = foundAgain || std::fabs(found.peaks[m].positionDeg - positionDeg) < 0.05f;
+        }
+        EXPECT_TRUE(foundAgain) << "seed " << seed << ": the line at " << positionDeg << " is lost at "
+                                << lowerThreshold;
+      }
+    }
+  }
+}
+
 // A line eight times broader than its sharp neighbours (a second phase) is found by a wider
 // filter and kept with its own expected width; the sharp lines keep theirs.
 TEST(PeakSearchTest, ABroadLineBesideSharpOnesIsFoundWithItsOwnWidth) {
