@@ -145,6 +145,27 @@ void ChangeStartingFwhm(RegionFitState& state, float fwhmDeg) {
   state.start.fwhmDeg = fwhmDeg;
 }
 
+// True when every found line that the region is fitted with stood at least the default
+// significance out of the noise, whatever the threshold: such a line is there, and a fit with the
+// expected shape may measure it; a candidate nearer the noise is not held up by one.
+bool LinesStandOut(const RegionTask& task, const RegionFitState& state) {
+  for (int m = 1; m <= state.peaks.count; ++m) {
+    for (int k = task.region.firstPeak; k < task.region.firstPeak + task.region.peakCount; ++k) {
+      const FoundPeak& peak = task.found.peaks[k];
+      if (peak.positionDeg == state.peaks.positionDeg[m] && peak.significance < kDefaultPeakSignificance)
+        return false;
+    }
+  }
+  return true;
+}
+
+// The region's next set-up holds its fwhm at the expected one and its eta at the typical one.
+void HoldExpectedShape(const RegionTask& task, RegionFitState& state) {
+  state.start.holdShape = true;
+  ChangeStartingFwhm(state, task.expectedFwhmDeg);
+  state.start.eta = task.typicalEta;
+}
+
 // Fits the region until a fit passes its verdict: once more from safer starting values when its
 // runs diverged (the width law's fwhm, eta held at 0.5 through the first run, heights from the data), then
 // without its weakest failing line, again and again. False when even its last line fails.
@@ -156,11 +177,13 @@ bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFit
     state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
     const Attempt& attempt = state.last;
     if (attempt.failure == nullptr) return true;
-    // A line too weak for its shape to be refined with it is fitted with the shape expected.
-    if (attempt.flaw == Flaw::LineWeak && !state.start.holdShape && task.expectedFwhmDeg > 0.0f) {
-      state.start.holdShape = true;
-      ChangeStartingFwhm(state, task.expectedFwhmDeg);
-      state.start.eta = task.typicalEta;
+    // A line too weak for its shape to be refined with it is fitted with the shape expected; so
+    // is a region whose runs diverge from safer starting values too (weak lines, whose fwhm and
+    // eta the data hardly tell, wander off with them).
+    const bool shapeCanBeHeld =
+        !state.start.holdShape && task.expectedFwhmDeg > 0.0f && LinesStandOut(task, state);
+    if (shapeCanBeHeld && (attempt.flaw == Flaw::LineWeak || (attempt.seriesFailed && saferStartTried))) {
+      HoldExpectedShape(task, state);
       ReportLine(console, "Region %d: %s; fitted again with the expected fwhm and eta held.", number,
                  attempt.failure);
       continue;

@@ -53,10 +53,12 @@ void ComputeSignificance(const input::PatternStore& pattern, int first, int last
   }
 }
 
+using FilterWeights = std::array<double, 2 * kMaxHalfWidth + 1>;
+
 // Weights of the curvature c2 of the least-squares quadratic c0 + c1 j + c2 j^2 over the points
 // j = -left .. right: c2 = sum of weights[j + left] x y(j). For a window symmetric about 0 they are
 // proportional to the Savitzky-Golay weights above.
-void CurvatureWeights(int left, int right, std::array<double, 2 * kMaxHalfWidth + 1>& weights) {
+void CurvatureWeights(int left, int right, FilterWeights& weights) {
   std::array<double, 5> moment{};  // sums of j^0 .. j^4
   for (int j = -left; j <= right; ++j) {
     double power = 1.0;
@@ -75,20 +77,28 @@ void CurvatureWeights(int left, int right, std::array<double, 2 * kMaxHalfWidth 
   }
 }
 
-// Significance at point i from the quadratic over the points of i - left .. i + right.
-float CutFilterSignificance(const input::PatternStore& pattern, int i, int left, int right) {
-  std::array<double, 2 * kMaxHalfWidth + 1> weights{};
-  CurvatureWeights(left, right, weights);
-  double curvature = 0.0;
+// Significance at point i of the weights over i - left .. i + right; 0 across a gap.
+float WeightedSignificance(const input::PatternStore& pattern, int i, int left, const FilterWeights& weights,
+                           int right) {
+  double signal = 0.0;
   double variance = 0.0;
   for (int j = -left; j <= right; ++j) {
     if (IsGap(pattern, i + j)) return 0.0f;
     const double weight = weights[j + left];
     const double esd = PointEsd(pattern, i + j);
-    curvature -= weight * pattern.intensity[i + j];
+    signal += weight * pattern.intensity[i + j];
     variance += weight * weight * esd * esd;
   }
-  return variance > 0.0 ? static_cast<float>(curvature / std::sqrt(variance)) : 0.0f;
+  return variance > 0.0 ? static_cast<float>(signal / std::sqrt(variance)) : 0.0f;
+}
+
+// Significance at point i from the quadratic over the points of i - left .. i + right: its
+// curvature, negated, so that a peak counts positive.
+float CutFilterSignificance(const input::PatternStore& pattern, int i, int left, int right) {
+  FilterWeights weights{};
+  CurvatureWeights(left, right, weights);
+  for (int j = -left; j <= right; ++j) weights[j + left] = -weights[j + left];
+  return WeightedSignificance(pattern, i, left, weights, right);
 }
 
 // At an end of the data the filter is cut to the points there are, down to a one-sided one.
@@ -105,17 +115,16 @@ void ComputeEdgeSignificance(const input::PatternStore& pattern, const SearchStr
   }
 }
 
-float LowestBetween(const PeakSearchWork& work, int left, int right) {
-  float lowest = work.significance[left];
-  for (int i = left + 1; i <= right; ++i) lowest = std::min(lowest, work.significance[i]);
+float LowestBetween(const SignificanceArray& z, int left, int right) {
+  float lowest = z[left];
+  for (int i = left + 1; i <= right; ++i) lowest = std::min(lowest, z[i]);
   return lowest;
 }
 
 // The maxima at or above the threshold, each rising by the threshold above the dip that parts it
 // from its neighbours; of two maxima without such a dip the higher one stays.
-void CollectMaxima(const PeakSearchWork& work, int first, int last, float thresholdEsds,
+void CollectMaxima(const SignificanceArray& z, int first, int last, float thresholdEsds,
                    PeakSearchResult& result) {
-  const auto& z = work.significance;
   result.count = 0;
   result.full = false;
   for (int i = first + 1; i < last; ++i) {
@@ -123,7 +132,7 @@ void CollectMaxima(const PeakSearchWork& work, int first, int last, float thresh
     bool keep = true;
     while (result.count > 0) {
       const int previous = result.peaks[result.count].topPoint;
-      const float dip = std::min(z[previous], z[i]) - LowestBetween(work, previous, i);
+      const float dip = std::min(z[previous], z[i]) - LowestBetween(z, previous, i);
       if (dip >= thresholdEsds) break;
       if (z[previous] >= z[i]) {
         keep = false;
@@ -203,10 +212,9 @@ float HalfHeightDistanceDeg(const input::PatternStore& pattern, const Background
 
 // Position (a parabola through the significance at the top and its neighbours), height above the
 // local background, and the width at half height (twice the one half reached, when only one is).
-void EstimatePeak(const input::PatternStore& pattern, const PeakSearchWork& work, int first, int last,
+void EstimatePeak(const input::PatternStore& pattern, const SignificanceArray& z, int first, int last,
                   int reach, FoundPeak& peak) {
   const int top = peak.topPoint;
-  const auto& z = work.significance;
   const float curvature = z[top - 1] - 2.0f * z[top] + z[top + 1];
   float offsetPoints = curvature < 0.0f ? 0.5f * (z[top - 1] - z[top + 1]) / curvature : 0.0f;
   offsetPoints = std::clamp(offsetPoints, -0.5f, 0.5f);
@@ -236,9 +244,10 @@ void SearchWithFilter(const input::PatternStore& pattern, const SearchStretch& s
   result.filterHalfWidth = halfWidth;
   ComputeSignificance(pattern, first, last, halfWidth, work);
   ComputeEdgeSignificance(pattern, stretch, halfWidth, work);
-  CollectMaxima(work, stretch.firstIsDataEnd ? first : first + halfWidth,
+  CollectMaxima(work.significance, stretch.firstIsDataEnd ? first : first + halfWidth,
                 stretch.lastIsDataEnd ? last : last - halfWidth, thresholdEsds, result);
-  for (int k = 1; k <= result.count; ++k) EstimatePeak(pattern, work, first, last, reach, result.peaks[k]);
+  for (int k = 1; k <= result.count; ++k)
+    EstimatePeak(pattern, work.significance, first, last, reach, result.peaks[k]);
 }
 
 int ReachPoints(float fwhmPoints) {
@@ -344,6 +353,148 @@ void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& st
   }
 }
 
+// The matched filter: half-width in fwhm of its template (enough background on both sides to
+// take out a straight line), the eta of its template, and how near (in the larger of the two
+// lines' expected fwhm) a line it finds lies to one found already when it is that line.
+constexpr float kMatchedHalfWidthFwhm = 2.0f;
+constexpr float kMatchedTemplateEta = 0.5f;
+constexpr float kMatchedSameLineFwhm = 1.0f;
+// A line with no other within this many fwhm stands alone: the matched filter's top is its own.
+constexpr float kMatchedAloneFwhm = 2.0f * kMatchedHalfWidthFwhm;
+
+// Weights of the matched filter over the points j = -left .. right about a line's top: the
+// pseudo-Voigt of fwhmPoints with its least-squares straight line over the window taken out, so
+// that a straight background gives 0 and a line gives its height times a positive sum.
+void MatchedWeights(int left, int right, float fwhmPoints, FilterWeights& weights) {
+  const double gaussFactor = 4.0 * std::log(2.0);
+  double n = 0.0, sumJ = 0.0, sumJJ = 0.0, sumS = 0.0, sumJS = 0.0;
+  for (int j = -left; j <= right; ++j) {
+    const double x = j / static_cast<double>(fwhmPoints);
+    const double shape = (1.0 - kMatchedTemplateEta) * std::exp(-gaussFactor * x * x) +
+                         kMatchedTemplateEta / (1.0 + 4.0 * x * x);
+    weights[j + left] = shape;
+    n += 1.0;
+    sumJ += j;
+    sumJJ += static_cast<double>(j) * j;
+    sumS += shape;
+    sumJS += j * shape;
+  }
+  const double determinant = n * sumJJ - sumJ * sumJ;
+  const double slope = determinant != 0.0 ? (n * sumJS - sumJ * sumS) / determinant : 0.0;
+  const double intercept = (sumS - slope * sumJ) / n;
+  for (int j = -left; j <= right; ++j) weights[j + left] -= intercept + slope * j;
+}
+
+// The matched filter's significance at every point, its template as wide as the line expected
+// there; cut to the points there are at an end of the data, 0 where it does not fit elsewhere.
+void ComputeMatchedSignificance(const input::PatternStore& pattern, const SearchStretch& stretch,
+                                const WidthLaw* law, float fwhmDeg, float stepDeg, PeakSearchWork& work) {
+  const int first = stretch.firstPoint;
+  const int last = stretch.lastPoint;
+  FilterWeights weights{};
+  int weightsLeft = -1, weightsRight = -1;
+  float weightsFwhmPoints = 0.0f;
+  for (int i = first; i <= last; ++i) {
+    const float fwhmPoints = LocalFwhmDeg(law, pattern.twoThetaDeg[i], fwhmDeg) / stepDeg;
+    const int halfWidth = std::clamp(static_cast<int>(std::lround(kMatchedHalfWidthFwhm * fwhmPoints)),
+                                     kMinHalfWidth, kMaxHalfWidth);
+    const int left = std::min(halfWidth, i - first);
+    const int right = std::min(halfWidth, last - i);
+    const bool fits =
+        (left == halfWidth || stretch.firstIsDataEnd) && (right == halfWidth || stretch.lastIsDataEnd);
+    work.matchedSignificance[i] = 0.0f;
+    if (!fits || left + right < 2 * kMinHalfWidth) continue;
+    if (left != weightsLeft || right != weightsRight || fwhmPoints != weightsFwhmPoints) {
+      MatchedWeights(left, right, fwhmPoints, weights);
+      weightsLeft = left;
+      weightsRight = right;
+      weightsFwhmPoints = fwhmPoints;
+    }
+    work.matchedSignificance[i] = WeightedSignificance(pattern, i, left, weights, right);
+  }
+}
+
+// The line found already that a line at positionDeg, expected fwhmDeg wide, is: the nearest one
+// within reach; 0 when none is.
+int SameLineFound(const PeakSearchResult& result, float positionDeg, float fwhmDeg) {
+  int nearest = 0;
+  float nearestDeg = 0.0f;
+  for (int k = 1; k <= result.count; ++k) {
+    const FoundPeak& peak = result.peaks[k];
+    const float reachDeg = kMatchedSameLineFwhm * std::max(fwhmDeg, peak.filterFwhmDeg);
+    const float distanceDeg = std::fabs(peak.positionDeg - positionDeg);
+    if (distanceDeg < reachDeg && (nearest == 0 || distanceDeg < nearestDeg)) {
+      nearest = k;
+      nearestDeg = distanceDeg;
+    }
+  }
+  return nearest;
+}
+
+// True when no other found line than k lies within reachDeg of it.
+bool StandsAlone(const PeakSearchResult& result, int k, float reachDeg) {
+  const float positionDeg = result.peaks[k].positionDeg;
+  for (int m = 1; m <= result.count; ++m) {
+    if (m != k && std::fabs(result.peaks[m].positionDeg - positionDeg) < reachDeg) return false;
+  }
+  return true;
+}
+
+// The matched filter's top of found line k, which may lie a point or more from the other filter's.
+// A line that a wider filter took for a broader one (noise widened its half height) but that the
+// matched filter sees better is a sharp one. Where the second derivative saw a sharp line standing
+// alone only weakly, noise moves its top by up to half a fwhm, and the matched filter, which sees
+// it better, places it better; beside other lines the matched filter's top is pulled towards
+// them, and the second derivative's stays.
+void TakeMatchedTop(const FoundPeak& matchedPeak, float localFwhmDeg, int k, PeakSearchResult& result) {
+  FoundPeak& peak = result.peaks[k];
+  const bool seenBetter = matchedPeak.significance > peak.significance;
+  if (seenBetter && peak.filterFwhmDeg > kBroadLineFwhm * localFwhmDeg) {
+    peak.filterFwhmDeg = localFwhmDeg;
+    peak.widthDeg = 0.0f;
+  }
+  const bool sharp = peak.filterFwhmDeg <= kBroadLineFwhm * localFwhmDeg;
+  if (sharp && seenBetter && peak.significance < kProbeSignificance &&
+      StandsAlone(result, k, kMatchedAloneFwhm * localFwhmDeg)) {
+    peak.topPoint = matchedPeak.topPoint;
+    peak.positionDeg = matchedPeak.positionDeg;
+    peak.heightCounts = matchedPeak.heightCounts;
+  }
+  peak.significance = std::max(peak.significance, matchedPeak.significance);
+}
+
+// What the matched filter finds away from the lines found already: a weak line. Its width is left
+// unmeasured (0), since at its height a half-height width is mostly noise. Every found line's
+// significance becomes the higher of the two filters' at its top.
+void AddMatchedFilterLines(const input::PatternStore& pattern, const SearchStretch& stretch,
+                           float thresholdEsds, float fwhmDeg, const WidthLaw* law, float stepDeg,
+                           PeakSearchWork& work, PeakSearchResult& result) {
+  ComputeMatchedSignificance(pattern, stretch, law, fwhmDeg, stepDeg, work);
+  const int edgeMargin = std::max(result.filterHalfWidth, FilterHalfWidth(fwhmDeg / stepDeg));
+  PeakSearchResult& matched = work.matched;
+  CollectMaxima(
+      work.matchedSignificance, stretch.firstIsDataEnd ? stretch.firstPoint : stretch.firstPoint + edgeMargin,
+      stretch.lastIsDataEnd ? stretch.lastPoint : stretch.lastPoint - edgeMargin, thresholdEsds, matched);
+  for (int k = 1; k <= matched.count; ++k) {
+    FoundPeak peak = matched.peaks[k];
+    const float localDeg = LocalFwhmDeg(law, pattern.twoThetaDeg[peak.topPoint], fwhmDeg);
+    EstimatePeak(pattern, work.matchedSignificance, stretch.firstPoint, stretch.lastPoint,
+                 ReachPoints(localDeg / stepDeg), peak);
+    const int same = SameLineFound(result, peak.positionDeg, localDeg);
+    if (same != 0) {
+      TakeMatchedTop(peak, localDeg, same, result);
+      continue;
+    }
+    peak.widthDeg = 0.0f;
+    peak.filterFwhmDeg = localDeg;
+    InsertInOrder(result, peak);
+  }
+  for (int k = 1; k <= result.count; ++k) {
+    FoundPeak& peak = result.peaks[k];
+    peak.significance = std::max(peak.significance, work.matchedSignificance[peak.topPoint]);
+  }
+}
+
 }  // namespace
 
 float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak) {
@@ -400,6 +551,7 @@ void FindPeaks(const input::PatternStore& pattern, const SearchStretch& stretch,
   SearchWithFilter(pattern, stretch, thresholdEsds, halfWidth, ReachPoints(fwhmPoints), work, result);
   for (int k = 1; k <= result.count; ++k) result.peaks[k].filterFwhmDeg = fwhmDeg;
   AddBroaderLines(pattern, stretch, thresholdEsds, halfWidth, fwhmPoints, fwhmDeg, nullptr, work, result);
+  AddMatchedFilterLines(pattern, stretch, thresholdEsds, fwhmDeg, nullptr, meanStepDeg, work, result);
 }
 
 void FindPeaksWithLaw(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
@@ -416,17 +568,18 @@ void FindPeaksWithLaw(const input::PatternStore& pattern, const SearchStretch& s
   const int lastHalfWidth = LawHalfWidth(pattern, law, last, fwhmDeg, stepDeg);
   result.filterHalfWidth = std::max(firstHalfWidth, lastHalfWidth);
   ComputeLawSignificance(pattern, stretch, law, fwhmDeg, stepDeg, work);
-  CollectMaxima(work, stretch.firstIsDataEnd ? first : first + firstHalfWidth,
+  CollectMaxima(work.significance, stretch.firstIsDataEnd ? first : first + firstHalfWidth,
                 stretch.lastIsDataEnd ? last : last - lastHalfWidth, thresholdEsds, result);
   for (int k = 1; k <= result.count; ++k) {
     FoundPeak& peak = result.peaks[k];
     const float localDeg = LocalFwhmDeg(&law, pattern.twoThetaDeg[peak.topPoint], fwhmDeg);
-    EstimatePeak(pattern, work, first, last, ReachPoints(localDeg / stepDeg), peak);
+    EstimatePeak(pattern, work.significance, first, last, ReachPoints(localDeg / stepDeg), peak);
     peak.filterFwhmDeg = localDeg;
   }
   const float fwhmPoints = fwhmDeg / stepDeg;
   AddBroaderLines(pattern, stretch, thresholdEsds, FilterHalfWidth(fwhmPoints), fwhmPoints, fwhmDeg, &law,
                   work, result);
+  AddMatchedFilterLines(pattern, stretch, thresholdEsds, fwhmDeg, &law, stepDeg, work, result);
 }
 
 }  // namespace autofit

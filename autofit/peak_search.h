@@ -9,6 +9,12 @@
 // threshold above the dip that separates it from every higher neighbour: noise on the flank of a
 // strong peak is not a peak of its own.
 //
+// The second derivative parts close neighbours, but it sees a weak line poorly (a line 5 esds
+// high stands about 5 esds out of it). A filter matched to the line's shape at the local width,
+// a straight background taken out, sees it about one and a half times better; it searches
+// again, judged against its own noise in the same way, and a line it finds away from every line
+// found already joins the result. A line's significance is the higher of the two at its top.
+//
 // Pure computation over caller-owned, fixed-capacity records; indexes are 1-based pattern points.
 #pragma once
 
@@ -30,7 +36,7 @@ struct FoundPeak {
   float positionDeg = 0.0f;   // maximum of the significance, interpolated between points
   float heightCounts = 0.0f;  // counts at the top above the local background
   float widthDeg = 0.0f;      // full width at half height; 0 when no half height was reached
-  float significance = 0.0f;  // in esds
+  float significance = 0.0f;  // in esds, the higher of the two filters' at the top
   // Its expected width: the fwhm of the filter that found it, or the width law's at its place.
   float filterFwhmDeg = 0.0f;
 };
@@ -43,11 +49,15 @@ struct PeakSearchResult {
   bool full = false;        // more peaks stood out than the result holds; the rest are left out
 };
 
-// Work records of the search: the significance of every pattern point, and the lines a wider
-// filter finds.
+using SignificanceArray = std::array<float, input::kPatternArraySize + 1>;
+
+// Work records of the search: the significance of every pattern point (of the second-derivative
+// filter, and of the matched one), and the lines a wider or the matched filter finds.
 struct PeakSearchWork {
-  std::array<float, input::kPatternArraySize + 1> significance{};
+  SignificanceArray significance{};
+  SignificanceArray matchedSignificance{};
   PeakSearchResult wider;
+  PeakSearchResult matched;
 };
 
 // The points searched, and which of their ends are ends of the data. At an end of the data the

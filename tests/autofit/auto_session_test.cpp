@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Three peaks in two regions of the whole pattern: one console line per region, the peaks and a
 // measured starting fwhm handed to the set-up, and a region whose runs are refused fitted again
-// from safer starting values, then without a line, and only then left out.
+// from safer starting values, then with its shape held, then without a line, and only then left
+// out.
 TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   patterntest::PatternRecipe recipe;
   recipe.peaks = {{30.0, 10000.0}, {50.0, 10000.0}, {50.26, 4000.0}};
@@ -206,7 +207,7 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   auto work = std::make_unique<autofit::AutoSessionWork>();
   autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
 
-  ASSERT_EQ(fitter.setUps.size(), 4u);
+  ASSERT_EQ(fitter.setUps.size(), 5u);
   EXPECT_EQ(fitter.setUps[0].peaks.count, 1);
   EXPECT_NEAR(fitter.setUps[0].peaks.positionDeg[1], 30.0, 0.01);
   EXPECT_NEAR(fitter.setUps[0].startingFwhmDeg, 0.1, 0.02);
@@ -217,7 +218,10 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   EXPECT_NEAR(pattern->twoThetaDeg[fitter.setUps[1].lastPoint], 50.66, 0.03);
   EXPECT_EQ(fitter.setUps[2].peaks.count, 2);  // the safer start: eta held
   EXPECT_TRUE(fitter.setUps[2].etaHeld);
-  EXPECT_EQ(fitter.setUps[3].peaks.count, 1);  // then one line less
+  EXPECT_FALSE(fitter.setUps[2].shapeHeld);
+  EXPECT_EQ(fitter.setUps[3].peaks.count, 2);  // then the expected shape held
+  EXPECT_TRUE(fitter.setUps[3].shapeHeld);
+  EXPECT_EQ(fitter.setUps[4].peaks.count, 1);  // then one line less
   EXPECT_EQ(fitter.accepted, 1);
   EXPECT_EQ(fitter.shown, 1);  // a region whose runs were refused has no fit to show
 
@@ -228,6 +232,9 @@ TEST(AutoSessionTest, ChoosesRegionsReportsThemAndAcceptsOnlyConvergedOnes) {
   EXPECT_THAT(output,
               HasSubstr("Region 2: a run was refused or its results were not taken; fitted again from "
                         "safer starting values."));
+  EXPECT_THAT(output,
+              HasSubstr("Region 2: a run was refused or its results were not taken; fitted again with the "
+                        "expected fwhm and eta held."));
   EXPECT_THAT(output,
               HasSubstr("Region 2: a run was refused or its results were not taken; the line at 50.260 "
                         "degrees is taken out."));
@@ -286,6 +293,69 @@ TEST(AutoSessionTest, AWeakLineIsFittedWithItsShapeHeldThenTakenOut) {
               HasSubstr("Region 1: a line is weaker than 3 esds; the line at 50.260 degrees is taken out."));
 }
 
+// A weak line whose fwhm and eta wander off (its runs refused, from safer starting values too) is
+// fitted with the expected fwhm and eta held, and accepted when that fit converges and passes.
+TEST(AutoSessionTest, ALineWhoseRunsDivergeIsAcceptedWithItsShapeHeld) {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{50.0, 10000.0}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  const ScriptedRun refused{false, 0.0f, 0.0f};
+  const ScriptedRun converged{true, 0.01f, 1.0f};
+  ScriptedFitter fitter({refused, refused, converged, converged});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 3u) << script.Output();
+  EXPECT_TRUE(fitter.setUps[1].etaHeld);
+  EXPECT_FALSE(fitter.setUps[1].shapeHeld);
+  EXPECT_TRUE(fitter.setUps[2].shapeHeld);
+  EXPECT_EQ(fitter.setUps[2].peaks.count, 1);
+  EXPECT_NEAR(fitter.setUps[2].startingFwhmDeg, 0.1, 0.02);
+  EXPECT_EQ(fitter.accepted, 1);
+  EXPECT_THAT(script.Output(), HasSubstr("Region 1: a run was refused or its results were not taken; fitted "
+                                         "again with the expected fwhm and eta held."));
+  EXPECT_THAT(script.Output(), HasSubstr("Automatic fit done: 1 of 1 regions accepted."));
+}
+
+// At a low threshold a candidate nearer the noise than the default significance (2.7 esds high)
+// whose runs diverge is not held up by a fit with the expected shape, which would measure noise
+// as a line; one that stands out (6 esds high) is fitted so. Exact counts: no noise candidates.
+TEST(AutoSessionTest, OnlyALineThatStandsOutIsFittedWithItsShapeHeldWhenItsRunsDiverge) {
+  constexpr double kEsd = 10.0;
+  for (const double heightEsds : {2.7, 6.0}) {
+    SCOPED_TRACE(heightEsds);
+    patterntest::PatternRecipe recipe;
+    recipe.noisy = false;
+    recipe.constantEsd = kEsd;
+    recipe.peaks = {{30.0, 10000.0}, {50.0, 0.0}};
+    const double unitHeight =
+        patterntest::MeanCounts({.backgroundCounts = 0.0, .peaks = {{50.0, 1.0}}}, 50.0);
+    recipe.peaks[1].integratedIntensity = heightEsds * kEsd / unitHeight;
+    const auto pattern = patterntest::MakePattern(recipe);
+    input::RunOptions options;
+    autofit::AutoSessionSettings settings;
+    settings.windowSize = pattern->pointCount;
+    settings.thresholdEsds = 3.0f;
+    const ScriptedRun converged{true, 0.01f, 1.0f};
+    ScriptedFitter fitter({converged, converged, {false, 0.0f, 0.0f}});
+    support::ScriptedConsole script("");
+    auto work = std::make_unique<autofit::AutoSessionWork>();
+    autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+    const bool standsOut = heightEsds > 5.0;
+    ASSERT_EQ(fitter.setUps.size(), standsOut ? 4u : 3u) << script.Output();
+    EXPECT_NEAR(fitter.setUps[1].peaks.positionDeg[1], 50.0, 0.02);
+    EXPECT_TRUE(fitter.setUps[2].etaHeld);
+    EXPECT_FALSE(fitter.setUps[2].shapeHeld);
+    if (standsOut) {
+      EXPECT_TRUE(fitter.setUps[3].shapeHeld);
+    }
+    EXPECT_THAT(script.Output(), HasSubstr("Region 2 is left out of the peak table"));
+  }
+}
+
 // A broad line (fwhm 0.8) beside sharp ones (0.1) starts from its own measured width; when its runs
 // diverge it starts again from the width law's fwhm there, the safer start, not from its own.
 TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
@@ -302,15 +372,17 @@ TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
   support::ScriptedConsole script("");
   auto work = std::make_unique<autofit::AutoSessionWork>();
   autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
-  ASSERT_EQ(fitter.setUps.size(), 5u) << script.Output();
+  ASSERT_EQ(fitter.setUps.size(), 6u) << script.Output();
   EXPECT_NEAR(fitter.setUps[3].peaks.positionDeg[1], 50.0, 0.05);
   EXPECT_GT(fitter.setUps[3].startingFwhmDeg, 0.5f);
   EXPECT_TRUE(fitter.setUps[4].etaHeld);
   EXPECT_NEAR(fitter.setUps[4].startingFwhmDeg, 0.1, 0.02);
+  EXPECT_TRUE(fitter.setUps[5].shapeHeld);  // last, its own expected width held
+  EXPECT_GT(fitter.setUps[5].startingFwhmDeg, 0.5f);
   // The set-up takes a line's height over the starting fwhm as its intensity: each line starts at
   // the intensity its measured height gives with the starting fwhm, its true one from its own
   // width, an eighth of it from the law's 0.1 degrees.
-  const double trueIntensities[] = {10000.0, 10000.0, 10000.0, 40000.0, 5000.0};
+  const double trueIntensities[] = {10000.0, 10000.0, 10000.0, 40000.0, 5000.0, 40000.0};
   for (std::size_t n = 0; n < fitter.setUps.size(); ++n) {
     const auto& setUp = fitter.setUps[n];
     EXPECT_NEAR(setUp.peaks.height[1] / setUp.startingFwhmDeg, trueIntensities[n], 0.25 * trueIntensities[n])

@@ -130,6 +130,38 @@ TEST(PeakSearchTest, NoiseOnTheTopOfAWeakPeakMakesNoSecondPeak) {
   }
 }
 
+// Lines 5 and 6 esds high, 5 steps wide: the second derivative sees them at about their height in
+// esds, at the threshold or below it; the filter matched to their shape sees them clearly. Each is
+// found once, near its place, beside a strong line that sets the width, and nothing else is.
+TEST(PeakSearchTest, WeakLinesFiveEsdsHighAreFound) {
+  constexpr double kEsd = 10.0;
+  PatternRecipe recipe;
+  recipe.constantEsd = kEsd;
+  const double unitHeight = TopHeight(recipe, 1.0);
+  recipe.peaks = {{30.0, 50.0 * kEsd / unitHeight}};
+  const std::vector<double> weakPositionsDeg = {40.0, 50.0, 60.0, 70.0};
+  for (std::size_t k = 0; k < weakPositionsDeg.size(); ++k) {
+    const double heightEsds = k % 2 == 0 ? 5.0 : 6.0;
+    recipe.peaks.push_back({weakPositionsDeg[k], heightEsds * kEsd / unitHeight});
+  }
+  for (const bool noisy : {false, true}) {
+    recipe.noisy = noisy;
+    for (unsigned seed = 1; seed <= (noisy ? 3u : 1u); ++seed) {
+      recipe.seed = seed;
+      Search search;
+      const autofit::PeakSearchResult& found =
+          search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.0f);
+      ASSERT_EQ(found.count, 5) << (noisy ? "noisy, seed " : "exact, seed ") << seed;
+      for (int k = 2; k <= 5; ++k) {
+        // A starting position for the fit: at this height noise moves the top by up to about half a fwhm.
+        EXPECT_NEAR(found.peaks[k].positionDeg, weakPositionsDeg[static_cast<std::size_t>(k - 2)], 0.06)
+            << (noisy ? "noisy, seed " : "exact, seed ") << seed;
+        EXPECT_GE(found.peaks[k].significance, autofit::kDefaultPeakSignificance);
+      }
+    }
+  }
+}
+
 // Lines three and four steps from the ends of the data lie inside the filter's half-width: the
 // filter cut to the points there are finds them, for a measured and a given fwhm, on several seeds.
 TEST(PeakSearchTest, LinesNextToTheEndsOfTheDataAreFound) {
@@ -171,6 +203,37 @@ TEST(PeakSearchTest, ALowerThresholdFindsAtLeastWhatAHigherOneFinds) {
       EXPECT_GE(found.count, higherCount) << "seed " << seed << " threshold " << thresholdEsds;
       EXPECT_NEAR(found.fwhmDeg, 0.5, 0.1) << "seed " << seed << " threshold " << thresholdEsds;
       higherCount = found.count;
+    }
+  }
+}
+
+// Weak lines (3 to 6 esds high) beside strong ones on noise: every line that a threshold finds, a
+// lower one finds again (a line within half a fwhm), whichever filter finds it.
+TEST(PeakSearchTest, ALowerThresholdFindsEveryWeakLineAHigherOneFinds) {
+  PatternRecipe recipe;
+  recipe.constantEsd = 10.0;
+  const double unitHeight = TopHeight(recipe, 1.0);
+  for (int k = 0; k < 24; ++k) {
+    const double heightEsds = k % 6 == 0 ? 60.0 : 3.0 + 0.6 * (k % 6);
+    recipe.peaks.push_back({22.0 + 2.3 * k, heightEsds * recipe.constantEsd / unitHeight});
+  }
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    recipe.seed = seed;
+    const auto pattern = MakePattern(recipe);
+    Search higher;
+    Search lower;
+    higher.Run(*pattern, 5.0f, 0.0f);
+    for (const float lowerThreshold : {4.0f, 3.0f}) {
+      const autofit::PeakSearchResult& found = lower.Run(*pattern, lowerThreshold, 0.0f);
+      for (int k = 1; k <= higher.result->count; ++k) {
+        const float positionDeg = higher.result->peaks[k].positionDeg;
+        bool foundAgain = false;
+        for (int m = 1; m <= found.count; ++m) {
+          foundAgain = foundAgain || std::fabs(found.peaks[m].positionDeg - positionDeg) < 0.05f;
+        }
+        EXPECT_TRUE(foundAgain) << "seed " << seed << ": the line at " << positionDeg << " is lost at "
+                                << lowerThreshold;
+      }
     }
   }
 }
