@@ -75,9 +75,10 @@ struct Attempt {
   int lineToDrop = 0;
 };
 
-Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, RegionFitter& fitter) {
+Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, const RegionStart& start,
+                RegionFitter& fitter) {
   Attempt attempt;
-  attempt.outcome = RunRegionSeries(fitter);
+  attempt.outcome = RunRegionSeries(fitter, start.holdEtaFirstRun && !start.holdShape);
   if (attempt.outcome.end == SeriesEnd::LineFaded) {
     attempt.failure = SeriesFailure(attempt.outcome.end);
     attempt.lineToDrop = attempt.outcome.fadedLine;
@@ -109,6 +110,8 @@ struct RegionTask {
   float typicalEta = 0.5f;  // of the regions accepted so far
   // The fwhm a region whose runs diverged starts again from: the width law's where there is one.
   float saferFwhmDeg = 0.0f;
+  // True when the expected width is the width law's: the fwhm refined then tells the law's scale.
+  bool widthFromLaw = false;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -133,7 +136,7 @@ Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const R
     attempt.failure = "it cannot be set up";
     return attempt;
   }
-  return FitOnce(task.span, task.options, fitter);
+  return FitOnce(task.span, task.options, start, fitter);
 }
 
 // A new starting fwhm for the region's next set-up. The lines keep their heights in counts (those
@@ -264,6 +267,7 @@ bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitSt
 }
 
 struct SessionTally {
+  RefinedWidths& refinedWidths;
   int regions = 0;
   int accepted = 0;
   int etaCount = 0;  // accepted regions whose eta was refined
@@ -272,6 +276,12 @@ struct SessionTally {
 };
 
 enum class RegionEnd { Accepted, LeftOut, Split };
+
+float MeanLinePositionDeg(const FitRun& run) {
+  double sum = 0.0;
+  for (int k = 1; k <= run.peakCount; ++k) sum += run.values[PositionSlot(k)];
+  return run.peakCount > 0 ? static_cast<float>(sum / run.peakCount) : 0.0f;
+}
 
 // Sets up, fits and judges one region, and reads its residual. The eta of an accepted region that
 // refined it from its start joins the tally. A split region gives its two parts.
@@ -293,9 +303,14 @@ RegionEnd FitRegion(records::Console& console, const RegionTask& task, const Reg
                 state.last.outcome.runs);
   console.Message(text.data());
   fitter.Accept();
+  const FitRun& run = fitter.LastRun();
   if (!state.start.holdShape && !state.start.holdEtaFirstRun) {
-    tally.etaSum += std::clamp(fitter.LastRun().values[kEtaSlot], 0.0f, 1.0f);
+    tally.etaSum += std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
     ++tally.etaCount;
+  }
+  if (task.widthFromLaw && !state.start.holdShape) {
+    AddRefinedWidth(tally.refinedWidths, MeanLinePositionDeg(run), run.values[kFwhmSlot],
+                    run.esds[kFwhmSlot]);
   }
   return RegionEnd::Accepted;
 }
@@ -319,26 +334,37 @@ struct WindowContext {
   const input::RunOptions& options;
   const AutoSessionSettings& settings;
   const AutoSessionWork& work;
-  float givenFwhmDeg = 0.0f;  // the usable starting fwhm of the start-up dialogue; 0 for none
-  int pointCount = 0;         // the measured points
+  const RefinedWidths& refinedWidths;  // of the regions accepted so far
+  float givenFwhmDeg = 0.0f;           // the usable starting fwhm of the start-up dialogue; 0 for none
+  int pointCount = 0;                  // the measured points
   int start = 0;
   int end = 0;
 };
 
-// The width law's fwhm at the region's middle; 0 where there is no law.
+// The fwhm expected at the region's middle: the law fitted to the widths refined so far, where
+// enough regions were accepted, else the law of the measured widths scaled to the refined ones;
+// 0 where there is no law.
 float LawFwhmAtRegionDeg(const WindowContext& window, const PlannedRegion& region) {
   const float middleDeg =
       0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
-  return window.work.widthLaw.FwhmDegAt(middleDeg);
+  const RefinedWidths& refined = window.refinedWidths;
+  WidthLaw refinedLaw;
+  if (FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw))
+    return refinedLaw.FwhmDegAt(middleDeg);
+  const WidthLaw& law = window.work.widthLaw;
+  return law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg);
+}
+
+bool WidthFromLaw(const WindowContext& window, const PlannedRegion& region) {
+  return window.givenFwhmDeg == 0.0f && LawFwhmAtRegionDeg(window, region) > 0.0f &&
+         !(region.expectedFwhmDeg > window.work.found.fwhmDeg);
 }
 
 // The width a region's lines are expected to have: the one given at start-up, else the width law's
 // at the region's middle, unless a broader line in it sets a width of its own.
 float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
   if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const float lawDeg = LawFwhmAtRegionDeg(window, region);
-  const bool broadLine = region.expectedFwhmDeg > window.work.found.fwhmDeg;
-  return lawDeg > 0.0f && !broadLine ? lawDeg : region.expectedFwhmDeg;
+  return WidthFromLaw(window, region) ? LawFwhmAtRegionDeg(window, region) : region.expectedFwhmDeg;
 }
 
 // The fwhm a region whose runs diverged starts again from: the one given at start-up, else the
@@ -368,7 +394,8 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         ExpectedRegionFwhmDeg(window, region),
                         span,
                         tally.TypicalEta(),
-                        SaferRegionFwhmDeg(window, region)};
+                        SaferRegionFwhmDeg(window, region),
+                        WidthFromLaw(window, region)};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
@@ -433,7 +460,7 @@ int FadedLine(const FitRun& run) {
 
 }  // namespace
 
-SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
+SeriesOutcome RunRegionSeries(RegionFitter& fitter, bool firstRunHeld) {
   SeriesOutcome outcome;
   float previousGof = std::numeric_limits<float>::infinity();
   outcome.previousGof = previousGof;
@@ -449,7 +476,7 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
       outcome.end = SeriesEnd::Converged;
       return outcome;
     }
-    outcome.fadedLine = FadedLine(fitter.LastRun());
+    outcome.fadedLine = firstRunHeld && outcome.runs == 1 ? 0 : FadedLine(fitter.LastRun());
     if (outcome.fadedLine != 0) {
       outcome.end = SeriesEnd::LineFaded;
       return outcome;
@@ -515,7 +542,8 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
   // Every window searches with the fwhm that the first window measured (or the one given), so that
   // windows overlap by the same filter width throughout.
   float fwhmHintDeg = givenFwhmDeg;
-  SessionTally tally;
+  work.refinedWidths.count = 0;
+  SessionTally tally{work.refinedWidths};
   int windowStart = 1;
   while (pointCount > 0) {
     const int windowEnd = std::min(pointCount, windowStart + settings.windowSize);
@@ -531,7 +559,7 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
     if (settings.startingLines != nullptr)
       TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
     PlanRegions(pattern, work.found, limits, work.plan);
-    const WindowContext window{console,      pattern,    options,     settings, work,
+    const WindowContext window{console,      pattern,    options,     settings, work, work.refinedWidths,
                                givenFwhmDeg, pointCount, windowStart, windowEnd};
     const int nextStart = FitWindow(window, fitter, tally);
     if (windowEnd >= pointCount) break;

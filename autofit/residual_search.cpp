@@ -111,6 +111,15 @@ void InsertLine(plot::PeakList& peaks, float positionDeg, float height) {
   ++peaks.count;
 }
 
+// True when the run's fwhm is so much wider than expected that its lines must blend others.
+bool WiderThanExpected(const RegionResidual& region, const FitRun& run) {
+  const float fittedDeg = run.values[kFwhmSlot];
+  const float expectedDeg = region.expectedFwhmDeg;
+  if (fittedDeg > kSplitWidthRatio * expectedDeg) return true;
+  const float excessDeg = fittedDeg - expectedDeg;
+  return excessDeg > kMinBlendWidthExcess * expectedDeg && excessDeg > kBlendWidthEsds * run.esds[kFwhmSlot];
+}
+
 int FreeParameters(const FitRun& run) {
   int free = 0;
   for (int slot = 1; slot <= run.parameterCount; ++slot) {
@@ -149,7 +158,7 @@ bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLi
   RegionValues significance{};
   WindowSignificance(region, run, significance);
   const int largest = LargestPoint(run, significance, true);
-  const bool tooWide = fittedFwhmDeg > kSplitWidthRatio * region.expectedFwhmDeg;
+  const bool tooWide = WiderThanExpected(region, run);
   const bool poorFit = run.gof >= kPoorFitGof;
   if (!tooWide && !poorFit && !(std::fabs(significance[largest]) >= kResidualSignificance)) return false;
   const float whereDeg = RegionTwoThetaDeg(region, largest);

@@ -19,8 +19,11 @@ namespace autofit {
 inline constexpr float kResidualSignificance = 4.0f;
 // A GOF at which a region's fit is poor enough for a blend to be looked for.
 inline constexpr float kPoorFitGof = 4.0f;
-// A region's fwhm wider than this many expected widths is taken to blend two lines.
+// A region's fwhm wider than this many expected widths is taken to blend two lines; so is one
+// wider by at least kMinBlendWidthExcess of the expected width and by kBlendWidthEsds of its esd.
 inline constexpr float kSplitWidthRatio = 1.4f;
+inline constexpr float kMinBlendWidthExcess = 0.08f;
+inline constexpr float kBlendWidthEsds = 4.0f;
 
 struct RegionResidual {
   const input::PatternStore& pattern;
