@@ -73,7 +73,9 @@ bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, i
     if (!SolveLaw(twoThetaDeg, fwhmDeg, keep, count, terms, law)) continue;
     // A law that gives no width somewhere among its lines is not taken; fewer terms are tried.
     bool positive = true;
-    for (int k = 0; k < count; ++k) positive = positive && (!keep[k] || law.FwhmDegAt(twoThetaDeg[k]) > 0.0f);
+    // Every measured line counts, those left out too: the law is used at their places as well.
+    for (int k = 0; k < count; ++k)
+      positive = positive && (!(fwhmDeg[k] > 0.0f) || law.FwhmDegAt(twoThetaDeg[k]) > 0.0f);
     if (positive) return true;
   }
   law.fitted = false;

@@ -95,6 +95,24 @@ TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
   EXPECT_NEAR(proposal.startingFwhmDeg, 0.1, 0.001);
 }
 
+// A fwhm only some 12 % wider than expected, as two lines half a fwhm apart blend into, asks for a
+// split when its esd makes the excess certain, and not when the excess is within its esds.
+TEST(ResidualSearchTest, AFwhmWiderThanExpectedByManyEsdsIsSplit) {
+  PatternRecipe recipe;
+  recipe.fwhmDeg = 0.112;
+  recipe.peaks = {{29.05, 30000.0}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  autofit::LineProposal proposal;
+  const auto run = RunOf(recipe, recipe.peaks, 1.0f);
+  run->esds[autofit::kFwhmSlot] = 0.002f;
+  ASSERT_TRUE(autofit::ProposeSplitLine(region, *run, 18, proposal));
+  EXPECT_EQ(proposal.peaks.count, 2);
+  EXPECT_NEAR(proposal.startingFwhmDeg, 0.1, 1e-6);
+  run->esds[autofit::kFwhmSlot] = 0.004f;
+  EXPECT_FALSE(autofit::ProposeSplitLine(region, *run, 18, proposal));
+}
+
 TEST(ResidualSearchTest, LinesCloserThanAFractionOfTheFwhmAreNotResolved) {
   PatternRecipe recipe;
   EXPECT_TRUE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.05, 1.0}}, 1.0f)));  // 0.5 fwhm
