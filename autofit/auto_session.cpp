@@ -104,14 +104,15 @@ struct RegionTask {
   int regionNumber = 0;
   int maxLines = 0;
   const PlannedRegion& region;
-  const PeakSearchResult& found;  // the lines the region's peaks are
-  float expectedFwhmDeg = 0.0f;   // the width a line of this region is expected to have
+  const PeakSearchResult& found;    // the lines the region's peaks are
+  float expectedFwhmDeg = 0.0f;     // the width a line of this region is expected to have
+  float expectedFwhmSpread = 0.0f;  // how far, as a fraction, refined widths lie from it
   RegionSpan span;
   float typicalEta = 0.5f;  // of the regions accepted so far
   // The fwhm a region whose runs diverged starts again from: the width law's where there is one.
   float saferFwhmDeg = 0.0f;
-  // True when the expected width is the width law's: the fwhm refined then tells the law's scale.
-  bool widthFromLaw = false;
+  // True when the fwhm refined in the region joins the widths the law is fitted to.
+  bool widthTellsLaw = false;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -124,6 +125,10 @@ struct RegionFitState {
   PlannedRegion leftPart;
   PlannedRegion rightPart;
 };
+
+// A region whose expected width is this many times the sharp lines' holds a broader line (the
+// search gives a broad line a width of its own of at least twice theirs).
+constexpr float kBroadRegionOfSharpFwhm = 1.5f;
 
 // A region of at least this many lines whose runs still diverge from safer starting values is
 // split in two rather than losing its lines one by one.
@@ -232,7 +237,8 @@ bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, 
 // fit). False when that fit no longer passes.
 bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
                   RegionFitter& fitter) {
-  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg};
+  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
+                                task.expectedFwhmSpread};
   for (bool improved = true; improved;) {
     improved = false;
     const FitRun kept = fitter.LastRun();
@@ -308,7 +314,7 @@ RegionEnd FitRegion(records::Console& console, const RegionTask& task, const Reg
     tally.etaSum += std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
     ++tally.etaCount;
   }
-  if (task.widthFromLaw && !state.start.holdShape) {
+  if (task.widthTellsLaw && !state.start.holdShape) {
     AddRefinedWidth(tally.refinedWidths, MeanLinePositionDeg(run), run.values[kFwhmSlot],
                     run.esds[kFwhmSlot]);
   }
@@ -341,39 +347,94 @@ struct WindowContext {
   int end = 0;
 };
 
+// The two-theta nearest to twoThetaDeg within the span of the refined widths.
+float WithinRefinedSpanDeg(const RefinedWidths& refined, float twoThetaDeg) {
+  float lowestDeg = refined.twoThetaDeg[0];
+  float highestDeg = refined.twoThetaDeg[0];
+  for (int k = 1; k < refined.count; ++k) {
+    lowestDeg = std::min(lowestDeg, refined.twoThetaDeg[k]);
+    highestDeg = std::max(highestDeg, refined.twoThetaDeg[k]);
+  }
+  return std::clamp(twoThetaDeg, lowestDeg, highestDeg);
+}
+
+// The width law's fwhm at a region, and how far the refined widths spread about it.
+struct LawWidth {
+  float fwhmDeg = 0.0f;  // 0 where there is no law
+  float spread = 0.0f;
+  bool refined = false;  // a law of the refined widths
+};
+
+// A law of the measured widths, scaled to fewer than three refined ones, is not known to hold to
+// better than this fraction.
+constexpr float kUnscaledLawSpread = 0.15f;
+
+float RegionMiddleDeg(const input::PatternStore& pattern, const PlannedRegion& region) {
+  return 0.5f * (pattern.twoThetaDeg[region.firstPoint] + pattern.twoThetaDeg[region.lastPoint]);
+}
+
 // The fwhm expected at the region's middle: the law fitted to the widths refined so far, where
-// enough regions were accepted, else the law of the measured widths scaled to the refined ones;
-// 0 where there is no law.
-float LawFwhmAtRegionDeg(const WindowContext& window, const PlannedRegion& region) {
-  const float middleDeg =
-      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
+// enough regions were accepted, else the law of the measured widths scaled to the refined ones.
+// Beyond the span of the refined widths a law of few terms fitted to one end of the pattern may
+// not tell how the widths go on: there the wider of the refined law and the refined law at the
+// span's end carried on as the measured law changes is taken.
+LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& region) {
+  const float middleDeg = RegionMiddleDeg(window.pattern, region);
   const RefinedWidths& refined = window.refinedWidths;
-  WidthLaw refinedLaw;
-  if (FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw))
-    return refinedLaw.FwhmDegAt(middleDeg);
   const WidthLaw& law = window.work.widthLaw;
-  return law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg);
+  WidthLaw refinedLaw;
+  if (!FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw))
+    return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread, false};
+  const float edgeDeg = WithinRefinedSpanDeg(refined, middleDeg);
+  const float measuredAtEdgeDeg = law.FwhmDegAt(edgeDeg);
+  const float measuredDeg = law.FwhmDegAt(middleDeg);
+  const float change =
+      measuredAtEdgeDeg > 0.0f && measuredDeg > 0.0f ? measuredDeg / measuredAtEdgeDeg : 1.0f;
+  // The wider of the two ways on: a width expected too narrow would split single lines.
+  const float fwhmDeg = std::max(refinedLaw.FwhmDegAt(middleDeg), refinedLaw.FwhmDegAt(edgeDeg) * change);
+  return {fwhmDeg, RelativeWidthSpread(refinedLaw, refined), true};
 }
 
-bool WidthFromLaw(const WindowContext& window, const PlannedRegion& region) {
-  return window.givenFwhmDeg == 0.0f && LawFwhmAtRegionDeg(window, region) > 0.0f &&
-         !(region.expectedFwhmDeg > window.work.found.fwhmDeg);
+// True when the region holds a broader line, found by a wider filter with a width of its own: its
+// expected width is above the filter's fwhm, and, once the law is fitted to refined widths, also
+// well above that law's (the measured law may not reach where a line was taken for a broad one).
+bool HoldsBroadLine(const WindowContext& window, const PlannedRegion& region, const LawWidth& law) {
+  const bool aboveFilter = region.expectedFwhmDeg > window.work.found.fwhmDeg;
+  if (!law.refined) return aboveFilter;
+  return aboveFilter && region.expectedFwhmDeg > kBroadRegionOfSharpFwhm * law.fwhmDeg;
 }
 
-// The width a region's lines are expected to have: the one given at start-up, else the width law's
-// at the region's middle, unless a broader line in it sets a width of its own.
-float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  return WidthFromLaw(window, region) ? LawFwhmAtRegionDeg(window, region) : region.expectedFwhmDeg;
+// True when the region's refined fwhm tells the width law's: its lines are expected about as wide
+// as the filter's fwhm or the measured law's at the region, not as a broad line of a second phase.
+bool TellsTheLaw(const WindowContext& window, const PlannedRegion& region) {
+  const float middleDeg = RegionMiddleDeg(window.pattern, region);
+  const float sharpDeg = std::max(window.work.found.fwhmDeg, window.work.widthLaw.FwhmDegAt(middleDeg));
+  return window.givenFwhmDeg == 0.0f && region.expectedFwhmDeg <= kBroadRegionOfSharpFwhm * sharpDeg;
 }
 
-// The fwhm a region whose runs diverged starts again from: the one given at start-up, else the
-// width law's (a broad line's region too: a blend taken for a broad line diverges from its width),
-// else the width its lines are expected to have.
-float SaferRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const float lawDeg = LawFwhmAtRegionDeg(window, region);
-  return lawDeg > 0.0f ? lawDeg : region.expectedFwhmDeg;
+// What a region is expected to be: the width its lines are expected to have (the one given at
+// start-up, else the width law's at the region's middle, unless a broader line in it sets a width
+// of its own) and the fwhm a region whose runs diverged starts again from (the one given at
+// start-up, else the width law's, a broad line's region too, since a blend taken for a broad line
+// diverges from its width; else the expected one).
+struct RegionExpectation {
+  float fwhmDeg = 0.0f;
+  float spread = 0.0f;
+  float saferFwhmDeg = 0.0f;
+  bool fromLaw = false;
+  bool tellsLaw = false;  // the refined fwhm joins the refined widths
+};
+
+RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion& region) {
+  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, window.givenFwhmDeg, false, false};
+  const LawWidth law = LawWidthAtRegion(window, region);
+  RegionExpectation expected;
+  expected.fromLaw = law.fwhmDeg > 0.0f && !HoldsBroadLine(window, region, law);
+  expected.fwhmDeg = expected.fromLaw ? law.fwhmDeg : region.expectedFwhmDeg;
+  expected.spread = expected.fromLaw ? law.spread : 0.0f;
+  expected.saferFwhmDeg = law.fwhmDeg > 0.0f ? law.fwhmDeg : region.expectedFwhmDeg;
+  expected.tellsLaw = TellsTheLaw(window, region);
+  return expected;
 }
 
 // Numbers, reports and fits one planned region; the parts of a region that is split are fitted
@@ -384,18 +445,12 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
   ReportRegion(window.console, window.pattern, region, tally.regions);
   const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
                         window.pattern.twoThetaDeg[region.lastPoint]};
-  const RegionTask task{window.pattern,
-                        window.options,
-                        window.settings.drawFits,
-                        tally.regions,
-                        window.settings.maxPeaks,
-                        region,
-                        window.work.found,
-                        ExpectedRegionFwhmDeg(window, region),
-                        span,
-                        tally.TypicalEta(),
-                        SaferRegionFwhmDeg(window, region),
-                        WidthFromLaw(window, region)};
+  const RegionExpectation expected = ExpectRegion(window, region);
+  const RegionTask task{
+      window.pattern,           window.options, window.settings.drawFits, tally.regions,
+      window.settings.maxPeaks, region,         window.work.found,        expected.fwhmDeg,
+      expected.spread,          span,           tally.TypicalEta(),       expected.saferFwhmDeg,
+      expected.tellsLaw};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;

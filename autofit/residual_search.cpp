@@ -71,14 +71,11 @@ void WindowSignificance(const RegionResidual& region, const FitRun& run, RegionV
   }
 }
 
-// The region point where the significance is largest (signed: a missing line shows above 0), or
-// largest in size.
-int LargestPoint(const FitRun& run, const RegionValues& significance, bool bySize) {
+// The region point where the significance is largest (signed: a missing line shows above 0).
+int LargestPoint(const FitRun& run, const RegionValues& significance) {
   int largest = 1;
   for (int j = 2; j <= run.pointCount; ++j) {
-    const float value = bySize ? std::fabs(significance[j]) : significance[j];
-    const float best = bySize ? std::fabs(significance[largest]) : significance[largest];
-    if (value > best) largest = j;
+    if (significance[j] > significance[largest]) largest = j;
   }
   return largest;
 }
@@ -117,7 +114,37 @@ bool WiderThanExpected(const RegionResidual& region, const FitRun& run) {
   const float expectedDeg = region.expectedFwhmDeg;
   if (fittedDeg > kSplitWidthRatio * expectedDeg) return true;
   const float excessDeg = fittedDeg - expectedDeg;
-  return excessDeg > kMinBlendWidthExcess * expectedDeg && excessDeg > kBlendWidthEsds * run.esds[kFwhmSlot];
+  const float excessFraction = std::max(kMinBlendWidthExcess, kBlendWidthSpreads * region.expectedFwhmSpread);
+  return excessDeg > excessFraction * expectedDeg && excessDeg > kBlendWidthEsds * run.esds[kFwhmSlot];
+}
+
+// The line whose points within one fitted fwhm of it the fit misses most: the largest sum of
+// squared normalised residuals over those points, less their count. Where one fwhm serves several
+// lines and one of them blends two, that one shows it most; a sum over a window would cancel the
+// residual's two signs about a line fitted too narrow or too wide.
+int WorstFittedLine(const RegionResidual& region, const FitRun& run) {
+  const float stepDeg = RegionStepDeg(region);
+  const float reachDeg = run.values[kFwhmSlot];
+  int worst = 1;
+  double worstExcess = -1.0e30;
+  for (int k = 1; k <= run.peakCount; ++k) {
+    const float positionDeg = run.values[PositionSlot(k)];
+    const float firstDeg = RegionTwoThetaDeg(region, 1);
+    const int centre = 1 + static_cast<int>(std::lround((positionDeg - firstDeg) / stepDeg));
+    const int halfWidth = std::max(1, static_cast<int>(std::lround(reachDeg / stepDeg)));
+    double excess = 0.0;
+    for (int j = std::max(1, centre - halfWidth); j <= std::min(run.pointCount, centre + halfWidth); ++j) {
+      const float esd = RegionEsd(region, j);
+      const float observed = region.pattern.intensity[region.firstPoint + j - 1];
+      const double normalised = esd > 0.0f ? (observed - run.calculated[j]) / esd : 0.0;
+      excess += normalised * normalised - 1.0;
+    }
+    if (excess > worstExcess) {
+      worstExcess = excess;
+      worst = k;
+    }
+  }
+  return worst;
 }
 
 int FreeParameters(const FitRun& run) {
@@ -134,7 +161,7 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
   RegionValues significance{};
   WindowSignificance(region, run, significance);
-  const int j = LargestPoint(run, significance, false);
+  const int j = LargestPoint(run, significance);
   if (!(significance[j] >= kResidualSignificance)) return false;
   const float stepDeg = RegionStepDeg(region);
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
@@ -155,20 +182,10 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   const float fittedFwhmDeg = run.values[kFwhmSlot];
   if (run.peakCount >= maxLines || run.peakCount < 1 || run.pointCount < 3) return false;
-  RegionValues significance{};
-  WindowSignificance(region, run, significance);
-  const int largest = LargestPoint(run, significance, true);
   const bool tooWide = WiderThanExpected(region, run);
   const bool poorFit = run.gof >= kPoorFitGof;
-  if (!tooWide && !poorFit && !(std::fabs(significance[largest]) >= kResidualSignificance)) return false;
-  const float whereDeg = RegionTwoThetaDeg(region, largest);
-  int nearest = 1;
-  for (int k = 2; k <= run.peakCount; ++k) {
-    if (std::fabs(run.values[PositionSlot(k)] - whereDeg) <
-        std::fabs(run.values[PositionSlot(nearest)] - whereDeg)) {
-      nearest = k;
-    }
-  }
+  if (!tooWide && !poorFit) return false;
+  const int nearest = WorstFittedLine(region, run);
   // Two lines d apart blend into one about sqrt(fwhm^2 + d^2) wide; without a wider fwhm to tell d,
   // a pair about one fwhm apart, whose blend is some 1.6 fwhm wide.
   const float excessSquared = fittedFwhmDeg * fittedFwhmDeg - region.expectedFwhmDeg * region.expectedFwhmDeg;

@@ -13,11 +13,14 @@ constexpr double kOutlierFraction = 0.3;
 // Lines spanning less than this in tan(theta) do not tell a curvature (U) apart from a slope (V).
 constexpr double kMinTanSpanForThreeTerms = 0.2;
 constexpr double kMinTanSpanForTwoTerms = 0.05;
+// The F ratio of squares at which a term more of the law is worth taking.
+constexpr double kMinTermF = 5.0;
 
 double TanTheta(float twoThetaDeg) { return std::tan(0.5 * twoThetaDeg * kRadPerDeg); }
 
 // Least squares of fwhm^2 on (t^2, t, 1) with the first terms terms only (3: U, V, W; 2: V, W;
-// 1: W), over the lines that keep is true for. False when the equations are singular.
+// 1: W), over the lines that keep is true for, in relative misfits. False when the equations are
+// singular.
 bool SolveLaw(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, int terms,
               WidthLaw& law) {
   std::array<std::array<double, 4>, 3> normal{};  // augmented 3 x 3 system
@@ -27,9 +30,12 @@ bool SolveLaw(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, 
     const std::array<double, 3> all = {t * t, t, 1.0};
     const double* x = all.data() + (3 - terms);
     const double y = static_cast<double>(fwhmDeg[k]) * fwhmDeg[k];
+    // Widths are measured to about the same fraction of themselves: each squared width weighs as
+    // its relative misfit, so that the broadest lines do not decide the law alone.
+    const double weight = 1.0 / (y * y);
     for (int r = 0; r < terms; ++r) {
-      for (int c = 0; c < terms; ++c) normal[r][c] += x[r] * x[c];
-      normal[r][3] += x[r] * y;
+      for (int c = 0; c < terms; ++c) normal[r][c] += weight * x[r] * x[c];
+      normal[r][3] += weight * x[r] * y;
     }
   }
   // Gauss-Jordan on the small system.
@@ -68,18 +74,53 @@ int TermsFor(const float* twoThetaDeg, const bool* keep, int count) {
   return 1;
 }
 
-bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, WidthLaw& law) {
-  for (int terms = TermsFor(twoThetaDeg, keep, count); terms >= 1; --terms) {
-    if (!SolveLaw(twoThetaDeg, fwhmDeg, keep, count, terms, law)) continue;
-    // A law that gives no width somewhere among its lines is not taken; fewer terms are tried.
-    bool positive = true;
-    // Every measured line counts, those left out too: the law is used at their places as well.
-    for (int k = 0; k < count; ++k)
-      positive = positive && (!(fwhmDeg[k] > 0.0f) || law.FwhmDegAt(twoThetaDeg[k]) > 0.0f);
-    if (positive) return true;
+// The weighted squares of the kept lines' relative misfits to the law.
+double RelativeSquares(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count,
+                       const WidthLaw& law) {
+  double squares = 0.0;
+  for (int k = 0; k < count; ++k) {
+    if (!keep[k]) continue;
+    const double t = TanTheta(twoThetaDeg[k]);
+    const double y = static_cast<double>(fwhmDeg[k]) * fwhmDeg[k];
+    const double misfit = (law.u * t * t + law.v * t + law.w - y) / y;
+    squares += misfit * misfit;
   }
-  law.fitted = false;
-  return false;
+  return squares;
+}
+
+// A law that gives a width at every measured line, those left out too, since the law is used at
+// their places as well.
+bool GivesEveryWidth(const float* twoThetaDeg, const float* fwhmDeg, int count, const WidthLaw& law) {
+  for (int k = 0; k < count; ++k) {
+    if (fwhmDeg[k] > 0.0f && !(law.FwhmDegAt(twoThetaDeg[k]) > 0.0f)) return false;
+  }
+  return true;
+}
+
+// Fits the kept lines with the fewest terms that their spread can tell and that the data ask
+// for: a term more is taken only when it lowers the squares beyond chance (an F ratio above
+// kMinTermF), so that a law of constant widths is not bent by their scatter.
+bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, WidthLaw& law) {
+  int lines = 0;
+  for (int k = 0; k < count; ++k) lines += keep[k] ? 1 : 0;
+  const int maxTerms = TermsFor(twoThetaDeg, keep, count);
+  bool found = false;
+  double squares = 0.0;
+  for (int terms = 1; terms <= maxTerms; ++terms) {
+    WidthLaw richer;
+    if (!SolveLaw(twoThetaDeg, fwhmDeg, keep, count, terms, richer)) continue;
+    if (!GivesEveryWidth(twoThetaDeg, fwhmDeg, count, richer)) continue;
+    const double richerSquares = RelativeSquares(twoThetaDeg, fwhmDeg, keep, count, richer);
+    const int freedom = lines - terms;
+    const bool better =
+        !found || (freedom > 0 && (squares - richerSquares) * freedom > kMinTermF * richerSquares);
+    if (!better) continue;
+    law = richer;
+    squares = richerSquares;
+    found = true;
+  }
+  if (!found) law.fitted = false;
+  return found;
 }
 
 constexpr int kMaxLawLines = 1000;
@@ -202,6 +243,18 @@ float RefinedWidthScale(const WidthLaw& law, const RefinedWidths& widths, float 
     if (below >= 0.5f * totalWeight) return ratios[k].ratio;
   }
   return ratios[used - 1].ratio;
+}
+
+float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths) {
+  std::array<float, kMaxRefinedWidths> deviations{};
+  int count = 0;
+  for (int k = 0; k < widths.count; ++k) {
+    const float lawDeg = law.FwhmDegAt(widths.twoThetaDeg[k]);
+    if (lawDeg > 0.0f) deviations[count++] = std::fabs(widths.fwhmDeg[k] / lawDeg - 1.0f);
+  }
+  if (count == 0) return 0.0f;
+  std::nth_element(deviations.begin(), deviations.begin() + count / 2, deviations.begin() + count);
+  return deviations[count / 2];
 }
 
 }  // namespace autofit

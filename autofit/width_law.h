@@ -49,6 +49,9 @@ void AddRefinedWidth(RefinedWidths& widths, float twoThetaDeg, float fwhmDeg, fl
 // regions, so that a law whose shape the blends bent is mended where it is used. 1 with no
 // refined width or no law.
 inline constexpr float kMinRelativeWidthEsd = 0.03f;
+
+// How closely the refined widths follow a law: the median of |refined / law - 1|; 0 with none.
+float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths);
 inline constexpr int kScaleNeighbours = 5;
 float RefinedWidthScale(const WidthLaw& law, const RefinedWidths& widths, float twoThetaDeg);
 
