@@ -118,33 +118,23 @@ bool WiderThanExpected(const RegionResidual& region, const FitRun& run) {
   return excessDeg > excessFraction * expectedDeg && excessDeg > kBlendWidthEsds * run.esds[kFwhmSlot];
 }
 
-// The line whose points within one fitted fwhm of it the fit misses most: the largest sum of
-// squared normalised residuals over those points, less their count. Where one fwhm serves several
-// lines and one of them blends two, that one shows it most; a sum over a window would cancel the
-// residual's two signs about a line fitted too narrow or too wide.
-int WorstFittedLine(const RegionResidual& region, const FitRun& run) {
-  const float stepDeg = RegionStepDeg(region);
-  const float reachDeg = run.values[kFwhmSlot];
-  int worst = 1;
-  double worstExcess = -1.0e30;
-  for (int k = 1; k <= run.peakCount; ++k) {
-    const float positionDeg = run.values[PositionSlot(k)];
-    const float firstDeg = RegionTwoThetaDeg(region, 1);
-    const int centre = 1 + static_cast<int>(std::lround((positionDeg - firstDeg) / stepDeg));
-    const int halfWidth = std::max(1, static_cast<int>(std::lround(reachDeg / stepDeg)));
-    double excess = 0.0;
-    for (int j = std::max(1, centre - halfWidth); j <= std::min(run.pointCount, centre + halfWidth); ++j) {
-      const float esd = RegionEsd(region, j);
-      const float observed = region.pattern.intensity[region.firstPoint + j - 1];
-      const double normalised = esd > 0.0f ? (observed - run.calculated[j]) / esd : 0.0;
-      excess += normalised * normalised - 1.0;
-    }
-    if (excess > worstExcess) {
-      worstExcess = excess;
-      worst = k;
+// The line nearest to where the residual stands out most in size.
+int LineNearestLargestResidual(const RegionResidual& region, const FitRun& run) {
+  RegionValues significance{};
+  WindowSignificance(region, run, significance);
+  int largest = 1;
+  for (int j = 2; j <= run.pointCount; ++j) {
+    if (std::fabs(significance[j]) > std::fabs(significance[largest])) largest = j;
+  }
+  const float whereDeg = RegionTwoThetaDeg(region, largest);
+  int nearest = 1;
+  for (int k = 2; k <= run.peakCount; ++k) {
+    if (std::fabs(run.values[PositionSlot(k)] - whereDeg) <
+        std::fabs(run.values[PositionSlot(nearest)] - whereDeg)) {
+      nearest = k;
     }
   }
-  return worst;
+  return nearest;
 }
 
 int FreeParameters(const FitRun& run) {
@@ -185,7 +175,7 @@ bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLi
   const bool tooWide = WiderThanExpected(region, run);
   const bool poorFit = run.gof >= kPoorFitGof;
   if (!tooWide && !poorFit) return false;
-  const int nearest = WorstFittedLine(region, run);
+  const int nearest = LineNearestLargestResidual(region, run);
   // Two lines d apart blend into one about sqrt(fwhm^2 + d^2) wide; without a wider fwhm to tell d,
   // a pair about one fwhm apart, whose blend is some 1.6 fwhm wide.
   const float excessSquared = fittedFwhmDeg * fittedFwhmDeg - region.expectedFwhmDeg * region.expectedFwhmDeg;

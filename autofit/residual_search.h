@@ -2,11 +2,11 @@
 // two. The normalised residual (observed - calculated) / esd is summed over windows about one
 // expected fwhm wide, each sum divided by the square root of its point count, so that it reads as
 // a significance in esds. A line is proposed where that stands out by kResidualSignificance or
-// more; the line the fit misses most is split in two when the region's fwhm has come out wider
-// than the one expected or its GOF is poor. A line as wide as expected is not split for its
-// residual alone: two narrower lines would mimic a flatter shape (a Gaussian line fitted with eta
-// held at 0), not stand for two lines. A proposal is kept only when the weighted sum of squares
-// falls by more than chance (ImprovesBeyondChance).
+// more; the line nearest to where it stands out most is split in two when the region's fwhm has come out
+// wider than the one expected or its GOF is poor. A line as wide as expected is not split for its residual
+// alone: two narrower lines would mimic a flatter shape (a Gaussian line fitted with eta held at 0), not
+// stand for two lines. A proposal is kept only when the weighted sum of squares falls by more than chance
+// (ImprovesBeyondChance).
 //
 // Pure computation over the pattern and the run's values; indexes are 1-based.
 #pragma once
@@ -49,8 +49,7 @@ struct LineProposal {
 // (to start from the run's fwhm); false when it nowhere does or the lines already number maxLines.
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
 
-// The region's lines with the one whose points within a fwhm of it the fit misses most (the
-// largest sum of squared normalised residuals there, less their count) split in two about its
+// The region's lines with the one nearest the residual's largest excursion split in two about its
 // position, when the region's fwhm is wider than expected or its GOF is poor, to start from the
 // expected fwhm (or, when the fwhm is not wider, from that of two lines one fwhm apart blended
 // into it); false otherwise or when maxLines are reached.

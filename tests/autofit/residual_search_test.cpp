@@ -113,6 +113,23 @@ TEST(ResidualSearchTest, AFwhmWiderThanExpectedByManyEsdsIsSplit) {
   EXPECT_FALSE(autofit::ProposeSplitLine(region, *run, 18, proposal));
 }
 
+// A Gaussian line fitted with the shape of eta 0.5 and its own width: the residual stands out,
+// but two narrower lines would only mimic the flatter shape. It is not split.
+TEST(ResidualSearchTest, ALineAsWideAsExpectedIsNotSplitForItsResidualAlone) {
+  PatternRecipe recipe;
+  recipe.noisy = false;
+  recipe.eta = 0.0;
+  recipe.peaks = {{29.05, 30000.0}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  PatternRecipe fitted = recipe;
+  fitted.eta = 0.5;
+  const auto run = RunOf(fitted, recipe.peaks, 1.5f);
+  run->esds[autofit::kFwhmSlot] = 0.001f;
+  autofit::LineProposal proposal;
+  EXPECT_FALSE(autofit::ProposeSplitLine(region, *run, 18, proposal));
+}
+
 TEST(ResidualSearchTest, LinesCloserThanAFractionOfTheFwhmAreNotResolved) {
   PatternRecipe recipe;
   EXPECT_TRUE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.05, 1.0}}, 1.0f)));  // 0.5 fwhm
