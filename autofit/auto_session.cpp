@@ -375,9 +375,6 @@ float RegionMiddleDeg(const input::PatternStore& pattern, const PlannedRegion& r
 
 // The fwhm expected at the region's middle: the law fitted to the widths refined so far, where
 // enough regions were accepted, else the law of the measured widths scaled to the refined ones.
-// Beyond the span of the refined widths a law of few terms fitted to one end of the pattern may
-// not tell how the widths go on: there the wider of the refined law and the refined law at the
-// span's end carried on as the measured law changes is taken.
 LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& region) {
   const float middleDeg = RegionMiddleDeg(window.pattern, region);
   const RefinedWidths& refined = window.refinedWidths;
@@ -385,13 +382,10 @@ LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& regi
   WidthLaw refinedLaw;
   if (!FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw))
     return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread, false};
+  // Past the refined widths the law is not taken narrower than at their end: a width expected
+  // too narrow would split single lines.
   const float edgeDeg = WithinRefinedSpanDeg(refined, middleDeg);
-  const float measuredAtEdgeDeg = law.FwhmDegAt(edgeDeg);
-  const float measuredDeg = law.FwhmDegAt(middleDeg);
-  const float change =
-      measuredAtEdgeDeg > 0.0f && measuredDeg > 0.0f ? measuredDeg / measuredAtEdgeDeg : 1.0f;
-  // The wider of the two ways on: a width expected too narrow would split single lines.
-  const float fwhmDeg = std::max(refinedLaw.FwhmDegAt(middleDeg), refinedLaw.FwhmDegAt(edgeDeg) * change);
+  const float fwhmDeg = std::max(refinedLaw.FwhmDegAt(middleDeg), refinedLaw.FwhmDegAt(edgeDeg));
   return {fwhmDeg, RelativeWidthSpread(refinedLaw, refined), true};
 }
 
