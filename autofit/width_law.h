@@ -1,8 +1,10 @@
 // The smooth law of line widths across a pattern, fwhm^2 = U tan^2(theta) + V tan(theta) + W
-// (theta half the two-theta angle), fitted by least squares to the widths measured for the lines
-// found. Lines whose width lies far from the first fit (a blend, a second phase, noise) are left
-// out of a second fit. With too few lines, or lines spanning too little of the pattern for three
-// terms, fewer terms are fitted: V and W, or W alone.
+// (theta half the two-theta angle), fitted by least squares in relative misfits to the widths of
+// the lines found. Lines whose width lies far from the law (a blend, a second phase, noise) are
+// trimmed: the law starts from a fit of every line or from the median width, whichever more lines
+// lie near, and is fitted again to the lines near it until these no longer change. With too few
+// lines, or lines spanning too little of the pattern, fewer terms are fitted (V and W, or W
+// alone), and a term more is taken only when the data ask for it.
 //
 // Pure computation over caller-owned arrays.
 #pragma once
