@@ -75,9 +75,10 @@ struct Attempt {
   int lineToDrop = 0;
 };
 
-Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, RegionFitter& fitter) {
+Attempt FitOnce(const RegionSpan& span, const input::RunOptions& options, const RegionStart& start,
+                RegionFitter& fitter) {
   Attempt attempt;
-  attempt.outcome = RunRegionSeries(fitter);
+  attempt.outcome = RunRegionSeries(fitter, start.holdEtaFirstRun && !start.holdShape);
   if (attempt.outcome.end == SeriesEnd::LineFaded) {
     attempt.failure = SeriesFailure(attempt.outcome.end);
     attempt.lineToDrop = attempt.outcome.fadedLine;
@@ -103,12 +104,15 @@ struct RegionTask {
   int regionNumber = 0;
   int maxLines = 0;
   const PlannedRegion& region;
-  const PeakSearchResult& found;  // the lines the region's peaks are
-  float expectedFwhmDeg = 0.0f;   // the width a line of this region is expected to have
+  const PeakSearchResult& found;    // the lines the region's peaks are
+  float expectedFwhmDeg = 0.0f;     // the width a line of this region is expected to have
+  float expectedFwhmSpread = 0.0f;  // how far, as a fraction, refined widths lie from it
   RegionSpan span;
   float typicalEta = 0.5f;  // of the regions accepted so far
   // The fwhm a region whose runs diverged starts again from: the width law's where there is one.
   float saferFwhmDeg = 0.0f;
+  // True when the fwhm refined in the region joins the widths the law is fitted to.
+  bool widthTellsLaw = false;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -122,6 +126,10 @@ struct RegionFitState {
   PlannedRegion rightPart;
 };
 
+// A region whose expected width is this many times the sharp lines' holds a broader line (the
+// search gives a broad line a width of its own of at least twice theirs).
+constexpr float kBroadRegionOfSharpFwhm = 1.5f;
+
 // A region of at least this many lines whose runs still diverge from safer starting values is
 // split in two rather than losing its lines one by one.
 constexpr int kMinLinesToSplitRegion = 4;
@@ -133,7 +141,7 @@ Attempt SetUpAndFit(const RegionTask& task, const plot::PeakList& peaks, const R
     attempt.failure = "it cannot be set up";
     return attempt;
   }
-  return FitOnce(task.span, task.options, fitter);
+  return FitOnce(task.span, task.options, start, fitter);
 }
 
 // A new starting fwhm for the region's next set-up. The lines keep their heights in counts (those
@@ -252,7 +260,8 @@ bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, 
 // fit). False when that fit no longer passes.
 bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
                   RegionFitter& fitter) {
-  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg};
+  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
+                                task.expectedFwhmSpread};
   for (bool improved = true; improved;) {
     improved = false;
     const FitRun kept = fitter.LastRun();
@@ -287,6 +296,7 @@ bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitSt
 }
 
 struct SessionTally {
+  RefinedWidths& refinedWidths;
   int regions = 0;
   int accepted = 0;
   int etaCount = 0;  // accepted regions whose eta was refined
@@ -295,6 +305,12 @@ struct SessionTally {
 };
 
 enum class RegionEnd { Accepted, LeftOut, Split };
+
+float MeanLinePositionDeg(const FitRun& run) {
+  double sum = 0.0;
+  for (int k = 1; k <= run.peakCount; ++k) sum += run.values[PositionSlot(k)];
+  return run.peakCount > 0 ? static_cast<float>(sum / run.peakCount) : 0.0f;
+}
 
 // Sets up, fits and judges one region, and reads its residual. The eta of an accepted region that
 // refined it from its start joins the tally. A split region gives its two parts.
@@ -316,9 +332,14 @@ RegionEnd FitRegion(records::Console& console, const RegionTask& task, const Reg
                 state.last.outcome.runs);
   console.Message(text.data());
   fitter.Accept();
+  const FitRun& run = fitter.LastRun();
   if (!state.start.holdShape && !state.start.holdEtaFirstRun) {
-    tally.etaSum += std::clamp(fitter.LastRun().values[kEtaSlot], 0.0f, 1.0f);
+    tally.etaSum += std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
     ++tally.etaCount;
+  }
+  if (task.widthTellsLaw && !state.start.holdShape) {
+    AddRefinedWidth(tally.refinedWidths, MeanLinePositionDeg(run), run.values[kFwhmSlot],
+                    run.esds[kFwhmSlot]);
   }
   return RegionEnd::Accepted;
 }
@@ -342,35 +363,95 @@ struct WindowContext {
   const input::RunOptions& options;
   const AutoSessionSettings& settings;
   const AutoSessionWork& work;
-  float givenFwhmDeg = 0.0f;  // the usable starting fwhm of the start-up dialogue; 0 for none
-  int pointCount = 0;         // the measured points
+  const RefinedWidths& refinedWidths;  // of the regions accepted so far
+  float givenFwhmDeg = 0.0f;           // the usable starting fwhm of the start-up dialogue; 0 for none
+  int pointCount = 0;                  // the measured points
   int start = 0;
   int end = 0;
 };
 
-// The width law's fwhm at the region's middle; 0 where there is no law.
-float LawFwhmAtRegionDeg(const WindowContext& window, const PlannedRegion& region) {
-  const float middleDeg =
-      0.5f * (window.pattern.twoThetaDeg[region.firstPoint] + window.pattern.twoThetaDeg[region.lastPoint]);
-  return window.work.widthLaw.FwhmDegAt(middleDeg);
+// The two-theta nearest to twoThetaDeg within the span of the refined widths.
+float WithinRefinedSpanDeg(const RefinedWidths& refined, float twoThetaDeg) {
+  float lowestDeg = refined.twoThetaDeg[0];
+  float highestDeg = refined.twoThetaDeg[0];
+  for (int k = 1; k < refined.count; ++k) {
+    lowestDeg = std::min(lowestDeg, refined.twoThetaDeg[k]);
+    highestDeg = std::max(highestDeg, refined.twoThetaDeg[k]);
+  }
+  return std::clamp(twoThetaDeg, lowestDeg, highestDeg);
 }
 
-// The width a region's lines are expected to have: the one given at start-up, else the width law's
-// at the region's middle, unless a broader line in it sets a width of its own.
-float ExpectedRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const float lawDeg = LawFwhmAtRegionDeg(window, region);
-  const bool broadLine = region.expectedFwhmDeg > window.work.found.fwhmDeg;
-  return lawDeg > 0.0f && !broadLine ? lawDeg : region.expectedFwhmDeg;
+// The width law's fwhm at a region, and how far the refined widths spread about it.
+struct LawWidth {
+  float fwhmDeg = 0.0f;  // 0 where there is no law
+  float spread = 0.0f;
+  bool refined = false;  // a law of the refined widths
+};
+
+// A law of the measured widths, scaled to fewer than three refined ones, is not known to hold to
+// better than this fraction.
+constexpr float kUnscaledLawSpread = 0.15f;
+
+float RegionMiddleDeg(const input::PatternStore& pattern, const PlannedRegion& region) {
+  return 0.5f * (pattern.twoThetaDeg[region.firstPoint] + pattern.twoThetaDeg[region.lastPoint]);
 }
 
-// The fwhm a region whose runs diverged starts again from: the one given at start-up, else the
-// width law's (a broad line's region too: a blend taken for a broad line diverges from its width),
-// else the width its lines are expected to have.
-float SaferRegionFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const float lawDeg = LawFwhmAtRegionDeg(window, region);
-  return lawDeg > 0.0f ? lawDeg : region.expectedFwhmDeg;
+// The fwhm expected at the region's middle: the law fitted to the widths refined so far, where
+// enough regions were accepted, else the law of the measured widths scaled to the refined ones.
+LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& region) {
+  const float middleDeg = RegionMiddleDeg(window.pattern, region);
+  const RefinedWidths& refined = window.refinedWidths;
+  const WidthLaw& law = window.work.widthLaw;
+  WidthLaw refinedLaw;
+  if (!FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw))
+    return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread, false};
+  // Past the refined widths the law is not taken narrower than at their end: a width expected
+  // too narrow would split single lines.
+  const float edgeDeg = WithinRefinedSpanDeg(refined, middleDeg);
+  const float fwhmDeg = std::max(refinedLaw.FwhmDegAt(middleDeg), refinedLaw.FwhmDegAt(edgeDeg));
+  return {fwhmDeg, RelativeWidthSpread(refinedLaw, refined), true};
+}
+
+// True when the region holds a broader line, found by a wider filter with a width of its own: its
+// expected width is above the filter's fwhm, and, once the law is fitted to refined widths, also
+// well above that law's (the measured law may not reach where a line was taken for a broad one).
+bool HoldsBroadLine(const WindowContext& window, const PlannedRegion& region, const LawWidth& law) {
+  const bool aboveFilter = region.expectedFwhmDeg > window.work.found.fwhmDeg;
+  if (!law.refined) return aboveFilter;
+  return aboveFilter && region.expectedFwhmDeg > kBroadRegionOfSharpFwhm * law.fwhmDeg;
+}
+
+// True when the region's refined fwhm tells the width law's: its lines are expected about as wide
+// as the filter's fwhm or the measured law's at the region, not as a broad line of a second phase.
+bool TellsTheLaw(const WindowContext& window, const PlannedRegion& region) {
+  const float middleDeg = RegionMiddleDeg(window.pattern, region);
+  const float sharpDeg = std::max(window.work.found.fwhmDeg, window.work.widthLaw.FwhmDegAt(middleDeg));
+  return window.givenFwhmDeg == 0.0f && region.expectedFwhmDeg <= kBroadRegionOfSharpFwhm * sharpDeg;
+}
+
+// What a region is expected to be: the width its lines are expected to have (the one given at
+// start-up, else the width law's at the region's middle, unless a broader line in it sets a width
+// of its own) and the fwhm a region whose runs diverged starts again from (the one given at
+// start-up, else the width law's, a broad line's region too, since a blend taken for a broad line
+// diverges from its width; else the expected one).
+struct RegionExpectation {
+  float fwhmDeg = 0.0f;
+  float spread = 0.0f;
+  float saferFwhmDeg = 0.0f;
+  bool fromLaw = false;
+  bool tellsLaw = false;  // the refined fwhm joins the refined widths
+};
+
+RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion& region) {
+  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, window.givenFwhmDeg, false, false};
+  const LawWidth law = LawWidthAtRegion(window, region);
+  RegionExpectation expected;
+  expected.fromLaw = law.fwhmDeg > 0.0f && !HoldsBroadLine(window, region, law);
+  expected.fwhmDeg = expected.fromLaw ? law.fwhmDeg : region.expectedFwhmDeg;
+  expected.spread = expected.fromLaw ? law.spread : 0.0f;
+  expected.saferFwhmDeg = law.fwhmDeg > 0.0f ? law.fwhmDeg : region.expectedFwhmDeg;
+  expected.tellsLaw = TellsTheLaw(window, region);
+  return expected;
 }
 
 // Numbers, reports and fits one planned region; the parts of a region that is split are fitted
@@ -381,17 +462,12 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
   ReportRegion(window.console, window.pattern, region, tally.regions);
   const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
                         window.pattern.twoThetaDeg[region.lastPoint]};
-  const RegionTask task{window.pattern,
-                        window.options,
-                        window.settings.drawFits,
-                        tally.regions,
-                        window.settings.maxPeaks,
-                        region,
-                        window.work.found,
-                        ExpectedRegionFwhmDeg(window, region),
-                        span,
-                        tally.TypicalEta(),
-                        SaferRegionFwhmDeg(window, region)};
+  const RegionExpectation expected = ExpectRegion(window, region);
+  const RegionTask task{
+      window.pattern,           window.options, window.settings.drawFits, tally.regions,
+      window.settings.maxPeaks, region,         window.work.found,        expected.fwhmDeg,
+      expected.spread,          span,           tally.TypicalEta(),       expected.saferFwhmDeg,
+      expected.tellsLaw};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
@@ -467,7 +543,7 @@ int FadedLine(const FitRun& run) {
 
 }  // namespace
 
-SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
+SeriesOutcome RunRegionSeries(RegionFitter& fitter, bool firstRunHeld) {
   SeriesOutcome outcome;
   float previousGof = std::numeric_limits<float>::infinity();
   outcome.previousGof = previousGof;
@@ -483,7 +559,7 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter) {
       outcome.end = SeriesEnd::Converged;
       return outcome;
     }
-    outcome.fadedLine = FadedLine(fitter.LastRun());
+    outcome.fadedLine = firstRunHeld && outcome.runs == 1 ? 0 : FadedLine(fitter.LastRun());
     if (outcome.fadedLine != 0) {
       outcome.end = SeriesEnd::LineFaded;
       return outcome;
@@ -549,7 +625,8 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
   // Every window searches with the fwhm that the first window measured (or the one given), so that
   // windows overlap by the same filter width throughout.
   float fwhmHintDeg = givenFwhmDeg;
-  SessionTally tally;
+  work.refinedWidths.count = 0;
+  SessionTally tally{work.refinedWidths};
   int windowStart = 1;
   while (pointCount > 0) {
     const int windowEnd = std::min(pointCount, windowStart + settings.windowSize);
@@ -565,7 +642,7 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
     if (settings.startingLines != nullptr)
       TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
     PlanRegions(pattern, work.found, limits, work.plan);
-    const WindowContext window{console,      pattern,    options,     settings, work,
+    const WindowContext window{console,      pattern,    options,     settings, work, work.refinedWidths,
                                givenFwhmDeg, pointCount, windowStart, windowEnd};
     const int nextStart = FitWindow(window, fitter, tally);
     if (windowEnd >= pointCount) break;

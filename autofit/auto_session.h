@@ -86,14 +86,17 @@ bool IsSettled(const FitRun& run, int slot);
 bool HasConverged(const FitRun& run, float previousGof);
 
 // Runs the set-up region until it converges, a run is refused, a line fades, or kMaxAutoRuns runs.
-SeriesOutcome RunRegionSeries(RegionFitter& fitter);
+// A first run with the shape held (firstRunHeld) is not judged for fading: lines split from one
+// share its intensity between them until the fwhm is refined.
+SeriesOutcome RunRegionSeries(RegionFitter& fitter, bool firstRunHeld = false);
 
 // Everything the session finds and plans, allocated once before the first run.
 struct AutoSessionWork {
   PeakSearchWork search;
   PeakSearchResult found;
   RegionPlan plan;
-  WidthLaw widthLaw;  // of the current window's lines
+  WidthLaw widthLaw;            // of the current window's lines
+  RefinedWidths refinedWidths;  // of the session's accepted regions, which scale the law
   std::array<float, kMaxFoundPeaks> lawPositionsDeg{};
   std::array<float, kMaxFoundPeaks> lawWidthsDeg{};
 };

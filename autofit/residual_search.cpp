@@ -71,14 +71,11 @@ void WindowSignificance(const RegionResidual& region, const FitRun& run, RegionV
   }
 }
 
-// The region point where the significance is largest (signed: a missing line shows above 0), or
-// largest in size.
-int LargestPoint(const FitRun& run, const RegionValues& significance, bool bySize) {
+// The region point where the significance is largest (signed: a missing line shows above 0).
+int LargestPoint(const FitRun& run, const RegionValues& significance) {
   int largest = 1;
   for (int j = 2; j <= run.pointCount; ++j) {
-    const float value = bySize ? std::fabs(significance[j]) : significance[j];
-    const float best = bySize ? std::fabs(significance[largest]) : significance[largest];
-    if (value > best) largest = j;
+    if (significance[j] > significance[largest]) largest = j;
   }
   return largest;
 }
@@ -111,6 +108,35 @@ void InsertLine(plot::PeakList& peaks, float positionDeg, float height) {
   ++peaks.count;
 }
 
+// True when the run's fwhm is so much wider than expected that its lines must blend others.
+bool WiderThanExpected(const RegionResidual& region, const FitRun& run) {
+  const float fittedDeg = run.values[kFwhmSlot];
+  const float expectedDeg = region.expectedFwhmDeg;
+  if (fittedDeg > kSplitWidthRatio * expectedDeg) return true;
+  const float excessDeg = fittedDeg - expectedDeg;
+  const float excessFraction = std::max(kMinBlendWidthExcess, kBlendWidthSpreads * region.expectedFwhmSpread);
+  return excessDeg > excessFraction * expectedDeg && excessDeg > kBlendWidthEsds * run.esds[kFwhmSlot];
+}
+
+// The line nearest to where the residual stands out most in size.
+int LineNearestLargestResidual(const RegionResidual& region, const FitRun& run) {
+  RegionValues significance{};
+  WindowSignificance(region, run, significance);
+  int largest = 1;
+  for (int j = 2; j <= run.pointCount; ++j) {
+    if (std::fabs(significance[j]) > std::fabs(significance[largest])) largest = j;
+  }
+  const float whereDeg = RegionTwoThetaDeg(region, largest);
+  int nearest = 1;
+  for (int k = 2; k <= run.peakCount; ++k) {
+    if (std::fabs(run.values[PositionSlot(k)] - whereDeg) <
+        std::fabs(run.values[PositionSlot(nearest)] - whereDeg)) {
+      nearest = k;
+    }
+  }
+  return nearest;
+}
+
 int FreeParameters(const FitRun& run) {
   int free = 0;
   for (int slot = 1; slot <= run.parameterCount; ++slot) {
@@ -125,7 +151,7 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
   RegionValues significance{};
   WindowSignificance(region, run, significance);
-  const int j = LargestPoint(run, significance, false);
+  const int j = LargestPoint(run, significance);
   if (!(significance[j] >= kResidualSignificance)) return false;
   const float stepDeg = RegionStepDeg(region);
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
@@ -146,20 +172,10 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   const float fittedFwhmDeg = run.values[kFwhmSlot];
   if (run.peakCount >= maxLines || run.peakCount < 1 || run.pointCount < 3) return false;
-  RegionValues significance{};
-  WindowSignificance(region, run, significance);
-  const int largest = LargestPoint(run, significance, true);
-  const bool tooWide = fittedFwhmDeg > kSplitWidthRatio * region.expectedFwhmDeg;
+  const bool tooWide = WiderThanExpected(region, run);
   const bool poorFit = run.gof >= kPoorFitGof;
-  if (!tooWide && !poorFit && !(std::fabs(significance[largest]) >= kResidualSignificance)) return false;
-  const float whereDeg = RegionTwoThetaDeg(region, largest);
-  int nearest = 1;
-  for (int k = 2; k <= run.peakCount; ++k) {
-    if (std::fabs(run.values[PositionSlot(k)] - whereDeg) <
-        std::fabs(run.values[PositionSlot(nearest)] - whereDeg)) {
-      nearest = k;
-    }
-  }
+  if (!tooWide && !poorFit) return false;
+  const int nearest = LineNearestLargestResidual(region, run);
   // Two lines d apart blend into one about sqrt(fwhm^2 + d^2) wide; without a wider fwhm to tell d,
   // a pair about one fwhm apart, whose blend is some 1.6 fwhm wide.
   const float excessSquared = fittedFwhmDeg * fittedFwhmDeg - region.expectedFwhmDeg * region.expectedFwhmDeg;

@@ -2,9 +2,11 @@
 // two. The normalised residual (observed - calculated) / esd is summed over windows about one
 // expected fwhm wide, each sum divided by the square root of its point count, so that it reads as
 // a significance in esds. A line is proposed where that stands out by kResidualSignificance or
-// more; the line nearest to where it stands out most is split in two when the region's fwhm has
-// come out much wider than the one expected. A proposal is kept only when the weighted sum of
-// squares falls by more than chance (ImprovesBeyondChance).
+// more; the line nearest to where it stands out most is split in two when the region's fwhm has come out
+// wider than the one expected or its GOF is poor. A line as wide as expected is not split for its residual
+// alone: two narrower lines would mimic a flatter shape (a Gaussian line fitted with eta held at 0), not
+// stand for two lines. A proposal is kept only when the weighted sum of squares falls by more than chance
+// (ImprovesBeyondChance).
 //
 // Pure computation over the pattern and the run's values; indexes are 1-based.
 #pragma once
@@ -19,13 +21,21 @@ namespace autofit {
 inline constexpr float kResidualSignificance = 4.0f;
 // A GOF at which a region's fit is poor enough for a blend to be looked for.
 inline constexpr float kPoorFitGof = 4.0f;
-// A region's fwhm wider than this many expected widths is taken to blend two lines.
+// A region's fwhm wider than this many expected widths is taken to blend two lines; so is one
+// wider by kBlendWidthEsds of its esd and by a fraction of the expected width that is at least
+// kMinBlendWidthExcess and kBlendWidthSpreads times the spread of the widths about their law.
 inline constexpr float kSplitWidthRatio = 1.4f;
+inline constexpr float kMinBlendWidthExcess = 0.08f;
+inline constexpr float kBlendWidthSpreads = 3.0f;
+inline constexpr float kBlendWidthEsds = 4.0f;
 
 struct RegionResidual {
   const input::PatternStore& pattern;
   int firstPoint = 0;  // the region's first pattern point: region point j is pattern point firstPoint + j - 1
   float expectedFwhmDeg = 0.0f;
+  // How far, as a fraction, the widths refined so far lie from the law the expected width is
+  // from (their median); 0 when it is not known.
+  float expectedFwhmSpread = 0.0f;
 };
 
 // A proposal: the lines to fit the region with, and the fwhm to start from (the set-up takes a
@@ -39,11 +49,10 @@ struct LineProposal {
 // (to start from the run's fwhm); false when it nowhere does or the lines already number maxLines.
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
 
-// The region's lines with the one nearest the residual's largest excursion split in two about
-// its position, when the region's fwhm is much wider than expected, its GOF is poor or the
-// residual stands out,
-// to start from the expected fwhm (or, when the fwhm is not wider, from that of two lines one fwhm
-// apart blended into it); false otherwise or when maxLines are reached.
+// The region's lines with the one nearest the residual's largest excursion split in two about its
+// position, when the region's fwhm is wider than expected or its GOF is poor, to start from the
+// expected fwhm (or, when the fwhm is not wider, from that of two lines one fwhm apart blended
+// into it); false otherwise or when maxLines are reached.
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
 
 // Takes line out of the list, keeping the others in order.

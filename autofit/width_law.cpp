@@ -1,5 +1,6 @@
 #include "autofit/width_law.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -7,16 +8,19 @@ namespace autofit {
 namespace {
 
 constexpr double kRadPerDeg = 3.14159265358979323846 / 180.0;
-// A line whose width is off the first fit by more than this fraction is left out of the second.
+// A line whose width is off the law by more than this fraction is left out of its next fit.
 constexpr double kOutlierFraction = 0.3;
 // Lines spanning less than this in tan(theta) do not tell a curvature (U) apart from a slope (V).
 constexpr double kMinTanSpanForThreeTerms = 0.2;
 constexpr double kMinTanSpanForTwoTerms = 0.05;
+// The F ratio of squares at which a term more of the law is worth taking.
+constexpr double kMinTermF = 5.0;
 
 double TanTheta(float twoThetaDeg) { return std::tan(0.5 * twoThetaDeg * kRadPerDeg); }
 
 // Least squares of fwhm^2 on (t^2, t, 1) with the first terms terms only (3: U, V, W; 2: V, W;
-// 1: W), over the lines that keep is true for. False when the equations are singular.
+// 1: W), over the lines that keep is true for, in relative misfits. False when the equations are
+// singular.
 bool SolveLaw(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, int terms,
               WidthLaw& law) {
   std::array<std::array<double, 4>, 3> normal{};  // augmented 3 x 3 system
@@ -26,9 +30,12 @@ bool SolveLaw(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, 
     const std::array<double, 3> all = {t * t, t, 1.0};
     const double* x = all.data() + (3 - terms);
     const double y = static_cast<double>(fwhmDeg[k]) * fwhmDeg[k];
+    // Widths are measured to about the same fraction of themselves: each squared width weighs as
+    // its relative misfit, so that the broadest lines do not decide the law alone.
+    const double weight = 1.0 / (y * y);
     for (int r = 0; r < terms; ++r) {
-      for (int c = 0; c < terms; ++c) normal[r][c] += x[r] * x[c];
-      normal[r][3] += x[r] * y;
+      for (int c = 0; c < terms; ++c) normal[r][c] += weight * x[r] * x[c];
+      normal[r][3] += weight * x[r] * y;
     }
   }
   // Gauss-Jordan on the small system.
@@ -67,16 +74,86 @@ int TermsFor(const float* twoThetaDeg, const bool* keep, int count) {
   return 1;
 }
 
-bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, WidthLaw& law) {
-  for (int terms = TermsFor(twoThetaDeg, keep, count); terms >= 1; --terms) {
-    if (!SolveLaw(twoThetaDeg, fwhmDeg, keep, count, terms, law)) continue;
-    // A law that gives no width somewhere among its lines is not taken; fewer terms are tried.
-    bool positive = true;
-    for (int k = 0; k < count; ++k) positive = positive && (!keep[k] || law.FwhmDegAt(twoThetaDeg[k]) > 0.0f);
-    if (positive) return true;
+// The weighted squares of the kept lines' relative misfits to the law.
+double RelativeSquares(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count,
+                       const WidthLaw& law) {
+  double squares = 0.0;
+  for (int k = 0; k < count; ++k) {
+    if (!keep[k]) continue;
+    const double t = TanTheta(twoThetaDeg[k]);
+    const double y = static_cast<double>(fwhmDeg[k]) * fwhmDeg[k];
+    const double misfit = (law.u * t * t + law.v * t + law.w - y) / y;
+    squares += misfit * misfit;
   }
-  law.fitted = false;
-  return false;
+  return squares;
+}
+
+// A law that gives a width at every measured line, those left out too, since the law is used at
+// their places as well.
+bool GivesEveryWidth(const float* twoThetaDeg, const float* fwhmDeg, int count, const WidthLaw& law) {
+  for (int k = 0; k < count; ++k) {
+    if (fwhmDeg[k] > 0.0f && !(law.FwhmDegAt(twoThetaDeg[k]) > 0.0f)) return false;
+  }
+  return true;
+}
+
+// Fits the kept lines with the fewest terms that their spread can tell and that the data ask
+// for: a term more is taken only when it lowers the squares beyond chance (an F ratio above
+// kMinTermF), so that a law of constant widths is not bent by their scatter.
+bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, WidthLaw& law) {
+  int lines = 0;
+  for (int k = 0; k < count; ++k) lines += keep[k] ? 1 : 0;
+  const int maxTerms = TermsFor(twoThetaDeg, keep, count);
+  bool found = false;
+  double squares = 0.0;
+  for (int terms = 1; terms <= maxTerms; ++terms) {
+    WidthLaw richer;
+    if (!SolveLaw(twoThetaDeg, fwhmDeg, keep, count, terms, richer)) continue;
+    if (!GivesEveryWidth(twoThetaDeg, fwhmDeg, count, richer)) continue;
+    const double richerSquares = RelativeSquares(twoThetaDeg, fwhmDeg, keep, count, richer);
+    const int freedom = lines - terms;
+    const bool better =
+        !found || (freedom > 0 && (squares - richerSquares) * freedom > kMinTermF * richerSquares);
+    if (!better) continue;
+    law = richer;
+    squares = richerSquares;
+    found = true;
+  }
+  if (!found) law.fitted = false;
+  return found;
+}
+
+constexpr int kMaxLawLines = 1000;
+using LineFlags = std::array<bool, kMaxLawLines>;
+// Rounds of leaving out the lines far from the law and fitting the others again.
+constexpr int kMaxTrimRounds = 5;
+
+// Marks the measured lines within kOutlierFraction of the law; returns how many.
+int KeepNearLaw(const float* twoThetaDeg, const float* fwhmDeg, int count, const WidthLaw& law,
+                LineFlags& keep) {
+  int kept = 0;
+  for (int k = 0; k < count; ++k) {
+    const float lawDeg = law.FwhmDegAt(twoThetaDeg[k]);
+    keep[k] =
+        fwhmDeg[k] > 0.0f && lawDeg > 0.0f && std::fabs(fwhmDeg[k] - lawDeg) <= kOutlierFraction * lawDeg;
+    if (keep[k]) ++kept;
+  }
+  return kept;
+}
+
+// A law of one width everywhere, the median of the measured ones.
+WidthLaw MedianLaw(const float* fwhmDeg, int count) {
+  std::array<float, kMaxLawLines> widths{};
+  int measured = 0;
+  for (int k = 0; k < count; ++k) {
+    if (fwhmDeg[k] > 0.0f) widths[measured++] = fwhmDeg[k];
+  }
+  std::nth_element(widths.begin(), widths.begin() + measured / 2, widths.begin() + measured);
+  const double medianDeg = widths[measured / 2];
+  WidthLaw law;
+  law.w = medianDeg * medianDeg;
+  law.fitted = true;
+  return law;
 }
 
 }  // namespace
@@ -89,26 +166,95 @@ float WidthLaw::FwhmDegAt(float twoThetaDeg) const {
 }
 
 bool FitWidthLaw(const float* twoThetaDeg, const float* fwhmDeg, int count, WidthLaw& law) {
-  constexpr int kMaxLines = 1000;
   law = WidthLaw{};
-  std::array<bool, kMaxLines> keep{};
+  const int used = std::min(count, kMaxLawLines);
+  LineFlags keep{};
   int lines = 0;
-  for (int k = 0; k < count && k < kMaxLines; ++k) {
+  for (int k = 0; k < used; ++k) {
     keep[k] = fwhmDeg[k] > 0.0f;
     if (keep[k]) ++lines;
   }
-  const int used = count < kMaxLines ? count : kMaxLines;
   if (lines < kMinWidthLawLines || !FitKept(twoThetaDeg, fwhmDeg, keep.data(), used, law)) return false;
-  int kept = 0;
-  for (int k = 0; k < used; ++k) {
-    const float lawDeg = law.FwhmDegAt(twoThetaDeg[k]);
-    keep[k] = keep[k] && lawDeg > 0.0f && std::fabs(fwhmDeg[k] - lawDeg) <= kOutlierFraction * lawDeg;
-    if (keep[k]) ++kept;
+  // Blends measured as one line pull a fit of every line; the median width is not pulled. The
+  // start that more lines lie near is trimmed from.
+  const WidthLaw overAll = law;
+  LineFlags nearMedian{};
+  const WidthLaw median = MedianLaw(fwhmDeg, used);
+  const int nearAll = KeepNearLaw(twoThetaDeg, fwhmDeg, used, overAll, keep);
+  if (KeepNearLaw(twoThetaDeg, fwhmDeg, used, median, nearMedian) > nearAll) {
+    keep = nearMedian;
+    law = median;
   }
-  if (kept < kMinWidthLawLines) return true;  // the first fit stands
-  const WidthLaw first = law;
-  if (!FitKept(twoThetaDeg, fwhmDeg, keep.data(), used, law)) law = first;
+  for (int round = 0; round < kMaxTrimRounds; ++round) {
+    int kept = 0;
+    for (int k = 0; k < used; ++k) kept += keep[k] ? 1 : 0;
+    if (kept < kMinWidthLawLines) break;  // the law before stands
+    const WidthLaw before = law;
+    if (!FitKept(twoThetaDeg, fwhmDeg, keep.data(), used, law)) {
+      law = before;
+      break;
+    }
+    LineFlags next{};
+    KeepNearLaw(twoThetaDeg, fwhmDeg, used, law, next);
+    if (next == keep) break;
+    keep = next;
+  }
   return true;
+}
+
+void AddRefinedWidth(RefinedWidths& widths, float twoThetaDeg, float fwhmDeg, float esdDeg) {
+  if (widths.count >= kMaxRefinedWidths || !(esdDeg > 0.0f) || !(fwhmDeg > 0.0f)) return;
+  if (!std::isfinite(fwhmDeg) || !std::isfinite(esdDeg)) return;
+  widths.twoThetaDeg[widths.count] = twoThetaDeg;
+  widths.fwhmDeg[widths.count] = fwhmDeg;
+  widths.esdDeg[widths.count] = esdDeg;
+  ++widths.count;
+}
+
+float RefinedWidthScale(const WidthLaw& law, const RefinedWidths& widths, float twoThetaDeg) {
+  struct WeightedRatio {
+    float ratio = 0.0f;
+    float weight = 0.0f;
+    float distanceDeg = 0.0f;
+  };
+  std::array<WeightedRatio, kMaxRefinedWidths> ratios{};
+  int count = 0;
+  for (int k = 0; k < widths.count; ++k) {
+    const float lawDeg = law.FwhmDegAt(widths.twoThetaDeg[k]);
+    if (!(lawDeg > 0.0f)) continue;
+    const float relativeEsd = std::max(widths.esdDeg[k] / widths.fwhmDeg[k], kMinRelativeWidthEsd);
+    ratios[count] = {widths.fwhmDeg[k] / lawDeg, 1.0f / (relativeEsd * relativeEsd),
+                     std::fabs(widths.twoThetaDeg[k] - twoThetaDeg)};
+    ++count;
+  }
+  if (count == 0) return 1.0f;
+  // The nearest regions only: where the law's shape is off, its scale differs across the pattern.
+  const int used = std::min(count, kScaleNeighbours);
+  std::partial_sort(
+      ratios.begin(), ratios.begin() + used, ratios.begin() + count,
+      [](const WeightedRatio& a, const WeightedRatio& b) { return a.distanceDeg < b.distanceDeg; });
+  std::sort(ratios.begin(), ratios.begin() + used,
+            [](const WeightedRatio& a, const WeightedRatio& b) { return a.ratio < b.ratio; });
+  float totalWeight = 0.0f;
+  for (int k = 0; k < used; ++k) totalWeight += ratios[k].weight;
+  float below = 0.0f;
+  for (int k = 0; k < used; ++k) {
+    below += ratios[k].weight;
+    if (below >= 0.5f * totalWeight) return ratios[k].ratio;
+  }
+  return ratios[used - 1].ratio;
+}
+
+float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths) {
+  std::array<float, kMaxRefinedWidths> deviations{};
+  int count = 0;
+  for (int k = 0; k < widths.count; ++k) {
+    const float lawDeg = law.FwhmDegAt(widths.twoThetaDeg[k]);
+    if (lawDeg > 0.0f) deviations[count++] = std::fabs(widths.fwhmDeg[k] / lawDeg - 1.0f);
+  }
+  if (count == 0) return 0.0f;
+  std::nth_element(deviations.begin(), deviations.begin() + count / 2, deviations.begin() + count);
+  return deviations[count / 2];
 }
 
 }  // namespace autofit

@@ -95,6 +95,41 @@ TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
   EXPECT_NEAR(proposal.startingFwhmDeg, 0.1, 0.001);
 }
 
+// A fwhm only some 12 % wider than expected, as two lines half a fwhm apart blend into, asks for a
+// split when its esd makes the excess certain, and not when the excess is within its esds.
+TEST(ResidualSearchTest, AFwhmWiderThanExpectedByManyEsdsIsSplit) {
+  PatternRecipe recipe;
+  recipe.fwhmDeg = 0.112;
+  recipe.peaks = {{29.05, 30000.0}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  autofit::LineProposal proposal;
+  const auto run = RunOf(recipe, recipe.peaks, 1.0f);
+  run->esds[autofit::kFwhmSlot] = 0.002f;
+  ASSERT_TRUE(autofit::ProposeSplitLine(region, *run, 18, proposal));
+  EXPECT_EQ(proposal.peaks.count, 2);
+  EXPECT_NEAR(proposal.startingFwhmDeg, 0.1, 1e-6);
+  run->esds[autofit::kFwhmSlot] = 0.004f;
+  EXPECT_FALSE(autofit::ProposeSplitLine(region, *run, 18, proposal));
+}
+
+// A Gaussian line fitted with the shape of eta 0.5 and its own width: the residual stands out,
+// but two narrower lines would only mimic the flatter shape. It is not split.
+TEST(ResidualSearchTest, ALineAsWideAsExpectedIsNotSplitForItsResidualAlone) {
+  PatternRecipe recipe;
+  recipe.noisy = false;
+  recipe.eta = 0.0;
+  recipe.peaks = {{29.05, 30000.0}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  PatternRecipe fitted = recipe;
+  fitted.eta = 0.5;
+  const auto run = RunOf(fitted, recipe.peaks, 1.5f);
+  run->esds[autofit::kFwhmSlot] = 0.001f;
+  autofit::LineProposal proposal;
+  EXPECT_FALSE(autofit::ProposeSplitLine(region, *run, 18, proposal));
+}
+
 TEST(ResidualSearchTest, LinesCloserThanAFractionOfTheFwhmAreNotResolved) {
   PatternRecipe recipe;
   EXPECT_TRUE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.05, 1.0}}, 1.0f)));  // 0.5 fwhm

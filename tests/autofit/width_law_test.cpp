@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -40,6 +41,40 @@ TEST(WidthLawTest, FewLinesGiveFewerTermsOrNoLaw) {
   EXPECT_FLOAT_EQ(law.FwhmDegAt(40.0f), 0.0f);
   const std::vector<float> unmeasured = {0.0f, 0.0f, 0.0f};
   EXPECT_FALSE(autofit::FitWidthLaw(positions.data(), unmeasured.data(), 3, law));
+}
+
+// Widths measured at half height on a pattern of pairs, all lines 0.1 degrees wide: two blends
+// (0.25 and 0.18) pull a fit of every line to 0.15 at high angle. The law is trimmed from the
+// median width instead, and stays at 0.1.
+TEST(WidthLawTest, BlendsMeasuredAsOneLineDoNotBendTheLaw) {
+  const std::vector<float> positions = {32.99f, 33.29f, 40.16f, 40.41f, 54.71f,
+                                        67.56f, 76.75f, 76.96f, 90.62f};
+  const std::vector<float> widths = {0.0985f, 0.0963f, 0.0940f, 0.0940f, 0.1202f,
+                                     0.2524f, 0.0931f, 0.0900f, 0.1780f};
+  autofit::WidthLaw law;
+  ASSERT_TRUE(autofit::FitWidthLaw(positions.data(), widths.data(), static_cast<int>(positions.size()), law));
+  for (const float twoTheta : {35.0f, 67.0f, 90.0f})
+    EXPECT_NEAR(law.FwhmDegAt(twoTheta), 0.1, 0.01) << twoTheta;
+}
+
+// The refined widths of the regions near a two-theta scale the law there: a blend's region (its
+// fwhm 30 % wide and well determined) and the regions far away do not move it.
+TEST(WidthLawTest, TheRefinedWidthsNearByScaleTheLawAndABlendDoesNot) {
+  autofit::WidthLaw law;
+  law.w = 0.12 * 0.12;  // measured too wide everywhere
+  law.fitted = true;
+  autofit::RefinedWidths refined;
+  for (const auto& [twoTheta, fwhm, esd] :
+       {std::tuple{20.0f, 0.050f, 0.002f}, std::tuple{40.0f, 0.100f, 0.004f},
+        std::tuple{45.0f, 0.130f, 0.001f}, std::tuple{50.0f, 0.101f, 0.003f},
+        std::tuple{55.0f, 0.099f, 0.005f}, std::tuple{60.0f, 0.100f, 0.004f},
+        std::tuple{90.0f, 0.200f, 0.004f}}) {
+    autofit::AddRefinedWidth(refined, twoTheta, fwhm, esd);
+  }
+  autofit::AddRefinedWidth(refined, 50.0f, 0.08f, 0.0f);  // a held fwhm tells nothing
+  EXPECT_EQ(refined.count, 7);
+  EXPECT_NEAR(law.FwhmDegAt(50.0f) * autofit::RefinedWidthScale(law, refined, 50.0f), 0.1, 0.0015);
+  EXPECT_FLOAT_EQ(autofit::RefinedWidthScale(law, autofit::RefinedWidths{}, 50.0f), 1.0f);
 }
 
 }  // namespace

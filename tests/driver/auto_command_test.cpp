@@ -159,6 +159,29 @@ TEST(AutoCommandTest, APairOneFwhmApartIsFoundAsTwoLines) {
   EXPECT_THAT(run.transcript, HasSubstr("improves the fit beyond chance: kept."));
 }
 
+// Two lines 0.7 fwhm apart blend into one only some 20 % wider than the lines around them. The
+// half-height widths measured for the law are too wide wherever lines blend, but the fwhm refined
+// in the regions before tells the width expected; the blend's fwhm, many esds wider, is split.
+TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesFromTheRefinedWidths) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.pointCount = 2000;
+  pattern.peaks = {{25.0, 15000.0}, {30.0, 15000.0},  {35.0, 15000.0}, {40.0, 15000.0},
+                   {45.0, 15000.0}, {45.07, 12000.0}, {50.0, 15000.0}};
+  support::StepfitSession session;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    pattern.seed = seed;
+    session.WriteFile("pair.dat", sessiontest::KorbetFileWithEsds(pattern));
+    const support::StepfitRun run = session.Run(AutoReplies("pair.dat"), AutoOptions());
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+    const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+    ASSERT_EQ(rows.size(), pattern.peaks.size()) << "seed " << seed << run.transcript;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_NEAR(rows[k].twoThetaDeg, pattern.peaks[k].positionDeg, 0.02)
+          << "seed " << seed << " line " << k;
+    }
+  }
+}
+
 // A high threshold leaves the weaker of two peaks out; the default finds both.
 TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
   sessiontest::SyntheticPattern pattern;
