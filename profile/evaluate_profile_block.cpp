@@ -56,28 +56,22 @@ template <typename Block>
   return true;
 }
 
-bool SameNodes(const std::array<const ShapeNodes*, kBlockPoints>& nodes) {
+bool SameNodes(const QuadNodes& nodes) {
   return nodes[0] != nullptr && nodes[1] == nodes[0] && nodes[2] == nodes[0] && nodes[3] == nodes[0];
 }
 
 // The node set of each lane's point for one cache slot; nullptr where the shape has no value.
-std::array<const ShapeNodes*, kBlockPoints> NodesOfLanes(PeakShapeCache& cache, PeakShapeNodes& nodeSets,
-                                                         RealQuad twoThetaDeg, Real positionDeg, Real f,
-                                                         const ProfileSettings& settings, Real sampleMm,
-                                                         AsymmetryRules& rules) {
-  std::array<const ShapeNodes*, kBlockPoints> nodes{};
-  for (int lane = 0; lane < kBlockPoints; ++lane) {
-    nodes[lane] =
-        ShapeNodesAt(cache, nodeSets, twoThetaDeg[lane], positionDeg, f, settings.detectorHalfSizeMm,
-                     sampleMm, settings.sampleDetectorDistanceMm, rules);
-  }
-  return nodes;
+QuadNodes NodesOfLanes(PeakShapeCache& cache, PeakShapeNodes& nodeSets, RealQuad twoThetaDeg,
+                       Real positionDeg, Real f, const ProfileSettings& settings, Real sampleMm,
+                       AsymmetryRules& rules) {
+  return ShapeNodesAtFour(cache, nodeSets, twoThetaDeg, positionDeg, f, settings.detectorHalfSizeMm, sampleMm,
+                          settings.sampleDetectorDistanceMm, rules);
 }
 
 constexpr Real kNoValue = __builtin_nanf("");
 
-RealQuad ShapeAndSlopesOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, RealQuad twoThetaDeg,
-                               Real eta, Real f, QuadSlopes& slopes) {
+RealQuad ShapeAndSlopesOfLanes(const QuadNodes& nodes, RealQuad twoThetaDeg, Real eta, Real f,
+                               QuadSlopes& slopes) {
   if (SameNodes(nodes)) return ShapeValueAndSlopesAtFour(*nodes[0], twoThetaDeg, eta, f, slopes);
   RealQuad y;
   for (int lane = 0; lane < kBlockPoints; ++lane) {
@@ -92,8 +86,7 @@ RealQuad ShapeAndSlopesOfLanes(const std::array<const ShapeNodes*, kBlockPoints>
   return y;
 }
 
-RealQuad ShapeOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, RealQuad twoThetaDeg,
-                      Real eta, Real f) {
+RealQuad ShapeOfLanes(const QuadNodes& nodes, RealQuad twoThetaDeg, Real eta, Real f) {
   if (SameNodes(nodes)) return ShapeValueAtFour(*nodes[0], twoThetaDeg, eta, f);
   RealQuad y;
   for (int lane = 0; lane < kBlockPoints; ++lane) {
