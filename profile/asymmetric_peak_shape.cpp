@@ -149,16 +149,15 @@ T ShapeAndSlopesOfSums(const NodeSums<T>& sums, const ShapeNodes& nodes, Real et
   return y;
 }
 
-}  // namespace
-
-const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, Real twoThetaDeg,
-                               Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
-                               Real distanceMm, AsymmetryRules& rules) {
+// Makes the fixed rule on first use and brings the slot's geometry up to the given peak; false where
+// the shape has no value (a fwhm that is not positive, or no divergence geometry).
+bool PrepareShapeCache(PeakShapeCache& cache, Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm,
+                       Real sampleHalfSizeMm, Real distanceMm, AsymmetryRules& rules) {
   if (!rules.fixedRuleMade) {
     KeptRule(rules, kFixedRulePoints);
     rules.fixedRuleMade = true;
   }
-  if (!(fwhmDeg > 0.0f)) return nullptr;
+  if (!(fwhmDeg > 0.0f)) return false;
   const ShapeKey key = {PairBits(positionDeg, detectorHalfSizeMm), PairBits(sampleHalfSizeMm, distanceMm)};
   if (!cache.keyValid || !(cache.key == key)) {
     cache.key = key;
@@ -167,9 +166,14 @@ const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, 
     cache.nearBuilt = false;
     cache.farBuilt = false;
   }
-  if (!cache.geometry.defined) return nullptr;
+  return cache.geometry.defined;
+}
 
-  const bool far = std::fabs(positionDeg - twoThetaDeg) / fwhmDeg > kNearLimitFwhm;
+// The node set of a prepared slot for a point beyond the near limit of the peak (far) or within it,
+// built on first need.
+const ShapeNodes* NodesOfReach(PeakShapeCache& cache, PeakShapeNodes& nodeSets, bool far, Real positionDeg,
+                               Real detectorHalfSizeMm, Real sampleHalfSizeMm, Real distanceMm,
+                               AsymmetryRules& rules) {
   if (far) {
     if (!cache.farBuilt) {
       BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
@@ -184,6 +188,39 @@ const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, 
     cache.nearBuilt = true;
   }
   return &nodeSets.nearNodes;
+}
+
+}  // namespace
+
+const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, Real twoThetaDeg,
+                               Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                               Real distanceMm, AsymmetryRules& rules) {
+  if (!PrepareShapeCache(cache, positionDeg, fwhmDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
+                         rules)) {
+    return nullptr;
+  }
+  const bool far = std::fabs(positionDeg - twoThetaDeg) / fwhmDeg > kNearLimitFwhm;
+  return NodesOfReach(cache, nodeSets, far, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
+                      rules);
+}
+
+QuadNodes ShapeNodesAtFour(PeakShapeCache& cache, PeakShapeNodes& nodeSets, RealQuad twoThetaDeg,
+                           Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                           Real distanceMm, AsymmetryRules& rules) {
+  QuadNodes nodes{};
+  if (!PrepareShapeCache(cache, positionDeg, fwhmDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,
+                         rules)) {
+    return nodes;
+  }
+  // The reach of every lane at once, each lane's test the one of ShapeNodesAt: the difference
+  // made positive by negation is exactly its fabs, and a NaN or zero stays within the limit either way.
+  const RealQuad offsetDeg = positionDeg - twoThetaDeg;
+  const LaneMask far = (offsetDeg < 0.0f ? -offsetDeg : offsetDeg) / fwhmDeg > kNearLimitFwhm;
+  for (int lane = 0; lane < kBlockPoints; ++lane) {
+    nodes[lane] = NodesOfReach(cache, nodeSets, far[lane] != 0, positionDeg, detectorHalfSizeMm,
+                               sampleHalfSizeMm, distanceMm, rules);
+  }
+  return nodes;
 }
 
 Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg,

@@ -8,6 +8,8 @@
 // positive, or a peak so near 180 degrees that the divergence angle's cosine falls below -1.
 #pragma once
 
+#include <array>
+
 #include "profile/asymmetry_rules.h"
 #include "profile/profile_types.h"
 #include "profile/shape_nodes.h"
@@ -29,6 +31,12 @@ Real AsymmetricPeakShape(Real twoThetaDeg, Real positionDeg, Real eta, Real fwhm
 const ShapeNodes* ShapeNodesAt(PeakShapeCache& cache, PeakShapeNodes& nodeSets, Real twoThetaDeg,
                                Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
                                Real distanceMm, AsymmetryRules& rules);
+// ShapeNodesAt for four points, one per lane, of one peak in one cache slot: each lane's node set
+// as ShapeNodesAt gives it, the slot's key checked once for all four.
+using QuadNodes = std::array<const ShapeNodes*, kBlockPoints>;
+QuadNodes ShapeNodesAtFour(PeakShapeCache& cache, PeakShapeNodes& nodeSets, RealQuad twoThetaDeg,
+                           Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                           Real distanceMm, AsymmetryRules& rules);
 Real ShapeValueAndSlopes(const ShapeNodes& nodes, Real twoThetaDeg, Real eta, Real fwhmDeg,
                          ShapeSlopes& slopes);
 // Bit for bit the value of ShapeValueAndSlopes, without the slopes.

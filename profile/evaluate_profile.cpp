@@ -30,8 +30,9 @@ Real StartWithBackground(const ParameterVector& parameters, Real twoThetaDeg, De
 }
 
 // The symmetric shape at u = two-theta - position: Gaussian part (dropped beyond 2 fwhm) plus
-// Lorentzian part, with the slopes against fwhm, eta and position.
-PeakTerms<Real> SymmetricTerms(Real u, Real f, Real eta) {
+// Lorentzian part, with the slopes against fwhm, eta and position. Inlined at both of its calls, so
+// that the line's terms stay in registers.
+[[gnu::always_inline]] inline PeakTerms<Real> SymmetricTerms(Real u, Real f, Real eta) {
   const Real x = u / f;
   Real gauss = 0.0f, gaussEta = 0.0f, gaussFwhm = 0.0f, gaussPosition = 0.0f;
   if (std::fabs(x) <= kSymmetricCutoffFwhm) {
@@ -48,22 +49,47 @@ PeakTerms<Real> SymmetricTerms(Real u, Real f, Real eta) {
           gaussPosition + lorentz.position};
 }
 
+// Adds the line of peak j, of fwhm f, to sum and to its slots.
+[[gnu::always_inline]] inline void AddSymmetricLine(int j, const ParameterVector& parameters,
+                                                    Real twoThetaDeg, Real f, Real eta, Real step,
+                                                    DerivativeVector& derivatives, Real& sum) {
+  const PeakTerms<Real> line = SymmetricTerms(twoThetaDeg - parameters[PositionSlot(j)], f, eta);
+  AddPeakTerms(j, parameters[IntensitySlot(j)], f, step, line.value, line.fwhm, line.eta, line.position, sum,
+               derivatives);
+}
+
+// Adds the K-alpha-2 companion of peak j, after its line.
+void AddSymmetricCompanion(int j, const ParameterVector& parameters, Real twoThetaDeg, Real f, Real eta,
+                           const ProfileSettings& settings, DerivativeVector& derivatives, Real& sum) {
+  const CompanionLine companion = CompanionOf(parameters[PositionSlot(j)], settings.ka2.wavelengthRatio);
+  if (!companion.present) return;
+  const PeakTerms<Real> terms = SymmetricTerms(twoThetaDeg - companion.positionDeg, f, eta);
+  AddCompanionTerms(j, parameters[IntensitySlot(j)], settings.ka2.intensityRatio, companion.positionSlope, f,
+                    settings.twoThetaStepDeg, terms, sum, derivatives);
+}
+
 Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, DerivativeVector& derivatives,
                        const ProfileSettings& settings, const SlotRange& range, Real sum) {
   const Real f = parameters[3];
   const Real eta = parameters[4];
   const Real step = settings.twoThetaStepDeg;
   for (int j = 1; j <= range.peakCount; ++j) {
-    const Real intensity = parameters[IntensitySlot(j)];
-    const Real positionDeg = parameters[PositionSlot(j)];
-    const PeakTerms<Real> line = SymmetricTerms(twoThetaDeg - positionDeg, f, eta);
-    AddPeakTerms(j, intensity, f, step, line.value, line.fwhm, line.eta, line.position, sum, derivatives);
-    if (!HasKa2Companions(settings)) continue;
-    const CompanionLine companion = CompanionOf(positionDeg, settings.ka2.wavelengthRatio);
-    if (!companion.present) continue;
-    const PeakTerms<Real> terms = SymmetricTerms(twoThetaDeg - companion.positionDeg, f, eta);
-    AddCompanionTerms(j, intensity, settings.ka2.intensityRatio, companion.positionSlope, f, step, terms, sum,
-                      derivatives);
+    AddSymmetricLine(j, parameters, twoThetaDeg, f, eta, step, derivatives, sum);
+  }
+  return sum;
+}
+
+// AddSymmetricPeaks with each line's K-alpha-2 companion after it. Kept out of line, so that the
+// loop of the lines alone is built as if there were no companions.
+[[gnu::noinline]] Real AddSymmetricDoublets(const ParameterVector& parameters, Real twoThetaDeg,
+                                            DerivativeVector& derivatives, const ProfileSettings& settings,
+                                            const SlotRange& range, Real sum) {
+  const Real f = parameters[3];
+  const Real eta = parameters[4];
+  const Real step = settings.twoThetaStepDeg;
+  for (int j = 1; j <= range.peakCount; ++j) {
+    AddSymmetricLine(j, parameters, twoThetaDeg, f, eta, step, derivatives, sum);
+    AddSymmetricCompanion(j, parameters, twoThetaDeg, f, eta, settings, derivatives, sum);
   }
   return sum;
 }
@@ -130,6 +156,7 @@ bool AddAsymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Der
   const Real step = settings.twoThetaStepDeg;
   const int sampleSlot = range.parameterCount;
   const Real sampleMm = parameters[sampleSlot];
+  const bool withCompanions = HasKa2Companions(settings);
   for (int j = 1; j <= range.peakCount; ++j) {
     const Real intensity = parameters[IntensitySlot(j)];
     AsymmetricTerms line;
@@ -140,7 +167,7 @@ bool AddAsymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Der
     const PeakTerms<Real>& t = line.terms;
     AddPeakTerms(j, intensity, f, step, t.value, t.fwhm, t.eta, t.position, sum, derivatives);
     AddSampleSizeTerm(intensity, f, step, t.value, line.steppedValue, derivatives[sampleSlot]);
-    if (HasKa2Companions(settings) &&
+    if (withCompanions &&
         !AddAsymmetricCompanion(j, parameters, twoThetaDeg, derivatives, settings, sampleSlot, rules, sum)) {
       return false;
     }
@@ -171,6 +198,9 @@ Real EvaluateProfile(const ParameterVector& parameters, Real twoThetaDeg, Deriva
     Real sum = background;
     if (AddAsymmetricPeaks(parameters, twoThetaDeg, derivatives, settings, range, rules, sum)) return sum;
     StartWithBackground(parameters, twoThetaDeg, derivatives, settings, range);
+  }
+  if (HasKa2Companions(settings)) {
+    return AddSymmetricDoublets(parameters, twoThetaDeg, derivatives, settings, range, background);
   }
   return AddSymmetricPeaks(parameters, twoThetaDeg, derivatives, settings, range, background);
 }

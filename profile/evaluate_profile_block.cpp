@@ -56,28 +56,22 @@ template <typename Block>
   return true;
 }
 
-bool SameNodes(const std::array<const ShapeNodes*, kBlockPoints>& nodes) {
+bool SameNodes(const QuadNodes& nodes) {
   return nodes[0] != nullptr && nodes[1] == nodes[0] && nodes[2] == nodes[0] && nodes[3] == nodes[0];
 }
 
 // The node set of each lane's point for one cache slot; nullptr where the shape has no value.
-std::array<const ShapeNodes*, kBlockPoints> NodesOfLanes(PeakShapeCache& cache, PeakShapeNodes& nodeSets,
-                                                         RealQuad twoThetaDeg, Real positionDeg, Real f,
-                                                         const ProfileSettings& settings, Real sampleMm,
-                                                         AsymmetryRules& rules) {
-  std::array<const ShapeNodes*, kBlockPoints> nodes{};
-  for (int lane = 0; lane < kBlockPoints; ++lane) {
-    nodes[lane] =
-        ShapeNodesAt(cache, nodeSets, twoThetaDeg[lane], positionDeg, f, settings.detectorHalfSizeMm,
-                     sampleMm, settings.sampleDetectorDistanceMm, rules);
-  }
-  return nodes;
+QuadNodes NodesOfLanes(PeakShapeCache& cache, PeakShapeNodes& nodeSets, RealQuad twoThetaDeg,
+                       Real positionDeg, Real f, const ProfileSettings& settings, Real sampleMm,
+                       AsymmetryRules& rules) {
+  return ShapeNodesAtFour(cache, nodeSets, twoThetaDeg, positionDeg, f, settings.detectorHalfSizeMm, sampleMm,
+                          settings.sampleDetectorDistanceMm, rules);
 }
 
 constexpr Real kNoValue = __builtin_nanf("");
 
-RealQuad ShapeAndSlopesOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, RealQuad twoThetaDeg,
-                               Real eta, Real f, QuadSlopes& slopes) {
+RealQuad ShapeAndSlopesOfLanes(const QuadNodes& nodes, RealQuad twoThetaDeg, Real eta, Real f,
+                               QuadSlopes& slopes) {
   if (SameNodes(nodes)) return ShapeValueAndSlopesAtFour(*nodes[0], twoThetaDeg, eta, f, slopes);
   RealQuad y;
   for (int lane = 0; lane < kBlockPoints; ++lane) {
@@ -92,8 +86,7 @@ RealQuad ShapeAndSlopesOfLanes(const std::array<const ShapeNodes*, kBlockPoints>
   return y;
 }
 
-RealQuad ShapeOfLanes(const std::array<const ShapeNodes*, kBlockPoints>& nodes, RealQuad twoThetaDeg,
-                      Real eta, Real f) {
+RealQuad ShapeOfLanes(const QuadNodes& nodes, RealQuad twoThetaDeg, Real eta, Real f) {
   if (SameNodes(nodes)) return ShapeValueAtFour(*nodes[0], twoThetaDeg, eta, f);
   RealQuad y;
   for (int lane = 0; lane < kBlockPoints; ++lane) {
@@ -137,6 +130,29 @@ template <typename Lanes>
           gaussPosition + lorentz.position};
 }
 
+// Adds the line of peak j, of fwhm f, at the block's points to sum and to its slots.
+template <typename Block, typename Lanes>
+[[gnu::always_inline]] inline void AddSymmetricLineOfLanes(int j, const ParameterVector& parameters, Real f,
+                                                           Real eta, Real step, Block& block, Lanes& sum) {
+  const PeakTerms<Lanes> line =
+      SymmetricTermsOfLanes(block.twoThetaDeg - parameters[PositionSlot(j)], f, eta);
+  AddPeakTerms(j, parameters[IntensitySlot(j)], f, step, line.value, line.fwhm, line.eta, line.position, sum,
+               block.derivatives);
+}
+
+// Adds the K-alpha-2 companion of peak j at the block's points, after its line.
+template <typename Block, typename Lanes>
+[[gnu::always_inline]] inline void AddSymmetricCompanionOfLanes(int j, const ParameterVector& parameters,
+                                                                const ProfileSettings& settings, Real f,
+                                                                Real eta, Block& block, Lanes& sum) {
+  const CompanionLine& companion =
+      CompanionOfPeak(block, j, parameters[PositionSlot(j)], settings.ka2.wavelengthRatio);
+  if (!companion.present) return;
+  const PeakTerms<Lanes> terms = SymmetricTermsOfLanes(block.twoThetaDeg - companion.positionDeg, f, eta);
+  AddCompanionTerms(j, parameters[IntensitySlot(j)], settings.ka2.intensityRatio, companion.positionSlope, f,
+                    settings.twoThetaStepDeg, terms, sum, block.derivatives);
+}
+
 // The symmetric model at the block's points: EvaluateSymmetricBlock for four, and for eight.
 template <typename Block>
 [[gnu::always_inline]] inline void EvaluateSymmetricLanes(const ParameterVector& parameters,
@@ -150,18 +166,14 @@ template <typename Block>
   const Real eta = parameters[4];
   const Real step = settings.twoThetaStepDeg;
   Lanes sum = block.value;
-  for (int j = 1; j <= peakCount; ++j) {
-    const Real intensity = parameters[IntensitySlot(j)];
-    const Real positionDeg = parameters[PositionSlot(j)];
-    const PeakTerms<Lanes> line = SymmetricTermsOfLanes(block.twoThetaDeg - positionDeg, f, eta);
-    AddPeakTerms(j, intensity, f, step, line.value, line.fwhm, line.eta, line.position, sum,
-                 block.derivatives);
-    if (!HasKa2Companions(settings)) continue;
-    const CompanionLine& companion = CompanionOfPeak(block, j, positionDeg, settings.ka2.wavelengthRatio);
-    if (!companion.present) continue;
-    const PeakTerms<Lanes> terms = SymmetricTermsOfLanes(block.twoThetaDeg - companion.positionDeg, f, eta);
-    AddCompanionTerms(j, intensity, settings.ka2.intensityRatio, companion.positionSlope, f, step, terms, sum,
-                      block.derivatives);
+  // Without companions the loop holds the lines alone: none of the companions' work weighs on it.
+  if (!HasKa2Companions(settings)) {
+    for (int j = 1; j <= peakCount; ++j) AddSymmetricLineOfLanes(j, parameters, f, eta, step, block, sum);
+  } else {
+    for (int j = 1; j <= peakCount; ++j) {
+      AddSymmetricLineOfLanes(j, parameters, f, eta, step, block, sum);
+      AddSymmetricCompanionOfLanes(j, parameters, settings, f, eta, block, sum);
+    }
   }
   block.value = sum;
 }
@@ -244,6 +256,7 @@ void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSet
   const Real step = settings.twoThetaStepDeg;
   const int sampleSlot = parameterCount;
   const Real sampleMm = parameters[sampleSlot];
+  const bool withCompanions = HasKa2Companions(settings);  // asked once: the slot stores could alias it
   LaneMask usable = {-1, -1, -1, -1};
   RealQuad sum = block.value;
   for (int j = 1; j <= peakCount; ++j) {
@@ -254,7 +267,7 @@ void EvaluateAsymmetricBlock(const ParameterVector& parameters, const ProfileSet
     const PeakTerms<RealQuad>& t = line.terms;
     AddPeakTerms(j, intensity, f, step, t.value, t.fwhm, t.eta, t.position, sum, block.derivatives);
     AddSampleSizeTerm(intensity, f, step, t.value, line.steppedValue, block.derivatives[sampleSlot]);
-    if (HasKa2Companions(settings)) {
+    if (withCompanions) {
       AddAsymmetricCompanionAtFour(j, parameters, settings, sampleSlot, rules, block, sum, usable);
     }
   }

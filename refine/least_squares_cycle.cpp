@@ -73,14 +73,16 @@ void TakePoint(RefinementEngine& engine, int i, int lane, float calculated, Bloc
   block.residuals[lane] = r;
 }
 
-// The derivatives of the refined parameters 4g + 1 to 4g + 4 of one block, one vector per slot
-// holding the block's four points; 0 past the refined count.
+// The derivatives of the refined parameters 4g + 1 to 4g + 4 of four points, one vector per slot
+// holding the four points; 0 past the refined count. slotPoints(slot) gives a slot's four points.
 struct GroupOfBlock {
   profile::RealQuad first, second, third, fourth;
 };
-[[gnu::always_inline]] inline GroupOfBlock GroupDerivatives(const RefinementEngine& engine, int g) {
-  const auto ofIndex = [&engine](int m) {
-    return m <= engine.refinedCount ? engine.pointBlock.derivatives[engine.slotOfIndex[m]]
+template <typename SlotPoints>
+[[gnu::always_inline]] inline GroupOfBlock GroupDerivatives(const RefinementEngine& engine, int g,
+                                                            SlotPoints slotPoints) {
+  const auto ofIndex = [&engine, &slotPoints](int m) {
+    return m <= engine.refinedCount ? slotPoints(engine.slotOfIndex[m])
                                     : profile::RealQuad{0.0f, 0.0f, 0.0f, 0.0f};
   };
   const int m = g * kRowGroup + 1;
@@ -95,19 +97,20 @@ struct GroupOfBlock {
   sums.weightedDerivatives[p][g] = d * static_cast<Wide>(w);
 }
 
-// Puts the block's four points into the step from point block * 4 on: each point's residual, and
-// d_m and d_m w of the refined parameters, widened to 64 bits. The block holds a vector of its four
-// points for each slot; a 4 x 4 transpose of four slots gives a vector of four slots for each point.
-__attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(RefinementEngine& engine,
-                                                                        const BlockResiduals& residuals,
-                                                                        int block) {
+// Puts four evaluated points into the step from point block * 4 on: each point's residual, and d_m
+// and d_m w of the refined parameters, widened to 64 bits. The points come as a vector of the four
+// for each slot; a 4 x 4 transpose of four slots gives a vector of four slots for each point.
+template <typename SlotPoints>
+[[gnu::always_inline]] inline void StoreFourPointsInStep(RefinementEngine& engine,
+                                                         const BlockResiduals& residuals, int block,
+                                                         SlotPoints slotPoints) {
   NormalEquationSums& sums = engine.sums;
   const int p = block * profile::kBlockPoints;
   for (int lane = 0; lane < profile::kBlockPoints; ++lane)
     sums.residuals[p + lane] = residuals.residuals[lane];
   const profile::RealQuad w = residuals.weights;
   for (int g = 0; g < GroupsOf(engine.refinedCount); ++g) {
-    const GroupOfBlock slots = GroupDerivatives(engine, g);
+    const GroupOfBlock slots = GroupDerivatives(engine, g, slotPoints);
     const profile::RealQuad low01 = __builtin_shufflevector(slots.first, slots.second, 0, 4, 1, 5);
     const profile::RealQuad high01 = __builtin_shufflevector(slots.first, slots.second, 2, 6, 3, 7);
     const profile::RealQuad low23 = __builtin_shufflevector(slots.third, slots.fourth, 0, 4, 1, 5);
@@ -116,6 +119,38 @@ __attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(Refineme
     StoreGroupOfPoint(sums, __builtin_shufflevector(low01, low23, 2, 3, 6, 7), w[1], p + 1, g);
     StoreGroupOfPoint(sums, __builtin_shufflevector(high01, high23, 0, 1, 4, 5), w[2], p + 2, g);
     StoreGroupOfPoint(sums, __builtin_shufflevector(high01, high23, 2, 3, 6, 7), w[3], p + 3, g);
+  }
+}
+
+// The four points of the evaluated block.
+__attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(RefinementEngine& engine,
+                                                                        const BlockResiduals& residuals,
+                                                                        int block) {
+  const profile::ProfileBlock& points = engine.pointBlock;
+  StoreFourPointsInStep(engine, residuals, block, [&points](int slot) { return points.derivatives[slot]; });
+}
+
+// The points of one half of the evaluated octet, the half of the step's block, read from the
+// octet's slots as they are.
+profile::RealQuad LowHalf(profile::RealOctet points) {
+  return __builtin_shufflevector(points, points, 0, 1, 2, 3);
+}
+profile::RealQuad HighHalf(profile::RealOctet points) {
+  return __builtin_shufflevector(points, points, 4, 5, 6, 7);
+}
+profile::RealQuad HalfOf(profile::RealOctet points, int half) {
+  return half == 0 ? LowHalf(points) : HighHalf(points);
+}
+__attribute__((target_clones("avx2", "default"))) void StoreOctetHalfInStep(RefinementEngine& engine,
+                                                                            const BlockResiduals& residuals,
+                                                                            int half) {
+  const profile::ProfileOctet& octet = engine.pointOctet;
+  if (half == 0) {
+    StoreFourPointsInStep(engine, residuals, half,
+                          [&octet](int slot) { return LowHalf(octet.derivatives[slot]); });
+  } else {
+    StoreFourPointsInStep(engine, residuals, half,
+                          [&octet](int slot) { return HighHalf(octet.derivatives[slot]); });
   }
 }
 
@@ -136,14 +171,17 @@ void PlaceBlockPoints(const JobHeader& header, int first, profile::RealQuad& two
   }
 }
 
-// Takes the first count points of the evaluated block in point order and puts them into the step
-// from point block * 4 on; the others are cleared.
-void TakeBlockIntoStep(RefinementEngine& engine, int first, int count, int block, float& q) {
+// Takes the first count of four evaluated points, of calculated intensities `values`, in point
+// order: their weights and residuals, 0 in the other lanes.
+BlockResiduals TakeBlockPoints(RefinementEngine& engine, int first, int count, profile::RealQuad values,
+                               float& q) {
   BlockResiduals residuals;
-  for (int lane = 0; lane < count; ++lane) {
-    TakePoint(engine, first + lane, lane, engine.pointBlock.value[lane], residuals, q);
-  }
-  StoreBlockInStep(engine, residuals, block);
+  for (int lane = 0; lane < count; ++lane) TakePoint(engine, first + lane, lane, values[lane], residuals, q);
+  return residuals;
+}
+
+// The points of the step's block from lane count on are past the last fit point: cleared.
+void ClearBlockFrom(RefinementEngine& engine, int count, int block) {
   for (int lane = count; lane < profile::kBlockPoints; ++lane) {
     ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
   }
@@ -154,11 +192,7 @@ void TakeBlockIntoStep(RefinementEngine& engine, int first, int count, int block
 int FitPointsOfBlock(RefinementEngine& engine, int first, int fitPointCount, int block) {
   const int count =
       std::min(profile::kBlockPoints, fitPointCount - (first + block * profile::kBlockPoints) + 1);
-  if (count <= 0) {
-    for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
-      ClearPoint(engine.sums, engine.refinedCount, block * profile::kBlockPoints + lane);
-    }
-  }
+  if (count <= 0) ClearBlockFrom(engine, 0, block);
   return count;
 }
 
@@ -171,34 +205,31 @@ void EvaluateAsymmetricStep(RefinementEngine& engine, int first, int fitPointCou
     PlaceBlockPoints(engine.job.header, blockFirst, engine.pointBlock.twoThetaDeg);
     profile::EvaluateAsymmetricBlock(engine.job.parameters, engine.settings, engine.asymmetryRules,
                                      engine.pointBlock);
-    TakeBlockIntoStep(engine, blockFirst, count, block, q);
+    const BlockResiduals residuals = TakeBlockPoints(engine, blockFirst, count, engine.pointBlock.value, q);
+    StoreBlockInStep(engine, residuals, block);
+    ClearBlockFrom(engine, count, block);
   }
 }
 
-// Evaluates the symmetric model at the step's eight points at once and takes them block by block:
-// the points of a half go into the four-point block that the step's sums are filled from.
+// Evaluates the symmetric model at the step's eight points at once and takes them block by block,
+// each half of the octet straight into the step's block of its points.
 void EvaluateSymmetricStep(RefinementEngine& engine, int first, int fitPointCount, float& q) {
   static_assert(profile::kOctetPoints == kPointsPerStep, "one octet fills the step");
+  static_assert(kBlocksPerStep == 2, "the octet's halves are the step's blocks");
   profile::ProfileOctet& octet = engine.pointOctet;
   for (int lane = 0; lane < profile::kOctetPoints; ++lane) {
     octet.twoThetaDeg[lane] =
         PointTwoTheta(engine.job.header.firstTwoThetaDeg, engine.job.header.twoThetaStepDeg, first + lane);
   }
   profile::EvaluateSymmetricOctet(engine.job.parameters, engine.settings, octet);
-  const int parameterCount = profile::SlotsInUse(engine.settings).parameterCount;
   for (int block = 0; block < kBlocksPerStep; ++block) {
     const int count = FitPointsOfBlock(engine, first, fitPointCount, block);
     if (count <= 0) continue;
     const int blockFirst = first + block * profile::kBlockPoints;
-    const int lane0 = block * profile::kBlockPoints;
-    profile::ProfileBlock& half = engine.pointBlock;
-    for (int lane = 0; lane < profile::kBlockPoints; ++lane) {
-      half.value[lane] = octet.value[lane0 + lane];
-      for (int slot = 1; slot <= parameterCount; ++slot) {
-        half.derivatives[slot][lane] = octet.derivatives[slot][lane0 + lane];
-      }
-    }
-    TakeBlockIntoStep(engine, blockFirst, count, block, q);
+    const BlockResiduals residuals =
+        TakeBlockPoints(engine, blockFirst, count, HalfOf(octet.value, block), q);
+    StoreOctetHalfInStep(engine, residuals, block);
+    ClearBlockFrom(engine, count, block);
   }
 }
 

@@ -58,7 +58,8 @@ struct RefinementEngine {
   profile::ProfileSettings settings;
   PointReals calculated{};           // from the latest cycle, with the parameters from before its shifts
   profile::ProfileBlock pointBlock;  // four points: their values and derivatives; written before it is read
-  profile::ProfileOctet pointOctet;  // eight points of a symmetric job, split into pointBlock by halves
+  profile::ProfileOctet
+      pointOctet;  // eight points of a symmetric job, each half stored into the step as it is
 
   RefinementFlags flags{};  // after renumbering: index in the normal equations, 0 for a held slot
   int refinedCount = 0;

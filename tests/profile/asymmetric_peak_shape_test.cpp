@@ -204,6 +204,37 @@ TEST_F(AsymmetricPeakShapeTest, RuleFollowsTheDistanceFromThePeakAndIsMadeOnce) 
   EXPECT_EQ(rules_->rulesComputed, afterFirst);
 }
 
+// The four-lane lookup gives each lane the node set that the single-point lookup gives its point:
+// exactly at the near limit on either side (a fwhm of 1/8 degree makes 1 degree exactly 8 fwhm),
+// just beyond it, at the peak, and at a two-theta that is not a number.
+TEST_F(AsymmetricPeakShapeTest, FourLaneLookupGivesEveryLaneTheSinglePointNodeSet) {
+  const Real fwhm = 0.125f;
+  const Real nan = std::nanf("");
+  const Geometry& g = kGeometries[1];
+  const Real p = 10.0f;
+  const std::array<RealQuad, 3> blocks = {
+      RealQuad{p - 1.0f, p + 1.0f, p, p + 0.5f},
+      RealQuad{std::nextafter(p - 1.0f, 0.0f), std::nextafter(p + 1.0f, 20.0f), p + 9.0f, p - 3.0f},
+      RealQuad{nan, p, p + 1.0f, p - 2.0f},
+  };
+  auto single = std::make_unique<AsymmetryRules>();
+  for (const RealQuad& t : blocks) {
+    const QuadNodes four = ShapeNodesAtFour(rules_->peakShapes[0], rules_->peakNodes[0], t, p, fwhm,
+                                            g.detectorMm, g.sampleMm, g.distanceMm, *rules_);
+    for (int lane = 0; lane < kBlockPoints; ++lane) {
+      const ShapeNodes* one = ShapeNodesAt(single->peakShapes[0], single->peakNodes[0], t[lane], p, fwhm,
+                                           g.detectorMm, g.sampleMm, g.distanceMm, *single);
+      const bool oneFar = one == &single->peakNodes[0].farNodes;
+      EXPECT_EQ(four[lane] == &rules_->peakNodes[0].farNodes, oneFar) << "at " << t[lane];
+      EXPECT_EQ(four[lane] == &rules_->peakNodes[0].nearNodes, !oneFar) << "at " << t[lane];
+    }
+  }
+  // Without a width neither has a node set.
+  const QuadNodes none = ShapeNodesAtFour(rules_->peakShapes[0], rules_->peakNodes[0], blocks[0], p, 0.0f,
+                                          g.detectorMm, g.sampleMm, g.distanceMm, *rules_);
+  for (const ShapeNodes* nodes : none) EXPECT_EQ(nodes, nullptr);
+}
+
 TEST_F(AsymmetricPeakShapeTest, EvaluateProfileMakesEachRuleOnceWhereTheSingleHeldRuleIsRebuilt) {
   TestModel model;
   model.peaks = {{900.0f, 2.013f}, {500.0f, 2.3f}};
