@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "driver/peak_csv.h"
 #include "driver/records/directory_lock.h"
@@ -25,6 +26,7 @@ namespace driver {
 namespace {
 
 constexpr char kRunSummaryPrefix[] = "Automatic fit done: ";
+constexpr std::streamoff kTranscriptTailBytes = 4096;
 
 std::string PatternDirectory(const CommandLine& series, const SeriesPattern& pattern) {
   return (std::filesystem::path(series.outputs.directory) / pattern.name).string();
@@ -83,20 +85,35 @@ bool RedirectConsole(const std::string& directory) {
   std::exit(runOne(child));
 }
 
-// The regions accepted and planned, from the last line of the automatic session in the transcript.
+// The regions accepted and planned, from the last summary line of the automatic session in text.
+bool ReadRegionTallyIn(const std::string& text, SeriesPattern& pattern) {
+  const std::size_t at = text.rfind(kRunSummaryPrefix);
+  if (at == std::string::npos) return false;
+  int accepted = 0;
+  int planned = 0;
+  if (std::sscanf(text.c_str() + at + std::strlen(kRunSummaryPrefix), "%d of %d", &accepted, &planned) != 2)
+    return false;
+  pattern.regionsAccepted = accepted;
+  pattern.regionsPlanned = planned;
+  return true;
+}
+
+// The regions accepted and planned, from the transcript. The summary is among its last lines, so
+// only its end is read unless the summary is not there: a transcript runs to hundreds of kB, and
+// the series reads one each time a pattern ends.
 void ReadRegionTally(const std::string& transcriptFile, SeriesPattern& pattern) {
-  std::ifstream file(transcriptFile, std::ios::binary);
-  for (std::string line; std::getline(file, line);) {
-    const std::size_t at = line.find(kRunSummaryPrefix);
-    if (at == std::string::npos) continue;
-    int accepted = 0;
-    int planned = 0;
-    if (std::sscanf(line.c_str() + at + std::strlen(kRunSummaryPrefix), "%d of %d", &accepted, &planned) ==
-        2) {
-      pattern.regionsAccepted = accepted;
-      pattern.regionsPlanned = planned;
-    }
-  }
+  std::ifstream file(transcriptFile, std::ios::binary | std::ios::ate);
+  if (!file) return;
+  const std::streamoff size = file.tellg();
+  const std::streamoff tailStart = size > kTranscriptTailBytes ? size - kTranscriptTailBytes : 0;
+  std::string tail(static_cast<std::size_t>(size - tailStart), '\0');
+  file.seekg(tailStart);
+  file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (ReadRegionTallyIn(tail, pattern) || tailStart == 0) return;
+  std::string whole(static_cast<std::size_t>(size), '\0');
+  file.seekg(0);
+  file.read(whole.data(), size);
+  ReadRegionTallyIn(whole, pattern);
 }
 
 // The first line of the transcript that reports a fault ("****" or "stepfit:"), or empty.
@@ -175,7 +192,8 @@ struct SeriesRun {
   const CommandLine& line;
   SinglePatternRun runOne;
   std::vector<SeriesPattern> patterns;
-  std::vector<pid_t> childOf;  // per pattern; 0: not started or ended
+  std::vector<pid_t> childOf;                     // per pattern; 0: not started or ended
+  std::unordered_map<pid_t, int> runningPattern;  // the pattern of each running child
   int started = 0;
   int ended = 0;
   int printed = 0;  // patterns whose line is printed; in series order
@@ -204,6 +222,7 @@ void StartNextChild(SeriesRun& run) {
     return;
   }
   run.childOf[static_cast<std::size_t>(index)] = pid;
+  run.runningPattern[pid] = index;
 }
 
 // A pattern of a sequential series has ended: its lines take the identities of the lines of the
@@ -219,22 +238,40 @@ void FollowSequentialLines(SeriesRun& run, int index) {
   run.lastFitted = index;
 }
 
-// Reaps every child that has ended; true when any had.
-bool ReapEndedChildren(SeriesRun& run) {
-  bool any = false;
+// A child that has been reaped, whose pattern is not yet noted.
+struct EndedChild {
+  int pattern = 0;
+  int waitStatus = 0;
+};
+
+// Reaps every child that has ended, freeing its worker.
+std::vector<EndedChild> ReapEndedChildren(SeriesRun& run) {
+  std::vector<EndedChild> ended;
   int waitStatus = 0;
   for (pid_t pid; (pid = waitpid(-1, &waitStatus, WNOHANG)) > 0;) {
-    for (std::size_t i = 0; i < run.childOf.size(); ++i) {
-      if (run.childOf[i] != pid) continue;
-      run.childOf[i] = 0;
-      NotePatternEnded(run.line, run.patterns[i], waitStatus);
-      if (run.line.sequential) FollowSequentialLines(run, static_cast<int>(i));
-      NoteProgress(run.progress, run.patterns[i]);
-      ++run.ended;
-      any = true;
-    }
+    const auto running = run.runningPattern.find(pid);
+    if (running == run.runningPattern.end()) continue;
+    ended.push_back({running->second, waitStatus});
+    run.childOf[static_cast<std::size_t>(running->second)] = 0;
+    run.runningPattern.erase(running);
   }
-  return any;
+  return ended;
+}
+
+// What the reaped children found, from the files they left.
+void NoteEndedChildren(SeriesRun& run, const std::vector<EndedChild>& ended) {
+  for (const EndedChild& child : ended) {
+    SeriesPattern& pattern = run.patterns[static_cast<std::size_t>(child.pattern)];
+    NotePatternEnded(run.line, pattern, child.waitStatus);
+    if (run.line.sequential) FollowSequentialLines(run, child.pattern);
+    NoteProgress(run.progress, pattern);
+    ++run.ended;
+  }
+}
+
+void StartChildrenUpTo(SeriesRun& run, int workers) {
+  const int total = static_cast<int>(run.patterns.size());
+  while (run.started < total && static_cast<int>(run.runningPattern.size()) < workers) StartNextChild(run);
 }
 
 // Prints the lines of the patterns that have ended, in series order, as far as it can go.
@@ -261,8 +298,12 @@ int StopChildren(SeriesRun& run, int signalNumber) {
 int RunChildren(SeriesRun& run, int workers, const sigset_t& waitedFor) {
   const int total = static_cast<int>(run.patterns.size());
   while (run.ended < total) {
-    ReapEndedChildren(run);
-    while (run.started < total && run.started - run.ended < workers) StartNextChild(run);
+    const std::vector<EndedChild> ended = ReapEndedChildren(run);
+    // The free workers are given their next patterns before the ended ones' files are read, so that
+    // no worker waits for the series; a sequential series' next pattern starts from the one noted.
+    if (!run.line.sequential) StartChildrenUpTo(run, workers);
+    NoteEndedChildren(run, ended);
+    StartChildrenUpTo(run, workers);
     PrintEndedInOrder(run);
     ShowProgress(run.progress);
     if (run.ended == total) break;
@@ -308,7 +349,7 @@ int CoresAvailable() {
 int RunPatternSeries(const CommandLine& commandLine, SinglePatternRun runOne) {
   records::DirectoryLock lock;
   if (!LockSeriesDirectory(commandLine.outputs.directory, lock)) return records::kExitFatalInput;
-  SeriesRun run{commandLine, runOne, {}, {}, 0, 0, 0, -1, 1, {}, {}};
+  SeriesRun run{commandLine, runOne, {}, {}, {}, 0, 0, 0, -1, 1, {}, {}};
   const std::vector<std::string> names = UniqueSeriesNames(commandLine.seriesFiles);
   for (std::size_t i = 0; i < names.size(); ++i) {
     SeriesPattern pattern;

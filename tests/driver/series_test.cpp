@@ -83,6 +83,8 @@ TEST(SeriesTest, EachPatternIsFittedAloneIntoItsOwnDirectoryAndAFaultStaysWithIt
               HasSubstr("Automatic fit done: 16 of 16 regions accepted."));
 }
 
+// Every file a pattern leaves, byte for byte, and its console: the same alone as in a series on
+// one worker, on a few or on every core.
 TEST(SeriesTest, APatternsResultsAreTheSameAloneOnOneWorkerAndOnMany) {
   SeriesFixture fixture;
   ASSERT_EQ(fixture.RunSeries("one", {"--jobs", "1"}).exitStatus, 2);
@@ -91,14 +93,23 @@ TEST(SeriesTest, APatternsResultsAreTheSameAloneOnOneWorkerAndOnMany) {
   for (std::size_t i = 0; i < fixture.files.size(); ++i) {
     if (fixture.names[i] == "missing.dat") continue;
     const std::string alone = "alone/" + fixture.names[i];
-    ASSERT_EQ(RunStepfit(fixture.session, {"--auto", "--out", alone, fixture.files[i]}).exitStatus, 0);
-    const std::string table = fixture.session.ReadFile(alone + "/VORN.pks");
-    EXPECT_THAT(table, HasSubstr("\n"));
+    const support::StepfitRun aloneRun = RunStepfit(
+        fixture.session, {"--auto", "--out", alone, "--csv", alone + "/lines.csv", fixture.files[i]});
+    ASSERT_EQ(aloneRun.exitStatus, 0);
+    EXPECT_THAT(fixture.session.ReadFile(alone + "/VORN.pks"), HasSubstr("\n"));
+    std::vector<std::string> aloneFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(fixture.session.path() + "/" + alone))
+      aloneFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(aloneFiles.size(), 6u);  // the five files of a run and the table
     for (const std::string out : {"one/", "many/", "cores/"}) {
-      EXPECT_EQ(fixture.session.ReadFile(out + fixture.names[i] + "/VORN.pks"), table)
-          << out << fixture.names[i];
-      EXPECT_EQ(fixture.session.ReadFile(out + fixture.names[i] + "/VORN.INP;1"),
-                fixture.session.ReadFile(alone + "/VORN.INP;1"));
+      const std::string inSeries = out + fixture.names[i];
+      for (const std::string& file : aloneFiles) {
+        EXPECT_EQ(fixture.session.ReadFile(inSeries + "/" + file),
+                  fixture.session.ReadFile(alone + "/" + file))
+            << inSeries << "/" << file;
+      }
+      EXPECT_EQ(fixture.session.ReadFile(inSeries + "/transcript.txt"), aloneRun.transcript + aloneRun.errors)
+          << inSeries;
     }
   }
 }
