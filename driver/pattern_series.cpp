@@ -33,7 +33,7 @@ std::string PatternDirectory(const CommandLine& series, const SeriesPattern& pat
   return (std::filesystem::path(series.outputs.directory) / pattern.name).string();
 }
 
-// The command line a child runs: the single pattern into its own directory, with its own table;
+// The command line of one pattern's run: the single pattern into its own directory, with its own table;
 // in a sequential series, started from the table of the pattern fitted last (none: a fresh search).
 CommandLine ChildCommandLine(const CommandLine& series, const SeriesPattern& pattern,
                              const SeriesPattern* startingFrom) {
@@ -111,7 +111,7 @@ class WorkerState {
   int directory_;
 };
 
-// One pattern in a worker, as a child process of its own would fit it; its exit status.
+// One pattern in a worker, as it would be fitted alone; its exit status.
 int FitPatternInWorker(const CommandLine& series, const SeriesPattern& pattern,
                        const SeriesPattern* startingFrom, SinglePatternRun runOne) {
   const CommandLine child = ChildCommandLine(series, pattern, startingFrom);
