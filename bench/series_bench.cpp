@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,16 +87,14 @@ struct SeriesFiles {
 
 std::string PatternName(int index) { return "pattern" + std::to_string(index + 1) + ".dat"; }
 
-// Writes the patterns index, index + stride, ...; empty, or what went wrong first. The drawing runs
-// in parallel, the writing one file at a time (the writer lists its temporaries in one table).
+// Writes the patterns index, index + stride, ...; empty, or what went wrong first.
 std::string WriteEveryStrideth(const SeriesSize& size, const std::filesystem::path& directory, int index,
-                               int stride, std::mutex& writing) {
+                               int stride) {
   const std::vector<bench::FamilyInfo>& families = bench::SyntheticFamilies();
   for (int i = index; i < size.patterns; i += stride) {
     const std::string& family = families[static_cast<std::size_t>(i) % families.size()].name;
     const auto pattern = bench::GeneratePatternOfPoints(family, i, size.points);
     if (!pattern) return family + ": no such family";
-    const std::lock_guard<std::mutex> oneWriter(writing);
     const std::string fault = bench::WriteType1File(*pattern, (directory / PatternName(i)).string());
     if (!fault.empty()) return fault;
   }
@@ -110,25 +107,30 @@ int CoresAvailable() {
   return sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
 }
 
-// The patterns are drawn on every core: 10,000 take minutes on one.
+// The patterns are drawn and written by one process per core (a process, since the file writer
+// keeps one table of its temporaries per process): 10,000 take minutes on one.
 SeriesFiles WriteSeries(const SeriesSize& size) {
   SeriesFiles series{bench::MakeScratchDirectory("stepfit-series-bench"), {}};
   if (series.directory.empty()) return series;
   const int writers = CoresAvailable();
-  std::vector<std::string> faults(static_cast<std::size_t>(writers));
-  std::vector<std::thread> threads;
-  std::mutex writing;
+  std::vector<pid_t> children;
+  std::fflush(nullptr);
   for (int w = 0; w < writers; ++w) {
-    threads.emplace_back([&, w] {
-      faults[static_cast<std::size_t>(w)] = WriteEveryStrideth(size, series.directory, w, writers, writing);
-    });
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string fault = WriteEveryStrideth(size, series.directory, w, writers);
+      if (!fault.empty()) std::fprintf(stderr, "series_bench: %s\n", fault.c_str());
+      std::fflush(nullptr);
+      _exit(fault.empty() ? 0 : 1);
+    }
+    if (child > 0) children.push_back(child);
   }
-  for (std::thread& thread : threads) thread.join();
-  for (const std::string& fault : faults) {
-    if (fault.empty()) continue;
-    std::fprintf(stderr, "series_bench: %s\n", fault.c_str());
-    return {};
+  bool written = static_cast<int>(children.size()) == writers;
+  for (const pid_t child : children) {
+    int status = 0;
+    written = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && written;
   }
+  if (!written) return series;  // no names: the runs are skipped, the directory removed
   for (int i = 0; i < size.patterns; ++i) series.names.push_back(PatternName(i));
   std::fprintf(stderr, "series_bench: %d patterns of %d points in %s\n", size.patterns, size.points,
                series.directory.c_str());
