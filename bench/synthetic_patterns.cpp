@@ -476,7 +476,16 @@ const std::vector<FamilyInfo>& SyntheticFamilies() {
   return infos;
 }
 
-std::optional<SyntheticPattern> GeneratePattern(std::string_view family, int seed) {
+namespace {
+
+constexpr int kFamilysOwnPointCount = 0;
+// A step of another point count is rounded up to this, so that the 8 columns of input type 1 hold
+// it and the end (3 decimals, a blank before it up to 999 degrees) exactly, and the range only grows.
+constexpr double kStepResolutionDeg = 1e-3;
+constexpr double kRoundingSlack = 1e-6;  // a step that is a whole multiple already stays
+
+// The family's plan, drawn at its own points or at pointCount over the same range.
+std::optional<SyntheticPattern> GenerateAt(std::string_view family, int seed, int pointCount) {
   for (const Family& candidate : Families()) {
     if (candidate.info.name != family) continue;
     const unsigned long long mixed = MixedSeed(family, seed);
@@ -484,9 +493,24 @@ std::optional<SyntheticPattern> GeneratePattern(std::string_view family, int see
     Noise counting(mixed ^ 0x5DEECE66Dull);
     PatternPlan plan = DefaultPlan();
     candidate.build(plan, choices);
+    if (pointCount != kFamilysOwnPointCount) {
+      const double stepDeg = (EndDeg(plan) - plan.startDeg) / (pointCount - 1);
+      plan.stepDeg = std::ceil(stepDeg / kStepResolutionDeg - kRoundingSlack) * kStepResolutionDeg;
+      plan.pointCount = pointCount;
+    }
     return Render(plan, candidate.info, seed, counting);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SyntheticPattern> GeneratePattern(std::string_view family, int seed) {
+  return GenerateAt(family, seed, kFamilysOwnPointCount);
+}
+
+std::optional<SyntheticPattern> GeneratePatternOfPoints(std::string_view family, int seed, int pointCount) {
+  return GenerateAt(family, seed, std::max(pointCount, 2));
 }
 
 SyntheticPattern DrawScan(const ScanPlan& scan, const std::vector<TrueLine>& lines) {

@@ -62,6 +62,11 @@ const std::vector<FamilyInfo>& SyntheticFamilies();
 // The pattern of one family and seed; nullopt for a family name that does not exist.
 std::optional<SyntheticPattern> GeneratePattern(std::string_view family, int seed);
 
+// The same family's lines and background over its range of two-theta, drawn at pointCount points
+// (at least 2; the step made to fit, rounded up to 0.001 degrees): patterns of one size from
+// every family.
+std::optional<SyntheticPattern> GeneratePatternOfPoints(std::string_view family, int seed, int pointCount);
+
 // A step scan on a background that rises linearly from backgroundCounts at its start by
 // backgroundRiseFraction of it to its end, and the seed of its counting noise.
 struct ScanPlan {

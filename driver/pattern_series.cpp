@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,17 +21,19 @@
 #include "driver/records/fatal_input_error.h"
 #include "driver/records/temporary_files.h"
 #include "driver/series_outputs.h"
+#include "driver/series_workers.h"
 
 namespace driver {
 namespace {
 
 constexpr char kRunSummaryPrefix[] = "Automatic fit done: ";
+constexpr std::streamoff kTranscriptTailBytes = 4096;
 
 std::string PatternDirectory(const CommandLine& series, const SeriesPattern& pattern) {
   return (std::filesystem::path(series.outputs.directory) / pattern.name).string();
 }
 
-// The command line a child runs: the single pattern into its own directory, with its own table;
+// The command line of one pattern's run: the single pattern into its own directory, with its own table;
 // in a sequential series, started from the table of the pattern fitted last (none: a fresh search).
 CommandLine ChildCommandLine(const CommandLine& series, const SeriesPattern& pattern,
                              const SeriesPattern* startingFrom) {
@@ -48,7 +51,7 @@ CommandLine ChildCommandLine(const CommandLine& series, const SeriesPattern& pat
   return child;
 }
 
-// In the child: its console (standard output and error) goes to DIR/NAME/transcript.txt, and
+// In the worker: its console (standard output and error) goes to DIR/NAME/transcript.txt, and
 // nothing is read from standard input. False, with errno, when that file cannot be made.
 bool RedirectConsole(const std::string& directory) {
   std::error_code error;
@@ -64,39 +67,93 @@ bool RedirectConsole(const std::string& directory) {
       open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) return false;
   const int nothingToRead = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (nothingToRead >= 0) dup2(nothingToRead, STDIN_FILENO);
+  if (nothingToRead >= 0) {
+    dup2(nothingToRead, STDIN_FILENO);
+    close(nothingToRead);
+  }
   dup2(descriptor, STDOUT_FILENO);
   dup2(descriptor, STDERR_FILENO);
+  close(descriptor);
   return true;
 }
 
-[[noreturn]] void RunChild(const CommandLine& series, const SeriesPattern& pattern,
-                           const SeriesPattern* startingFrom, const sigset_t& childMask,
-                           SinglePatternRun runOne) {
-  sigprocmask(SIG_SETMASK, &childMask, nullptr);
-  const CommandLine child = ChildCommandLine(series, pattern, startingFrom);
-  if (!RedirectConsole(child.outputs.directory)) {
-    std::fprintf(stderr, "stepfit: %s: the transcript cannot be created: %s\n",
-                 child.outputs.directory.c_str(), std::strerror(errno));
-    std::_Exit(records::kExitFatalInput);
-  }
-  std::exit(runOne(child));
-}
-
-// The regions accepted and planned, from the last line of the automatic session in the transcript.
-void ReadRegionTally(const std::string& transcriptFile, SeriesPattern& pattern) {
-  std::ifstream file(transcriptFile, std::ios::binary);
-  for (std::string line; std::getline(file, line);) {
-    const std::size_t at = line.find(kRunSummaryPrefix);
-    if (at == std::string::npos) continue;
-    int accepted = 0;
-    int planned = 0;
-    if (std::sscanf(line.c_str() + at + std::strlen(kRunSummaryPrefix), "%d of %d", &accepted, &planned) ==
-        2) {
-      pattern.regionsAccepted = accepted;
-      pattern.regionsPlanned = planned;
+// What a worker gives each pattern back when the pattern is done: the console and the working
+// directory it had before, so that the next pattern starts as the first did.
+class WorkerState {
+ public:
+  WorkerState()
+      : input_(dup(STDIN_FILENO)),
+        output_(dup(STDOUT_FILENO)),
+        errors_(dup(STDERR_FILENO)),
+        directory_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  WorkerState(const WorkerState&) = delete;
+  WorkerState& operator=(const WorkerState&) = delete;
+  ~WorkerState() {
+    std::fflush(nullptr);
+    Restore(input_, STDIN_FILENO);
+    Restore(output_, STDOUT_FILENO);
+    Restore(errors_, STDERR_FILENO);
+    if (directory_ >= 0) {
+      if (fchdir(directory_) != 0) std::perror("stepfit: the series' directory cannot be entered again");
+      close(directory_);
     }
   }
+
+ private:
+  static void Restore(int kept, int descriptor) {
+    if (kept < 0) return;
+    dup2(kept, descriptor);
+    close(kept);
+  }
+  int input_;
+  int output_;
+  int errors_;
+  int directory_;
+};
+
+// One pattern in a worker, as it would be fitted alone; its exit status.
+int FitPatternInWorker(const CommandLine& series, const SeriesPattern& pattern,
+                       const SeriesPattern* startingFrom, SinglePatternRun runOne) {
+  const CommandLine child = ChildCommandLine(series, pattern, startingFrom);
+  const WorkerState before;
+  if (!RedirectConsole(child.outputs.directory)) {
+    const int error = errno;
+    std::fprintf(stderr, "stepfit: %s: the transcript cannot be created: %s\n",
+                 child.outputs.directory.c_str(), std::strerror(error));
+    return records::kExitFatalInput;
+  }
+  return runOne(child);
+}
+
+// The regions accepted and planned, from the last summary line of the automatic session in text.
+bool ReadRegionTallyIn(const std::string& text, SeriesPattern& pattern) {
+  const std::size_t at = text.rfind(kRunSummaryPrefix);
+  if (at == std::string::npos) return false;
+  int accepted = 0;
+  int planned = 0;
+  if (std::sscanf(text.c_str() + at + std::strlen(kRunSummaryPrefix), "%d of %d", &accepted, &planned) != 2)
+    return false;
+  pattern.regionsAccepted = accepted;
+  pattern.regionsPlanned = planned;
+  return true;
+}
+
+// The regions accepted and planned, from the transcript. The summary is among its last lines, so
+// only its end is read unless the summary is not there: a transcript runs to hundreds of kB, and
+// the series reads one each time a pattern ends.
+void ReadRegionTally(const std::string& transcriptFile, SeriesPattern& pattern) {
+  std::ifstream file(transcriptFile, std::ios::binary | std::ios::ate);
+  if (!file) return;
+  const std::streamoff size = file.tellg();
+  const std::streamoff tailStart = size > kTranscriptTailBytes ? size - kTranscriptTailBytes : 0;
+  std::string tail(static_cast<std::size_t>(size - tailStart), '\0');
+  file.seekg(tailStart);
+  file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (ReadRegionTallyIn(tail, pattern) || tailStart == 0) return;
+  std::string whole(static_cast<std::size_t>(size), '\0');
+  file.seekg(0);
+  file.read(whole.data(), size);
+  ReadRegionTallyIn(whole, pattern);
 }
 
 // The first line of the transcript that reports a fault ("****" or "stepfit:"), or empty.
@@ -111,15 +168,9 @@ std::string FirstFault(const std::string& transcriptFile) {
   return {};
 }
 
-int ExitStatusOf(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return records::kExitSignalBase + WTERMSIG(waitStatus);
-  return records::kExitFatalInput;
-}
-
-// A child has ended: what it found, from the files it left.
-void NotePatternEnded(const CommandLine& series, SeriesPattern& pattern, int waitStatus) {
-  pattern.exitStatus = ExitStatusOf(waitStatus);
+// A pattern has ended: what it found, from the files it left.
+void NotePatternEnded(const CommandLine& series, SeriesPattern& pattern, int exitStatus) {
+  pattern.exitStatus = exitStatus;
   const std::string directory = PatternDirectory(series, pattern);
   pattern.linesFound = static_cast<int>(CsvRows(directory + "/" + kSeriesCsvName).size());
   ReadRegionTally(directory + "/" + kSeriesTranscriptName, pattern);
@@ -170,40 +221,35 @@ bool LockSeriesDirectory(const std::string& directory, records::DirectoryLock& l
   return true;
 }
 
-// The children of a series and the patterns they fit.
+// The workers of a series and the patterns they fit.
 struct SeriesRun {
   const CommandLine& line;
   SinglePatternRun runOne;
   std::vector<SeriesPattern> patterns;
-  std::vector<pid_t> childOf;  // per pattern; 0: not started or ended
+  SeriesWorkers pool;
+  WorkerFit fit;  // what a worker does with a pattern
   int started = 0;
   int ended = 0;
   int printed = 0;  // patterns whose line is printed; in series order
   // A sequential series: the pattern fitted last, which the next one starts from; -1: none yet.
   int lastFitted = -1;
   int nextLineIdentity = 1;
-  sigset_t childMask{};
   SeriesProgress progress;
 };
 
-void StartNextChild(SeriesRun& run) {
+void HandOutNextPattern(SeriesRun& run) {
   const int index = run.started++;
-  std::fflush(nullptr);  // nothing buffered is written twice
-  const pid_t pid = fork();
-  const SeriesPattern* startingFrom = run.line.sequential && run.lastFitted >= 0
-                                          ? &run.patterns[static_cast<std::size_t>(run.lastFitted)]
-                                          : nullptr;
-  if (pid == 0)
-    RunChild(run.line, run.patterns[static_cast<std::size_t>(index)], startingFrom, run.childMask,
-             run.runOne);
-  if (pid < 0) {
-    std::fprintf(stderr, "stepfit: %s cannot be started: %s\n",
-                 run.patterns[static_cast<std::size_t>(index)].file.c_str(), std::strerror(errno));
-    run.patterns[static_cast<std::size_t>(index)].exitStatus = records::kExitFatalInput;
-    ++run.ended;
-    return;
-  }
-  run.childOf[static_cast<std::size_t>(index)] = pid;
+  const WorkerTask task{index, run.line.sequential ? run.lastFitted : -1};
+  if (HandOut(run.pool, task, run.fit)) return;
+  std::fprintf(stderr, "stepfit: %s cannot be started: %s\n",
+               run.patterns[static_cast<std::size_t>(index)].file.c_str(), std::strerror(errno));
+  run.patterns[static_cast<std::size_t>(index)].exitStatus = records::kExitFatalInput;
+  ++run.ended;
+}
+
+void HandOutUpTo(SeriesRun& run, int workers) {
+  const int total = static_cast<int>(run.patterns.size());
+  while (run.started < total && BusyWorkers(run.pool) < workers) HandOutNextPattern(run);
 }
 
 // A pattern of a sequential series has ended: its lines take the identities of the lines of the
@@ -219,22 +265,15 @@ void FollowSequentialLines(SeriesRun& run, int index) {
   run.lastFitted = index;
 }
 
-// Reaps every child that has ended; true when any had.
-bool ReapEndedChildren(SeriesRun& run) {
-  bool any = false;
-  int waitStatus = 0;
-  for (pid_t pid; (pid = waitpid(-1, &waitStatus, WNOHANG)) > 0;) {
-    for (std::size_t i = 0; i < run.childOf.size(); ++i) {
-      if (run.childOf[i] != pid) continue;
-      run.childOf[i] = 0;
-      NotePatternEnded(run.line, run.patterns[i], waitStatus);
-      if (run.line.sequential) FollowSequentialLines(run, static_cast<int>(i));
-      NoteProgress(run.progress, run.patterns[i]);
-      ++run.ended;
-      any = true;
-    }
+// What the ended patterns found, from the files they left.
+void NoteEndedPatterns(SeriesRun& run, const std::vector<WorkerResult>& results) {
+  for (const WorkerResult& result : results) {
+    SeriesPattern& pattern = run.patterns[static_cast<std::size_t>(result.pattern)];
+    NotePatternEnded(run.line, pattern, result.exitStatus);
+    if (run.line.sequential) FollowSequentialLines(run, result.pattern);
+    NoteProgress(run.progress, pattern);
+    ++run.ended;
   }
-  return any;
 }
 
 // Prints the lines of the patterns that have ended, in series order, as far as it can go.
@@ -246,32 +285,31 @@ void PrintEndedInOrder(SeriesRun& run) {
   }
 }
 
-// An ending signal reached the series: the running children are passed it and waited for.
-int StopChildren(SeriesRun& run, int signalNumber) {
-  for (const pid_t pid : run.childOf)
-    if (pid > 0) kill(pid, signalNumber);
-  for (const pid_t pid : run.childOf)
-    if (pid > 0) waitpid(pid, nullptr, 0);
-  ClearProgress(run.progress);
-  return records::kExitSignalBase + signalNumber;
-}
-
-// Keeps at most `workers` children running until every pattern has ended; returns 0, or the exit
-// status of an ending signal.
-int RunChildren(SeriesRun& run, int workers, const sigset_t& waitedFor) {
+// Keeps at most `workers` patterns in the workers until every pattern has ended; returns 0, or the
+// exit status of an ending signal (the workers are passed it and waited for).
+int RunWorkers(SeriesRun& run, int workers) {
   const int total = static_cast<int>(run.patterns.size());
+  constexpr int kProgressPeriodMs = static_cast<int>(kProgressPeriodNs / 1'000'000);
+  HandOutUpTo(run, workers);
   while (run.ended < total) {
-    ReapEndedChildren(run);
-    while (run.started < total && run.started - run.ended < workers) StartNextChild(run);
     PrintEndedInOrder(run);
     ShowProgress(run.progress);
-    if (run.ended == total) break;
-    const timespec progressPeriod{0, kProgressPeriodNs};
-    siginfo_t info{};
-    const int signalNumber = sigtimedwait(&waitedFor, &info, &progressPeriod);
-    if (signalNumber > 0 && signalNumber != SIGCHLD) return StopChildren(run, signalNumber);
+    int endingSignal = 0;
+    const std::vector<WorkerResult> results = CollectResults(run.pool, kProgressPeriodMs, endingSignal);
+    if (endingSignal != 0) {
+      StopWorkers(run.pool, endingSignal);
+      ClearProgress(run.progress);
+      return records::kExitSignalBase + endingSignal;
+    }
+    // The free workers are given their next patterns before the ended ones' files are read, so that
+    // no worker waits for the series; a sequential series' next pattern starts from the one noted.
+    if (!run.line.sequential) HandOutUpTo(run, workers);
+    NoteEndedPatterns(run, results);
+    HandOutUpTo(run, workers);
   }
+  FinishWorkers(run.pool);
   PrintEndedInOrder(run);
+  ShowProgress(run.progress);
   return 0;
 }
 
@@ -308,7 +346,7 @@ int CoresAvailable() {
 int RunPatternSeries(const CommandLine& commandLine, SinglePatternRun runOne) {
   records::DirectoryLock lock;
   if (!LockSeriesDirectory(commandLine.outputs.directory, lock)) return records::kExitFatalInput;
-  SeriesRun run{commandLine, runOne, {}, {}, 0, 0, 0, -1, 1, {}, {}};
+  SeriesRun run{commandLine, runOne, {}, {}, {}, 0, 0, 0, -1, 1, {}};
   const std::vector<std::string> names = UniqueSeriesNames(commandLine.seriesFiles);
   for (std::size_t i = 0; i < names.size(); ++i) {
     SeriesPattern pattern;
@@ -316,18 +354,30 @@ int RunPatternSeries(const CommandLine& commandLine, SinglePatternRun runOne) {
     pattern.name = names[i];
     run.patterns.push_back(pattern);
   }
-  run.childOf.assign(run.patterns.size(), 0);
+  run.fit = [&run](const WorkerTask& task) {
+    const SeriesPattern* startingFrom =
+        task.startingFrom >= 0 ? &run.patterns[static_cast<std::size_t>(task.startingFrom)] : nullptr;
+    return FitPatternInWorker(run.line, run.patterns[static_cast<std::size_t>(task.pattern)], startingFrom,
+                              run.runOne);
+  };
   StartProgress(run.progress, static_cast<int>(run.patterns.size()));
-  // The ending signals and the end of a child are taken by sigtimedwait, not by handlers.
+  // The ending signals and the end of a worker are read as data, not taken by handlers.
   sigset_t waitedFor;
   sigemptyset(&waitedFor);
   for (const int signalNumber : records::kEndingSignals) sigaddset(&waitedFor, signalNumber);
   sigaddset(&waitedFor, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &waitedFor, &run.childMask);
+  sigset_t workerMask;
+  sigprocmask(SIG_BLOCK, &waitedFor, &workerMask);
   // A sequential series fits one pattern after the other: each starts from the one before.
   const int workers = commandLine.sequential ? 1 : commandLine.jobs > 0 ? commandLine.jobs : CoresAvailable();
-  const int stopped = RunChildren(run, workers, waitedFor);
-  sigprocmask(SIG_SETMASK, &run.childMask, nullptr);
+  const int usedWorkers = std::min(workers, static_cast<int>(run.patterns.size()));
+  if (!PrepareWorkers(run.pool, std::max(usedWorkers, 1), waitedFor, workerMask)) {
+    std::fprintf(stderr, "stepfit: the series cannot wait for its workers: %s\n", std::strerror(errno));
+    sigprocmask(SIG_SETMASK, &workerMask, nullptr);
+    return records::kExitFatalInput;
+  }
+  const int stopped = RunWorkers(run, usedWorkers);
+  sigprocmask(SIG_SETMASK, &workerMask, nullptr);
   ClearProgress(run.progress);
   if (stopped != 0) return stopped;
   if (!WriteSeriesOutputs(commandLine, run.patterns)) return records::kExitFatalInput;

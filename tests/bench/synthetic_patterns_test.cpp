@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <numbers>
+#include <sstream>
 #include <string>
 
 #include "bench/auto_scoring.h"
@@ -115,6 +117,36 @@ TEST(SyntheticPatternsTest, KAlpha2LinesSitAtTheDOfTheirKAlpha1LineWithHalfItsIn
 
 // The written file, read by stepfit's type-1 reader: every point as generated (the esds to the
 // digits their 8 columns hold), then the zero padding of the last record of ten.
+// Drawn at another point count, a family keeps its start, its lines and at least its range, with a
+// step of whole thousandths of a degree; the file's header holds three numbers apart, as the
+// readers of --auto take it.
+TEST(SyntheticPatternsTest, EveryFamilyDrawnAtAnotherPointCountKeepsItsRangeAndLines) {
+  constexpr int kPoints = 3000;
+  support::ScratchDirectory directory;
+  for (const FamilyInfo& family : SyntheticFamilies()) {
+    SCOPED_TRACE(family.name);
+    const SyntheticPattern own = Generated(family.name, 4);
+    const std::optional<SyntheticPattern> drawn = GeneratePatternOfPoints(family.name, 4, kPoints);
+    ASSERT_TRUE(drawn.has_value());
+    ASSERT_EQ(drawn->PointCount(), kPoints);
+    EXPECT_EQ(drawn->startDeg, own.startDeg);
+    EXPECT_GE(drawn->twoThetaDeg.back(), own.twoThetaDeg.back() - 1e-9);
+    EXPECT_NEAR(drawn->stepDeg * 1000.0, std::round(drawn->stepDeg * 1000.0), 1e-9);
+    ASSERT_EQ(drawn->lines.size(), own.lines.size());
+    for (std::size_t k = 0; k < own.lines.size(); ++k)
+      EXPECT_EQ(drawn->lines[k].positionDeg, own.lines[k].positionDeg);
+    ASSERT_EQ(WriteType1File(*drawn, directory.PathOf("pattern.dat")), "");
+    std::ifstream file(directory.PathOf("pattern.dat"));
+    std::string title, header;
+    std::getline(file, title);
+    std::getline(file, header);
+    std::istringstream fields(header);
+    double startDeg = 0.0, stepDeg = 0.0, endDeg = 0.0;
+    ASSERT_TRUE(fields >> startDeg >> stepDeg >> endDeg) << header;
+    EXPECT_NEAR(endDeg, drawn->twoThetaDeg.back(), 1e-6) << header;
+  }
+}
+
 TEST(SyntheticPatternsTest, TheType1FileReadsBackAsGenerated) {
   const SyntheticPattern pattern = Generated("odd_point_count", 1);
   support::ScratchDirectory directory;

@@ -3,6 +3,7 @@
 // on one worker and on many as alone, and the series' CSV table merged in series order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -83,6 +84,8 @@ TEST(SeriesTest, EachPatternIsFittedAloneIntoItsOwnDirectoryAndAFaultStaysWithIt
               HasSubstr("Automatic fit done: 16 of 16 regions accepted."));
 }
 
+// Every file a pattern leaves, byte for byte, and its console: the same alone as in a series on
+// one worker, on a few or on every core.
 TEST(SeriesTest, APatternsResultsAreTheSameAloneOnOneWorkerAndOnMany) {
   SeriesFixture fixture;
   ASSERT_EQ(fixture.RunSeries("one", {"--jobs", "1"}).exitStatus, 2);
@@ -91,14 +94,23 @@ TEST(SeriesTest, APatternsResultsAreTheSameAloneOnOneWorkerAndOnMany) {
   for (std::size_t i = 0; i < fixture.files.size(); ++i) {
     if (fixture.names[i] == "missing.dat") continue;
     const std::string alone = "alone/" + fixture.names[i];
-    ASSERT_EQ(RunStepfit(fixture.session, {"--auto", "--out", alone, fixture.files[i]}).exitStatus, 0);
-    const std::string table = fixture.session.ReadFile(alone + "/VORN.pks");
-    EXPECT_THAT(table, HasSubstr("\n"));
+    const support::StepfitRun aloneRun = RunStepfit(
+        fixture.session, {"--auto", "--out", alone, "--csv", alone + "/lines.csv", fixture.files[i]});
+    ASSERT_EQ(aloneRun.exitStatus, 0);
+    EXPECT_THAT(fixture.session.ReadFile(alone + "/VORN.pks"), HasSubstr("\n"));
+    std::vector<std::string> aloneFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(fixture.session.path() + "/" + alone))
+      aloneFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(aloneFiles.size(), 6u);  // the five files of a run and the table
     for (const std::string out : {"one/", "many/", "cores/"}) {
-      EXPECT_EQ(fixture.session.ReadFile(out + fixture.names[i] + "/VORN.pks"), table)
-          << out << fixture.names[i];
-      EXPECT_EQ(fixture.session.ReadFile(out + fixture.names[i] + "/VORN.INP;1"),
-                fixture.session.ReadFile(alone + "/VORN.INP;1"));
+      const std::string inSeries = out + fixture.names[i];
+      for (const std::string& file : aloneFiles) {
+        EXPECT_EQ(fixture.session.ReadFile(inSeries + "/" + file),
+                  fixture.session.ReadFile(alone + "/" + file))
+            << inSeries << "/" << file;
+      }
+      EXPECT_EQ(fixture.session.ReadFile(inSeries + "/transcript.txt"), aloneRun.transcript + aloneRun.errors)
+          << inSeries;
     }
   }
 }
@@ -237,6 +249,41 @@ TEST(SeriesTest, OnATerminalOneProgressLineIsUpdatedInPlaceAndNoneOfItGoesIntoTh
   const std::vector<std::string> lines = Lines(fixture.session.ReadFile("patterns.txt"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[2], StartsWith("third.dat: 2 lines, 2 of 2 regions accepted"));
+}
+
+// A worker killed in the middle of the series ends at most the pattern it held; a new worker
+// fits the rest.
+TEST(SeriesTest, AWorkerThatDiesEndsOnlyThePatternItHeld) {
+  if (!std::filesystem::exists("/proc/self/task/" + std::to_string(getpid()) + "/children"))
+    GTEST_SKIP() << "/proc does not list a process's children";
+  SeriesFixture fixture;
+  std::string names;
+  constexpr int kCopies = 30;
+  for (int i = 1; i <= kCopies; ++i) {
+    const std::string name = "copy" + std::to_string(i) + ".dat";
+    fixture.session.WriteFile(name, ReadSourceFile("examples/cubic.dat"));
+    names += " " + name;
+  }
+  // The series' worker is killed once the second pattern's line is out.
+  const std::string script = std::string(support::StepfitBinary()) + " --auto --out runs --jobs 1" + names +
+                             " > patterns.txt & series=$!\n"
+                             "until grep -q '^copy2.dat: ' patterns.txt 2>/dev/null; do sleep 0.01; done\n"
+                             "kill -KILL $(cat /proc/$series/task/$series/children)\n"
+                             "wait $series; echo \"series status $?\"\n";
+  support::LaunchOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", script};
+  const support::StepfitRun run = fixture.session.Run("", options);
+  const std::vector<std::string> lines = Lines(fixture.session.ReadFile("patterns.txt"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCopies)) << run.Describe() << run.transcript;
+  int failed = 0;
+  for (const std::string& line : lines) {
+    if (line.ends_with(", ok")) continue;
+    EXPECT_THAT(line, HasSubstr("failed (status 137)"));
+    ++failed;
+  }
+  EXPECT_LE(failed, 1);
+  EXPECT_EQ(run.transcript, failed == 1 ? "series status 2\n" : "series status 0\n");
 }
 
 TEST(SeriesTest, SigtermEndsTheSeriesAndItsRunningChildrenWithoutTemporariesLeft) {
