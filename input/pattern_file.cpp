@@ -32,6 +32,8 @@ constexpr int kRecordsLookedAt = 17;
 constexpr int kT9kFirstDataRecord = 17;
 constexpr int kT9kValuesPerRecord = 4;
 constexpr int kKorbetHeaderValues = 3;
+// Input type 1 is read in fixed fields of 8 columns, which a written number may fill to the brim.
+constexpr std::size_t kKorbetFieldWidth = 8;
 // A binary frame shows bytes that are no text within its first records (the zeros of record 2).
 constexpr std::size_t kFrameBytesLookedAt = 512;
 
@@ -72,6 +74,31 @@ int NumberCount(const std::string& record) {
   return count;
 }
 
+// Numbers in a record read as fields of 8 columns, the way input type 1 is read; -1 when a field
+// holds no number or a blank field comes before a number.
+int FixedFieldNumberCount(const std::string& record) {
+  int count = 0;
+  bool blankFieldSeen = false;
+  for (std::size_t first = 0; first < record.size(); first += kKorbetFieldWidth) {
+    const int fieldNumbers = NumberCount(record.substr(first, kKorbetFieldWidth));
+    if (fieldNumbers < 0 || fieldNumbers > 1) return -1;
+    if (fieldNumbers == 0) {
+      blankFieldSeen = true;
+      continue;
+    }
+    if (blankFieldSeen) return -1;
+    ++count;
+  }
+  return count;
+}
+
+// Values of a type-1 record: split at blanks, or, where a number fills its 8 columns and touches
+// the next, in fixed fields.
+int KorbetValueCount(const std::string& record) {
+  const int blankSeparated = NumberCount(record);
+  return blankSeparated >= 0 ? blankSeparated : FixedFieldNumberCount(record);
+}
+
 std::vector<std::string> FirstRecords(std::FILE* file) {
   std::vector<std::string> records;
   std::array<char, records::kMaxRecordLength + 2> line{};
@@ -84,8 +111,8 @@ std::vector<std::string> FirstRecords(std::FILE* file) {
 
 PatternFileType TypeOfRecords(const std::vector<std::string>& records) {
   if (records.size() >= 2 && records[1].starts_with("BANK")) return PatternFileType::Type2;
-  if (records.size() >= 3 && NumberCount(records[1]) == kKorbetHeaderValues &&
-      NumberCount(records[2]) > kKorbetHeaderValues) {
+  if (records.size() >= 3 && KorbetValueCount(records[1]) == kKorbetHeaderValues &&
+      KorbetValueCount(records[2]) > kKorbetHeaderValues) {
     return PatternFileType::Type1;
   }
   if (static_cast<int>(records.size()) >= kT9kFirstDataRecord &&

@@ -43,6 +43,11 @@ TEST(PatternFile, TheTypeIsToldFromTheContent) {
       "   112.0   116.0   117.0   113.0   108.0   107.0   111.0   115.0   117.0   114.0\n";
   const Case cases[] = {
       {"korbet.dat", "Quartz, Cu Ka1\n   20.00    0.02   20.18\n" + tenCounts, PatternFileType::Type1},
+      // Numbers that fill their 8 columns touch the next: the header as type 1 writes a fine step,
+      // and counts of eight digits.
+      {"brim.dat", "Fine steps\n   20.00  0.0267100.0733\n" + tenCounts, PatternFileType::Type1},
+      {"bright.dat", "Bright\n   20.00    0.02   20.18\n12345678   116.01234567.   117.0\n" + tenCounts,
+       PatternFileType::Type1},
       // A title beginning with K is no frame.
       {"kcl.dat", "KCl\n   20.00    0.02   20.18\n" + tenCounts + tenCounts, PatternFileType::Type1},
       {"gsas.gsa", "GSAS title\nBANK 1        10      99 STD      2000.00      2.00\n" + tenCounts,
