@@ -68,12 +68,26 @@ bool RunCycle(RefinementEngine& engine, records::RecordSource& jobFile, records:
   ComputeShifts(engine);
   const bool converged = UpdateParameters(engine);
   NoteNonFiniteSlots(engine, console, summary);
+  summary.cycleCount = engine.cycle;
+  summary.gof = engine.gof;
   return converged;
+}
+
+StopReason StopReasonOf(bool converged, const RefinementSummary& summary) {
+  if (summary.undeterminedCount > 0) return StopReason::SingularMatrix;
+  return converged ? StopReason::Converged : StopReason::CycleLimit;
 }
 
 }  // namespace
 
 RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& console) {
+  RefinementSummary summary;
+  RunRefinement(engine, console, summary);
+  return summary;
+}
+
+void RunRefinement(RefinementEngine& engine, records::Console& console, RefinementSummary& summary) {
+  summary = RefinementSummary{};
   records::TextFileReader jobFile;
   jobFile.OpenOrFail(kJobFileName);
   TextFileWriter parameterFile;
@@ -87,10 +101,10 @@ RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& cons
   engine.flags.fill(0);
   engine.cycle = 0;
   bool degreesReported = false;
-  RefinementSummary summary;
   do {
     engine.converged = RunCycle(engine, jobFile, console, degreesReported, summary);
   } while (!engine.converged && engine.cycle < kMaxCycles);
+  summary.stopReason = StopReasonOf(engine.converged, summary);
 
   const JobHeader& header = job.header;
   WriteParameterRecords(parameterFile, header.parameterCount, job.parameters, engine.appliedShift,
@@ -102,7 +116,6 @@ RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& cons
   jobFile.Close();
   // Both files whole before either is put in place, so that the pair always describes one job.
   records::CommitPairOrFail(parameterFile, listing);
-  return summary;
 }
 
 }  // namespace refine
