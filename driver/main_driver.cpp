@@ -287,7 +287,7 @@ plot::FitDisplayData DisplayOfTakenRun(const RegionFit& fit, const float* tickPo
 plot::FitDisplayData FitDisplay(RunState& run) {
   const TakenRun& taken = run.fit.taken;
   for (int k = 1; k <= taken.peakCount; ++k) {
-    run.tickPositionsDeg[k] = taken.values[2 * k + 4] - run.options.zeroPointDeg;
+    run.tickPositionsDeg[k] = taken.values[profile::PositionSlot(k)] - run.options.zeroPointDeg;
   }
   plot::FitDisplayData display = DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
   display.companionCount = CompanionPositions(taken, run.options.zeroPointDeg, run.companionTickPositionsDeg);
