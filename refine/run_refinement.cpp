@@ -12,8 +12,8 @@ using records::RecordLayout;
 using records::TextFileWriter;
 
 void ReportZeroEsds(const EngineJob& job, records::Console& console) {
-  static const RecordLayout kZeroEsds(R"(" Esds of 0 taken as 0.05:",I5)");
-  if (job.zeroEsdCount > 0) console.Write(kZeroEsds, {job.zeroEsdCount});
+  static const RecordLayout kZeroEsds(R"(" Esds of 0 taken as",F5.2,":",I5)");
+  if (job.zeroEsdCount > 0) console.Write(kZeroEsds, {kSmallestJobEsd, job.zeroEsdCount});
 }
 
 void ReportGof(RefinementEngine& engine, records::Console& console, bool& degreesReported) {
