@@ -449,14 +449,18 @@ TEST_F(RunRefinementTest, AnUnreadableFlagRecordIsFatalAndNothingIsWritten) {
   job->parameters[6] += 0.05f;  // cycle 1 does not converge
   for (int r = 1; r < kFlagRecordCount; ++r) job->flagRecords[r].fill('?');
   WriteJobFile(*job);
+  RefinementSummary summary;
   try {
-    RunRefinement(*engine_, console_.console());
+    RunRefinement(*engine_, console_.console(), summary);
     ADD_FAILURE() << "bad flag record not reported";
   } catch (const records::FatalInputError& error) {
     EXPECT_EQ(error.fault(), records::InputFault::UnreadableField);
   }
   EXPECT_EQ(GofLines(), 1);
   EXPECT_FALSE(FileExists(kParameterFileName));
+  // The summary filled as the cycles went tells the cycle run before the fault and its GOF.
+  EXPECT_EQ(summary.cycleCount, 1);
+  EXPECT_GT(summary.gof, 0.0f);
 }
 
 }  // namespace
