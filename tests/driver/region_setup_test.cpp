@@ -272,6 +272,14 @@ class InDirectory {
   char previous_[4096] = {};
 };
 
+// The parameter file of a run of 8 parameters and 20 points, as the engine writes it.
+void WriteParameterFile(const refine::ParameterFileContents& contents) {
+  records::TextFileWriter file;
+  file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
+  refine::WriteParameterRecords(file, 8, contents.value, contents.shift, contents.esd, contents.gof, 20,
+                                contents.calculated);
+}
+
 TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   support::ScratchDirectory directory;
   InDirectory inDirectory(directory.path());
@@ -279,12 +287,7 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   WriteJob();
   refine::ParameterFileContents contents = Results(8, 20);
   contents.esd[5] = 1.0e30f;
-  {
-    records::TextFileWriter file;
-    file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
-    refine::WriteParameterRecords(file, 8, contents.value, contents.shift, contents.esd, contents.gof, 20,
-                                  contents.calculated);
-  }
+  WriteParameterFile(contents);
   // A diverged run: one field of the file holds asterisks instead of a number.
   std::string text = directory.ReadFile(refine::kParameterFileName);
   const std::size_t field = text.find("0.10000000E+31");
@@ -300,12 +303,7 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
 
   // The same file, readable, is taken.
   refine::ParameterFileContents readable = Results(8, 20);
-  {
-    records::TextFileWriter file;
-    file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
-    refine::WriteParameterRecords(file, 8, readable.value, readable.shift, readable.esd, readable.gof, 20,
-                                  readable.calculated);
-  }
+  WriteParameterFile(readable);
   EXPECT_TRUE(driver::ReadResults(*fit_, asymmetry_));
   EXPECT_EQ(fit_->taken.gof, 1.25f);
   EXPECT_TRUE(fit_->parameterFileHoldsTakenRun);
@@ -319,12 +317,7 @@ TEST_F(RegionSetUpTest, AMissingOrShortParameterFileIsFatal) {
   driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
   WriteJob();
   refine::ParameterFileContents contents = Results(8, 20);
-  {
-    records::TextFileWriter file;
-    file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
-    refine::WriteParameterRecords(file, 8, contents.value, contents.shift, contents.esd, contents.gof, 20,
-                                  contents.calculated);
-  }
+  WriteParameterFile(contents);
   const std::string whole = directory.ReadFile(refine::kParameterFileName);
   const struct {
     const char* what;
