@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 
 namespace driver {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 namespace driver {
 namespace {

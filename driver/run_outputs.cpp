@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "driver/ka2_option.h"
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 namespace driver {
 namespace {

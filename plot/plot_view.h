@@ -3,7 +3,7 @@
 // x and y are indexed from 1.
 #pragma once
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "input/pattern_store.h"
 #include "plot/peak_list.h"
 #include "plot/plot_state.h"

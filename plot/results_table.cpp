@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 #include "profile/profile_types.h"
 
 namespace plot {

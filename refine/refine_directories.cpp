@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/records/directory_lock.h"
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
+#include "records/directory_lock.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
 #include "refine/run_refinement.h"
 
 namespace refine {

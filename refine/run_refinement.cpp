@@ -1,7 +1,7 @@
 #include "refine/run_refinement.h"
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "refine/least_squares_cycle.h"
 #include "refine/point_listing.h"
 

@@ -4,7 +4,7 @@
 // A job that cannot be read is a fatal input error (records::FatalInputError).
 #pragma once
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "refine/refinement_engine.h"
 #include "refine/refinement_summary.h"
 

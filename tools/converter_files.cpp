@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/records/file_open.h"
+#include "records/file_open.h"
 #include "input/pattern_store.h"
 
 namespace converter {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records/temporary_files.h"
-#include "driver/records/text_file.h"
+#include "records/temporary_files.h"
+#include "records/text_file.h"
 #include "input/binary_record_writer.h"
 #include "input/pattern_store.h"
 #include "tools/converter_files.h"

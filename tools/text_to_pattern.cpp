@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records/temporary_files.h"
-#include "driver/records/text_file.h"
+#include "records/temporary_files.h"
+#include "records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/read_text_pattern.h"
 #include "input/write_type1_file.h"

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "input/read_type1_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"

@@ -23,7 +23,7 @@ endif()
 # one outside the map.
 function(folder_of path result)
   set(folder "")
-  if(path MATCHES "^driver/records/")
+  if(path MATCHES "^records/")
     set(folder records)
   elseif(path MATCHES "^([a-z]+)/")
     list(FIND folders "${CMAKE_MATCH_1}" index)

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "tests/refine/refine_test_support.h"
 
 namespace refine {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/directory_lock.h"
-#include "driver/records/fatal_input_error.h"
+#include "records/directory_lock.h"
+#include "records/fatal_input_error.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"

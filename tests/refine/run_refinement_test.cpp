@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "profile/evaluate_profile.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/record_number_write.h"
+#include "records/record_number_write.h"
 
 namespace records::detail {
 namespace {

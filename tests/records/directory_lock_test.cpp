@@ -1,6 +1,6 @@
 // The lock of a directory: one holder at a time, a wait that ends when the holder lets go, no file
 // made for it, and no program started by the holder keeping it.
-#include "driver/records/directory_lock.h"
+#include "records/directory_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
