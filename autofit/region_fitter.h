@@ -18,16 +18,15 @@ inline constexpr int kMaxParameters = profile::kMaxParameters;
 inline constexpr int kMaxRegionPoints = refine::kMaxWrittenPoints;
 inline constexpr int kMinRegionPoints = 2;
 inline constexpr int kRegionCapacity = kMaxRegionPoints + 1;
-// 4 shared parameters and 2 per line in 40 slots; one slot less when the sample half-size is carried.
-inline constexpr int kMaxPeaksSymmetric = (kMaxParameters - 4) / 2;
-inline constexpr int kMaxPeaksWithSampleSize = (kMaxParameters - 5) / 2;
+inline constexpr int kMaxPeaksSymmetric = profile::kMaxPeaksSymmetric;
+inline constexpr int kMaxPeaksWithSampleSize = profile::kMaxPeaksWithSampleSize;
 
-// Parameter slots: 1 and 2 the backgrounds, 3 the fwhm, 4 eta, 2k+3 and 2k+4 the integrated
-// intensity and position of line k.
+// Parameter slots (profile/profile_types.h): 1 and 2 the backgrounds, 3 the fwhm, 4 eta, then the
+// integrated intensity and position of each line.
 inline constexpr int kFwhmSlot = 3;
 inline constexpr int kEtaSlot = 4;
-inline constexpr int IntensitySlot(int line) { return 2 * line + 3; }
-inline constexpr int PositionSlot(int line) { return 2 * line + 4; }
+using profile::IntensitySlot;
+using profile::PositionSlot;
 
 // What one taken refinement run of a region gave, in the slot numbering above (indexed from 1).
 struct FitRun {

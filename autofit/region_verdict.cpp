@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 
 namespace autofit {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/peak_trio_job.h"
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 #include "refine/least_squares_cycle.h"
 #include "refine/refinement_engine.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/bench_noise.h"
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "bench/bench_noise.h"
 #include "bench/peak_trio_job.h"
 #include "bench/scratch_directory.h"
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
 #include "refine/job_file.h"

@@ -8,7 +8,7 @@
 #include <numbers>
 
 #include "bench/bench_noise.h"
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 #include "input/read_text_pattern.h"
 #include "input/write_type1_file.h"
 #include "profile/evaluate_profile.h"

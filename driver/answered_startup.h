@@ -3,7 +3,7 @@
 #pragma once
 
 #include "driver/auto_options.h"
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"

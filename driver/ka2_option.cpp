@@ -76,7 +76,7 @@ int CompanionPositions(const TakenRun& run, float zeroPointDeg,
   int count = 0;
   for (int k = 1; k <= run.peakCount; ++k) {
     const profile::CompanionLine companion =
-        profile::CompanionOf(run.values[2 * k + 4], run.ka2.wavelengthRatio);
+        profile::CompanionOf(run.values[profile::PositionSlot(k)], run.ka2.wavelengthRatio);
     if (companion.present) positionsDeg[++count] = companion.positionDeg - zeroPointDeg;
   }
   return count;

@@ -22,11 +22,11 @@
 #include "driver/command_line.h"
 #include "driver/main_driver.h"
 #include "driver/pattern_series.h"
-#include "driver/records/console.h"
-#include "driver/records/directory_lock.h"
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/lost_records.h"
-#include "driver/records/temporary_files.h"
+#include "records/console.h"
+#include "records/directory_lock.h"
+#include "records/fatal_input_error.h"
+#include "records/lost_records.h"
+#include "records/temporary_files.h"
 #include "refine/refine_command.h"
 
 namespace {

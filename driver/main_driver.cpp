@@ -11,10 +11,10 @@
 #include "driver/answered_startup.h"
 #include "driver/ka2_option.h"
 #include "driver/peak_csv.h"
-#include "driver/records/directory_lock.h"
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
-#include "driver/records/text_file.h"
+#include "records/directory_lock.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
+#include "records/text_file.h"
 #include "driver/region_setup.h"
 #include "driver/result_listings.h"
 #include "driver/run_outputs.h"
@@ -287,7 +287,7 @@ plot::FitDisplayData DisplayOfTakenRun(const RegionFit& fit, const float* tickPo
 plot::FitDisplayData FitDisplay(RunState& run) {
   const TakenRun& taken = run.fit.taken;
   for (int k = 1; k <= taken.peakCount; ++k) {
-    run.tickPositionsDeg[k] = taken.values[2 * k + 4] - run.options.zeroPointDeg;
+    run.tickPositionsDeg[k] = taken.values[profile::PositionSlot(k)] - run.options.zeroPointDeg;
   }
   plot::FitDisplayData display = DisplayOfTakenRun(run.fit, run.tickPositionsDeg.data());
   display.companionCount = CompanionPositions(taken, run.options.zeroPointDeg, run.companionTickPositionsDeg);

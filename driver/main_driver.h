@@ -2,8 +2,8 @@
 #pragma once
 
 #include "driver/command_line.h"
-#include "driver/records/console.h"
-#include "driver/records/lost_records.h"
+#include "records/console.h"
+#include "records/lost_records.h"
 
 namespace driver {
 

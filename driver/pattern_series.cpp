@@ -17,9 +17,9 @@
 #include <system_error>
 
 #include "driver/peak_csv.h"
-#include "driver/records/directory_lock.h"
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/temporary_files.h"
+#include "records/directory_lock.h"
+#include "records/fatal_input_error.h"
+#include "records/temporary_files.h"
 #include "driver/series_outputs.h"
 #include "driver/series_workers.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 
 namespace driver {
 namespace {
@@ -73,11 +73,11 @@ void AddRegionRows(PeakCsvTable& table, const TakenRun& run, const input::RunOpt
     CsvPeakRow& row = table.rows[static_cast<std::size_t>(++table.rowCount)];
     row.regionNumber = region.regionNumber;
     row.lineNumber = table.rowCount;
-    row.twoThetaDeg = run.values[2 * k + 4] - options.zeroPointDeg;
-    row.twoThetaEsdDeg = run.esds[2 * k + 4];
+    row.twoThetaDeg = run.values[profile::PositionSlot(k)] - options.zeroPointDeg;
+    row.twoThetaEsdDeg = run.esds[profile::PositionSlot(k)];
     row.dSpacing = dSpacings[k];
-    row.intensity = run.values[2 * k + 3];
-    row.intensityEsd = run.esds[2 * k + 3];
+    row.intensity = run.values[profile::IntensitySlot(k)];
+    row.intensityEsd = run.esds[profile::IntensitySlot(k)];
     row.fwhmDeg = run.values[3];
     row.eta = run.values[4];
     row.regionGof = run.gof;

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 namespace driver {
 namespace {
@@ -14,9 +14,9 @@ constexpr float kStartingEta = 0.8f;
 constexpr char kFirstRunFlagText[] = "0011111111111111111111111111111111111111";
 static_assert(sizeof(kFirstRunFlagText) - 1 == kMaxParameters);
 
-int IntensitySlot(int peak) { return 2 * peak + 3; }
-int PositionSlot(int peak) { return 2 * peak + 4; }
-int ProfileParameterCount(int peakCount) { return 2 * peakCount + 4; }
+using profile::IntensitySlot;
+using profile::PositionSlot;
+using profile::ProfileParameterCount;
 
 void CopyRegion(const input::PatternStore& pattern, int firstPoint, int lastPoint, RegionFit& fit) {
   fit.pointCount = lastPoint - firstPoint + 1;

@@ -15,13 +15,14 @@
 
 namespace driver {
 
-inline constexpr int kRegionCapacity = 1000;
+inline constexpr int kRegionCapacity = refine::kMaxJobPoints;
 inline constexpr int kMinRegionPoints = 2;  // a region without a pattern step takes its own mean step
 inline constexpr int kMaxRegionPoints = refine::kMaxWrittenPoints;
+static_assert(kMaxRegionPoints < kRegionCapacity, "a region's points fit its arrays from index 1");
 inline constexpr int kMaxParameters = profile::kMaxParameters;
-// 4 shared parameters and 2 per peak in 40 slots; one slot less when the sample half-size is carried.
-inline constexpr int kMaxPeaksSymmetric = (kMaxParameters - 4) / 2;
-inline constexpr int kMaxPeaksWithSampleSize = (kMaxParameters - 5) / 2;
+inline constexpr int kMaxPeaksSymmetric = profile::kMaxPeaksSymmetric;
+inline constexpr int kMaxPeaksWithSampleSize = profile::kMaxPeaksWithSampleSize;
+static_assert(plot::kPeakListCapacity >= kMaxPeaksSymmetric, "the peaks of a full fit can be marked");
 
 // The asymmetry settings of the run, asked after the start-up dialogue and on each refit.
 struct AsymmetrySettings {
@@ -78,7 +79,7 @@ struct RegionFit {
 };
 
 // Number of peaks in the fit's parameter list.
-inline int PeakCount(const RegionFit& fit) { return (fit.profileParameterCount - 4) / 2; }
+inline int PeakCount(const RegionFit& fit) { return profile::PeakCountOf(fit.profileParameterCount); }
 
 // Largest peak count a fit holds with these settings.
 int MaxPeaksPerFit(const AsymmetrySettings& asymmetry);

@@ -45,8 +45,8 @@ void WriteParameterTable(records::RecordSink& sink, const TakenRun& run) {
   WriteParameterRecord(sink, kFwhm, run, 3);
   WriteParameterRecord(sink, kEta, run, 4);
   for (int k = 1; k <= run.peakCount; ++k) {
-    WritePeakRecord(sink, kIntensity, run, k, 2 * k + 3);
-    WritePeakRecord(sink, kPosition, run, k, 2 * k + 4);
+    WritePeakRecord(sink, kIntensity, run, k, profile::IntensitySlot(k));
+    WritePeakRecord(sink, kPosition, run, k, profile::PositionSlot(k));
   }
 }
 
@@ -162,7 +162,8 @@ void WriteUndeterminedParameters(records::RecordSink& console, const TakenRun& r
 
 void ComputeDSpacings(const TakenRun& run, const input::RunOptions& options, DSpacingList& dSpacings) {
   for (int k = 1; k <= run.peakCount; ++k) {
-    const float braggAngleRad = (run.values[2 * k + 4] - options.zeroPointDeg) * kBraggAngleRadPerTwoThetaDeg;
+    const float braggAngleRad =
+        (run.values[profile::PositionSlot(k)] - options.zeroPointDeg) * kBraggAngleRadPerTwoThetaDeg;
     const float divisor = 2.0f * std::sin(braggAngleRad);
     const float d = divisor == 0.0f ? 0.0f : options.wavelength / divisor;
     dSpacings[k] = std::isfinite(d) ? d : 0.0f;
@@ -174,8 +175,8 @@ void AppendPeakRows(records::RecordSink& table, const TakenRun& run, const input
   static const records::RecordLayout kRow(R"(3F10.5,2X,F10.8,2F12.4,3X,F8.6)");
   const records::RecordGroup group(table);
   for (int k = 1; k <= run.peakCount; ++k) {
-    const int intensitySlot = 2 * k + 3;
-    const int positionSlot = 2 * k + 4;
+    const int intensitySlot = profile::IntensitySlot(k);
+    const int positionSlot = profile::PositionSlot(k);
     const float d = dSpacings[k];
     const bool hasSpacing = d != 0.0f;
     const float q = hasSpacing ? 1.0f / (d * d) : kNoValue;

@@ -7,8 +7,8 @@
 
 #include <array>
 
-#include "driver/records/record_layout.h"
-#include "driver/records/text_file.h"
+#include "records/record_layout.h"
+#include "records/text_file.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"

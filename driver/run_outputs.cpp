@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "driver/ka2_option.h"
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 namespace driver {
 namespace {
@@ -103,7 +103,8 @@ void NoteRegionAccepted(RunOutputs& outputs, const input::PatternStore& pattern,
   AddRegionRows(outputs.csv, run, options,
                 RegionOfRows{regionNumber, pattern.twoThetaDeg[firstPoint], pattern.twoThetaDeg[lastPoint]});
   std::array<float, kMaxParameters + 1> linePositionsDeg{};
-  for (int k = 1; k <= run.peakCount; ++k) linePositionsDeg[k] = run.values[2 * k + 4] - options.zeroPointDeg;
+  for (int k = 1; k <= run.peakCount; ++k)
+    linePositionsDeg[k] = run.values[profile::PositionSlot(k)] - options.zeroPointDeg;
   plot::NoteAcceptedRegion(outputs.picture, firstPoint, lastPoint, run.calculated.data(), run.peakCount,
                            linePositionsDeg.data());
   std::array<float, kMaxParameters + 1> companionPositionsDeg{};

@@ -9,8 +9,8 @@
 
 #include "driver/auto_options.h"
 #include "driver/peak_csv.h"
-#include "driver/records/console.h"
-#include "driver/records/directory_lock.h"
+#include "records/console.h"
+#include "records/directory_lock.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"

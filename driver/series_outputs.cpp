@@ -9,8 +9,8 @@
 #include <string>
 
 #include "driver/peak_csv.h"
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "plot/series_plot.h"
 
 namespace driver {

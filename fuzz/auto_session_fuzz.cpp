@@ -15,8 +15,8 @@
 
 #include "driver/command_line.h"
 #include "driver/main_driver.h"
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/lost_records.h"
+#include "records/fatal_input_error.h"
+#include "records/lost_records.h"
 #include "fuzz/fuzz_scratch.h"
 
 namespace {

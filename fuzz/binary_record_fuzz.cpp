@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "input/binary_record_file.h"
 #include "input/pattern_store.h"
 #include "input/read_type4_frame.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 
 namespace fuzz {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"

@@ -3,7 +3,7 @@
 // capacities, a short file or an unreadable value are fatal input errors naming the file.
 #include <cstdint>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "fuzz/fuzz_scratch.h"
 #include "refine/parameter_file.h"
 

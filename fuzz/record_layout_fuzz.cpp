@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "driver/records/record_layout.h"
-#include "driver/records/text_file.h"
+#include "records/record_layout.h"
+#include "records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "input/read_text_pattern.h"
 #include "input/read_type1_file.h"

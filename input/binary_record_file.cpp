@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/records/file_open.h"
+#include "records/file_open.h"
 
 namespace input {
 namespace {

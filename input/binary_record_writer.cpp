@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "driver/records/file_open.h"
-#include "driver/records/temporary_files.h"
+#include "records/file_open.h"
+#include "records/temporary_files.h"
 #include "input/binary_record_file.h"
 #include "input/read_type4_frame.h"
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "driver/records/file_open.h"
+#include "records/file_open.h"
 #include "input/pattern_store.h"
 
 namespace input {

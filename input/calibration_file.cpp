@@ -5,7 +5,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 
 namespace input {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 #include "input/startup_dialogue.h"
 
 namespace input {

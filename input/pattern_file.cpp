@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/file_open.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/file_open.h"
+#include "records/text_file.h"
 #include "input/binary_record_file.h"
 #include "input/calibration_file.h"
 #include "input/read_text_pattern.h"

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"
 

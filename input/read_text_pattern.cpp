@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 
 namespace input {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 
 namespace input {
 namespace {

@@ -2,8 +2,8 @@
 // each followed by its ten esds when the file has esds.
 #pragma once
 
-#include "driver/records/console.h"
-#include "driver/records/text_file.h"
+#include "records/console.h"
+#include "records/text_file.h"
 #include "input/pattern_store.h"
 
 namespace input {

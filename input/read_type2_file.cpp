@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
 
 namespace input {
 namespace {

@@ -2,7 +2,7 @@
 // degree, then intensity/esd pairs. Any unreadable record or early end is a fatal input error.
 #pragma once
 
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 #include "input/pattern_store.h"
 
 namespace input {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 
 namespace input {
 namespace {

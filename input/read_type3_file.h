@@ -2,8 +2,8 @@
 // the monitor counts of the first data record read in the run.
 #pragma once
 
-#include "driver/records/console.h"
-#include "driver/records/text_file.h"
+#include "records/console.h"
+#include "records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
 #include "input/calibration_file.h"
 
 namespace input {

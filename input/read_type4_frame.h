@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "input/binary_record_file.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"

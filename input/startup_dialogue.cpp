@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
+#include "records/text_file.h"
 #include "input/read_type1_file.h"
 #include "input/read_type2_file.h"
 #include "input/read_type3_file.h"

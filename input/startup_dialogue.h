@@ -2,7 +2,7 @@
 // option questions. Fills the pattern store and the run options once, at program start.
 #pragma once
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 #include "input/read_text_pattern.h"
 
 namespace input {

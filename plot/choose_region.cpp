@@ -1,6 +1,6 @@
 #include "plot/choose_region.h"
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "plot/cursor_reader.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_frame.h"

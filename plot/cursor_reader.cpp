@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
 #include "plot/plot_devices.h"
 

@@ -3,7 +3,7 @@
 #include <cpgplot.h>  // declarations only: the types of the routines resolved below
 #include <dlfcn.h>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 namespace plot::pgplot {
 namespace {

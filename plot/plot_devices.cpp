@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <span>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
 
 namespace plot {

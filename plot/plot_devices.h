@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "plot/plot_state.h"
 
 namespace plot {

@@ -2,7 +2,7 @@
 // numbered axes, the axis labels and title (hardcopy only), and the shown curve as a line.
 #pragma once
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "input/pattern_store.h"
 #include "plot/plot_state.h"
 

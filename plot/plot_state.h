@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "input/pattern_store.h"
+
 namespace plot {
 
 // Command-line choices for headless and scripted use; empty strings mean "not given".
@@ -17,7 +19,7 @@ struct PlotDeviceOptions {
 };
 
 // Each work buffer holds a whole pattern (the pattern store's point capacity).
-inline constexpr int kWorkBufferSize = 15000;
+inline constexpr int kWorkBufferSize = input::kMaxPatternPoints;
 
 struct PlotState {
   PlotState() = default;

@@ -3,10 +3,11 @@
 // x and y are indexed from 1.
 #pragma once
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "input/pattern_store.h"
 #include "plot/peak_list.h"
 #include "plot/plot_state.h"
+#include "profile/profile_types.h"
 
 namespace plot {
 
@@ -40,9 +41,9 @@ struct PlotContext {
   records::Console& console;
   const input::PatternStore& pattern;  // title and file name for the hardcopy
   PeakList& peaks;
-  PlotState& state;   // devices, edge starts, work buffers, cursor script
-  int maxPeaks = 18;  // largest peak count a fit of this run holds (17 with the sample half-size)
-  const FitDisplayData* fit = nullptr;  // mode 2 only
+  PlotState& state;                            // devices, edge starts, work buffers, cursor script
+  int maxPeaks = profile::kMaxPeaksSymmetric;  // largest peak count a fit of this run holds
+  const FitDisplayData* fit = nullptr;         // mode 2 only
 };
 
 // Mode 0 writes leftEdge and rightEdge (indexes of the region's first and last point); mode 0

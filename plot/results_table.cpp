@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
+#include "profile/profile_types.h"
 
 namespace plot {
 namespace {
@@ -109,9 +110,9 @@ ResultsTable BuildResultsTable(const refine::ParameterFileContents& contents, in
   const TableCell blank = LabelCell("");
   if (parameterCount >= kFwhmParameter) AddParameterRow(table, contents, "FWHM", blank, kFwhmParameter);
   if (parameterCount >= kEtaParameter) AddParameterRow(table, contents, "ETA ", blank, kEtaParameter);
-  for (int k = 1; k <= peakCount && 2 * k + 4 <= parameterCount; ++k) {
-    AddParameterRow(table, contents, "INT.", PeakNumberCell(k), 2 * k + 3);
-    AddParameterRow(table, contents, "POS.", PeakNumberCell(k), 2 * k + 4);
+  for (int k = 1; k <= peakCount && profile::PositionSlot(k) <= parameterCount; ++k) {
+    AddParameterRow(table, contents, "INT.", PeakNumberCell(k), profile::IntensitySlot(k));
+    AddParameterRow(table, contents, "POS.", PeakNumberCell(k), profile::PositionSlot(k));
   }
 
   if (fit.asymmetryInForce != 0) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
 
 namespace plot {

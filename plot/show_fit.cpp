@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "plot/cursor_reader.h"
 #include "plot/drawable_text.h"
 #include "plot/mark_peaks.h"

@@ -19,7 +19,7 @@ inline constexpr int kLeastVariableRulePoints = 6;
 inline constexpr int kGreatestVariableRulePoints = kGreatestRulePoints;
 // Peak slots of a full parameter vector; each has a cache entry at S and one at S + step, and so
 // has its K-alpha-2 companion when the job carries the doublet.
-inline constexpr int kMaxProfilePeaks = (kMaxParameters - 4) / 2;
+inline constexpr int kMaxProfilePeaks = kMaxPeaksSymmetric;
 inline constexpr int kShapeCacheSlots = 4 * kMaxProfilePeaks;
 // Cache entries of peak j (from 1): the line at S, the line at S + step, the companion at S and at
 // S + step.

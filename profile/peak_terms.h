@@ -17,9 +17,6 @@ inline constexpr Real kSymmetricCutoffFwhm =
 inline constexpr Real kSampleSizeStepMm = 0.01f;   // step of the sample-size difference quotient
 inline constexpr Real kDifferenceFactor = 100.0f;  // 1 / kSampleSizeStepMm
 
-constexpr int IntensitySlot(int peak) { return 2 * peak + 3; }
-constexpr int PositionSlot(int peak) { return 2 * peak + 4; }
-
 struct SlotRange {
   int parameterCount = 0;  // slots in use, held to the vector's capacity
   int peakCount = 0;

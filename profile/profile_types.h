@@ -12,6 +12,24 @@ using Wide = double;  // normal equations and the divergence angles
 
 inline constexpr int kMaxParameters = 40;
 
+// The slot numbering, the one place it is written: 4 slots shared by the peaks (the backgrounds,
+// fwhm and eta), 2 per peak, and the sample half-size after the last peak when a job carries it.
+inline constexpr int kSharedParameterCount = 4;
+constexpr int IntensitySlot(int peak) { return 2 * peak + 3; }
+constexpr int PositionSlot(int peak) { return 2 * peak + 4; }
+constexpr int ProfileParameterCount(int peakCount) { return PositionSlot(peakCount); }  // 2n + 4
+constexpr int SampleHalfSizeSlot(int peakCount) { return ProfileParameterCount(peakCount) + 1; }
+constexpr int PeakCountOf(int profileParameterCount) {
+  return (profileParameterCount - kSharedParameterCount) / 2;
+}
+// The most peaks a parameter vector holds, without and with the sample half-size.
+inline constexpr int kMaxPeaksSymmetric = PeakCountOf(kMaxParameters);
+inline constexpr int kMaxPeaksWithSampleSize = PeakCountOf(kMaxParameters - 1);
+static_assert(ProfileParameterCount(kMaxPeaksSymmetric) <= kMaxParameters);
+static_assert(SampleHalfSizeSlot(kMaxPeaksWithSampleSize) <= kMaxParameters);
+static_assert(SampleHalfSizeSlot(kMaxPeaksSymmetric) > kMaxParameters, "one peak less with the half-size");
+static_assert(PeakCountOf(ProfileParameterCount(7)) == 7);
+
 using ParameterVector = std::array<Real, kMaxParameters + 1>;
 
 // Four points evaluated together, one per lane of a vector register: + - * / and comparisons act

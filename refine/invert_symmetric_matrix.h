@@ -13,7 +13,7 @@
 
 namespace refine {
 
-inline constexpr int kMatrixDimension = 40;
+inline constexpr int kMatrixDimension = profile::kMaxParameters;
 
 using NormalMatrix = std::array<profile::Wide, kMatrixDimension * kMatrixDimension>;
 

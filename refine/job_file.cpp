@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "refine/real_records.h"
 
 namespace refine {
@@ -29,7 +29,6 @@ constexpr int kTitleWordLength = 4;
 
 // ---- writing ----
 
-constexpr int kMaxPeaks = (profile::kMaxParameters - 4) / 2;
 constexpr int kValuesPerPeak = 4;  // peak number, intensity, peak number, position
 
 void CheckWritable(const JobDescription& job) {
@@ -128,16 +127,16 @@ void WriteSharedParameterLines(records::RecordSink& sink, const JobDescription& 
 void WritePeakParameterLines(records::RecordSink& sink, const JobDescription& job) {
   static const RecordLayout kPeakLines(
       R"(6X,"INT. INT.",I2,T37,F19.7,"     5.0"/6X,"POSITION",I2,T37,F19.7,"   0.001")");
-  const int peakCount = (job.profileParameterCount - 4) / 2;
+  const int peakCount = profile::PeakCountOf(job.profileParameterCount);
   if (peakCount == 0) return;  // an empty statement would still write the first literals
   const profile::ParameterVector& p = job.parameters;
-  std::array<RecordValue, kValuesPerPeak * kMaxPeaks> peakValues;
+  std::array<RecordValue, kValuesPerPeak * profile::kMaxPeaksSymmetric> peakValues;
   for (int k = 1; k <= peakCount; ++k) {
     RecordValue* peak = &peakValues[kValuesPerPeak * (k - 1)];
     peak[0] = RecordValue(k);
-    peak[1] = RecordValue(p[2 * k + 3]);
+    peak[1] = RecordValue(p[profile::IntensitySlot(k)]);
     peak[2] = RecordValue(k);
-    peak[3] = RecordValue(p[2 * k + 4]);
+    peak[3] = RecordValue(p[profile::PositionSlot(k)]);
   }
   records::WriteRecords(sink, kPeakLines,
                         std::span<const RecordValue>(peakValues.data(), kValuesPerPeak * peakCount));

@@ -11,7 +11,7 @@
 
 #include <array>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 #include "input/pattern_store.h"
 #include "profile/profile_types.h"
 

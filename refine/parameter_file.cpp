@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "refine/real_records.h"
 
 namespace refine {

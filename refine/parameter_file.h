@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 #include "profile/profile_types.h"
 #include "refine/job_file.h"
 

@@ -2,7 +2,7 @@
 // intensity, left for the user.
 #pragma once
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 #include "refine/parameter_file.h"
 
 namespace refine {

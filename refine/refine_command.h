@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 
 namespace refine {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/records/directory_lock.h"
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
+#include "records/directory_lock.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
 #include "refine/run_refinement.h"
 
 namespace refine {
@@ -42,14 +42,14 @@ class StartingDirectory {
   int descriptor_;
 };
 
-void WriteSummary(records::Console& console, std::string_view directory, const RefinementEngine& engine,
+void WriteSummary(records::Console& console, std::string_view directory, const RefinementSummary& summary,
                   std::string_view outcome) {
   static const RecordLayout kWithGof(R"(1X,A,"  GOF:",F10.2,"  cycles:",I2,"  ",A)");
   static const RecordLayout kWithoutGof(R"(1X,A,"  GOF:         -  cycles:",I2,"  ",A)");
-  if (engine.cycle > 0) {
-    console.Write(kWithGof, {directory, engine.gof, engine.cycle, outcome});
+  if (summary.cycleCount > 0) {
+    console.Write(kWithGof, {directory, summary.gof, summary.cycleCount, outcome});
   } else {
-    console.Write(kWithoutGof, {directory, engine.cycle, outcome});
+    console.Write(kWithoutGof, {directory, summary.cycleCount, outcome});
   }
 }
 
@@ -57,19 +57,17 @@ void WriteSummary(records::Console& console, std::string_view directory, const R
 // shift or esd not finite) has written its files but counts as not refined.
 bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
                         const StartingDirectory& start, records::Console& console) {
-  // A job that fails before its first cycle must not show the figures of the directory before it.
-  engine.cycle = 0;
-  engine.gof = 0.0f;
+  RefinementSummary summary;  // of this directory's run alone: none of the one before
   if (chdir(directory.c_str()) != 0) {
     const std::string fault = std::string("cannot enter the directory: ") + std::strerror(errno);
-    WriteSummary(console, directory, engine, fault);
+    WriteSummary(console, directory, summary, fault);
     return false;
   }
   std::string fault;
   records::DirectoryLock lock;  // held while the job of this directory is refined
   records::TakeDirectoryLockInTurn(lock, ".", directory);
   try {
-    const RefinementSummary summary = RunRefinement(engine, console);
+    RunRefinement(engine, console, summary);
     if (summary.Diverged()) fault = std::string("diverged: ") + DescribeDivergence(summary).data();
   } catch (const records::FatalInputError& error) {
     fault = error.report();
@@ -77,7 +75,8 @@ bool RefineOneDirectory(RefinementEngine& engine, const std::string& directory,
   lock.Release();
   start.Return();
   const bool refined = fault.empty();
-  WriteSummary(console, directory, engine, refined ? std::string_view("ok") : std::string_view(fault));
+  WriteSummary(console, directory, summary,
+               refined ? std::string_view(DescribeStop(summary.stopReason)) : std::string_view(fault));
   return refined;
 }
 

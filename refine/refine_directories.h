@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "refine/refinement_engine.h"
 
 namespace refine {

@@ -11,4 +11,16 @@ DivergenceText DescribeDivergence(const RefinementSummary& summary) {
   return text;
 }
 
+const char* DescribeStop(StopReason reason) {
+  switch (reason) {
+    case StopReason::Converged:
+      return "converged";
+    case StopReason::CycleLimit:
+      return "cycle limit";
+    case StopReason::SingularMatrix:
+      return "singular matrix";
+  }
+  return "cycle limit";
+}
+
 }  // namespace refine

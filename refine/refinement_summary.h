@@ -6,6 +6,7 @@
 //    value or esd was not finite (an esd beyond the 32-bit range counts as not finite). The
 //    parameter file writes such values as the largest real of their sign, so it reads back, but
 //    its results are no fit.
+//  - why the cycles stopped, after how many, and the GOF of the last one.
 #pragma once
 
 #include <array>
@@ -14,7 +15,19 @@
 
 namespace refine {
 
+// Why the cycles of a run stopped. A last cycle that had to replace a pivot is reported as a
+// singular matrix whether or not its shifts were small: its undetermined parameters say nothing.
+enum class StopReason {
+  Converged,       // every refined parameter's |shift / esd| at most 0.1
+  CycleLimit,      // the last allowed cycle was run without converging
+  SingularMatrix,  // the last cycle replaced a pivot of the inversion
+};
+
 struct RefinementSummary {
+  StopReason stopReason = StopReason::CycleLimit;
+  int cycleCount = 0;  // cycles run; 0 when the run ended before its first
+  float gof = 0.0f;    // of the last cycle run
+
   int undeterminedCount = 0;
   std::array<int, profile::kMaxParameters + 1> undeterminedSlots{};  // [1 .. undeterminedCount]
 
@@ -28,5 +41,8 @@ struct RefinementSummary {
 // that every report of a diverged run gives.
 using DivergenceText = std::array<char, 64>;
 DivergenceText DescribeDivergence(const RefinementSummary& summary);
+
+// "converged", "cycle limit" or "singular matrix".
+const char* DescribeStop(StopReason reason);
 
 }  // namespace refine

@@ -1,7 +1,7 @@
 #include "refine/run_refinement.h"
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "refine/least_squares_cycle.h"
 #include "refine/point_listing.h"
 
@@ -12,8 +12,8 @@ using records::RecordLayout;
 using records::TextFileWriter;
 
 void ReportZeroEsds(const EngineJob& job, records::Console& console) {
-  static const RecordLayout kZeroEsds(R"(" Esds of 0 taken as 0.05:",I5)");
-  if (job.zeroEsdCount > 0) console.Write(kZeroEsds, {job.zeroEsdCount});
+  static const RecordLayout kZeroEsds(R"(" Esds of 0 taken as",F5.2,":",I5)");
+  if (job.zeroEsdCount > 0) console.Write(kZeroEsds, {kSmallestJobEsd, job.zeroEsdCount});
 }
 
 void ReportGof(RefinementEngine& engine, records::Console& console, bool& degreesReported) {
@@ -68,12 +68,26 @@ bool RunCycle(RefinementEngine& engine, records::RecordSource& jobFile, records:
   ComputeShifts(engine);
   const bool converged = UpdateParameters(engine);
   NoteNonFiniteSlots(engine, console, summary);
+  summary.cycleCount = engine.cycle;
+  summary.gof = engine.gof;
   return converged;
+}
+
+StopReason StopReasonOf(bool converged, const RefinementSummary& summary) {
+  if (summary.undeterminedCount > 0) return StopReason::SingularMatrix;
+  return converged ? StopReason::Converged : StopReason::CycleLimit;
 }
 
 }  // namespace
 
 RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& console) {
+  RefinementSummary summary;
+  RunRefinement(engine, console, summary);
+  return summary;
+}
+
+void RunRefinement(RefinementEngine& engine, records::Console& console, RefinementSummary& summary) {
+  summary = RefinementSummary{};
   records::TextFileReader jobFile;
   jobFile.OpenOrFail(kJobFileName);
   TextFileWriter parameterFile;
@@ -87,10 +101,10 @@ RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& cons
   engine.flags.fill(0);
   engine.cycle = 0;
   bool degreesReported = false;
-  RefinementSummary summary;
   do {
     engine.converged = RunCycle(engine, jobFile, console, degreesReported, summary);
   } while (!engine.converged && engine.cycle < kMaxCycles);
+  summary.stopReason = StopReasonOf(engine.converged, summary);
 
   const JobHeader& header = job.header;
   WriteParameterRecords(parameterFile, header.parameterCount, job.parameters, engine.appliedShift,
@@ -102,7 +116,6 @@ RefinementSummary RunRefinement(RefinementEngine& engine, records::Console& cons
   jobFile.Close();
   // Both files whole before either is put in place, so that the pair always describes one job.
   records::CommitPairOrFail(parameterFile, listing);
-  return summary;
 }
 
 }  // namespace refine

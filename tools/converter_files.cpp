@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/records/file_open.h"
+#include "records/file_open.h"
 #include "input/pattern_store.h"
 
 namespace converter {
@@ -46,11 +46,12 @@ bool OutputMayBeReplaced(std::string_view program, const std::string& output, st
 
 bool ReadPattern(std::string_view program, std::FILE* file, const std::string& name,
                  input::TextPattern& pattern) {
-  const auto fault = input::ReadTextPattern(file, input::kMaxPatternPoints, pattern);
+  auto fault = input::ReadTextPattern(file, input::kMaxPatternPoints, pattern);
   if (std::ferror(file)) {
     Say(program, name, std::string("cannot read: ") + std::strerror(errno));
     return false;
   }
+  if (!fault) fault = input::CheckEvenRisingSteps(pattern);
   if (fault) Say(program, name + " line " + std::to_string(fault->lineNumber), fault->message);
   return !fault;
 }

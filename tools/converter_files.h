@@ -13,8 +13,9 @@
 namespace converter {
 
 // Opens IN (a regular file only), refuses every output name that must not be replaced (empty
-// names are skipped), and reads IN with input::ReadTextPattern. False when anything was refused;
-// the reason has been written.
+// names are skipped), and reads IN with input::ReadTextPattern and input::CheckEvenRisingSteps,
+// as stepfit reads a text pattern named on its command line. False when anything was refused; the
+// reason has been written.
 bool ReadInputPattern(std::string_view program, const std::string& input,
                       std::span<const std::string> outputs, input::TextPattern& pattern);
 

@@ -6,10 +6,10 @@
 // which the tool prints (and writes with --calibration), stepfit maps channel i back to
 // first + step x (i - 1).
 //
-// INPUT is read and checked as text-to-pattern reads it. The frame and the calibration file are
-// written whole under temporary names beside their names and renamed when complete; Ctrl-C,
-// SIGTERM or SIGHUP remove the temporary files, and an output that is not a regular file or is
-// INPUT itself is refused.
+// INPUT is read and checked as text-to-pattern and stepfit read a text pattern (input/read_text_pattern). The
+// frame and the calibration file are written whole under temporary names beside their names and renamed when
+// complete; Ctrl-C, SIGTERM or SIGHUP remove the temporary files, and an output that is not a regular file or
+// is INPUT itself is refused.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records/temporary_files.h"
-#include "driver/records/text_file.h"
+#include "records/temporary_files.h"
+#include "records/text_file.h"
 #include "input/binary_record_writer.h"
 #include "input/pattern_store.h"
 #include "tools/converter_files.h"
@@ -30,8 +30,6 @@ namespace {
 constexpr char kProgram[] = "text-to-frame";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
-// Steps may differ from the mean step by this fraction of it (rounding in the text file).
-constexpr double kStepTolerance = 1.0e-3;
 
 constexpr char kUsage[] =
     "Usage: text-to-frame [options] INPUT OUTPUT\n"
@@ -40,10 +38,11 @@ constexpr char kUsage[] =
     "intensity, separated by blanks, tabs, commas or semicolons; a third column (esds, above zero)\n"
     "is read and not used. Blank lines and lines starting with # or ! are skipped, one leading\n"
     "header line of words is allowed, and a UTF-8 byte-order mark is skipped. INPUT is a regular\n"
-    "file with lines of at most 1023 characters. The two-theta values must rise or fall in even\n"
-    "steps. Writes OUTPUT, a detector frame for input type 4 of stepfit: channel i holds the\n"
-    "intensity of point i rounded to a whole count, and the detector two-theta is the two-theta of\n"
-    "point 1. 2 to 15000 points.\n"
+    "file with lines of at most 1023 characters. The two-theta values must rise in even steps,\n"
+    "each within 0.1 % of the median step, as text-to-pattern and stepfit read them. Writes\n"
+    "OUTPUT, a detector frame for input type 4 of stepfit: channel i holds the intensity of point\n"
+    "i rounded to a whole count, and the detector two-theta is the two-theta of point 1. 2 to\n"
+    "15000 points.\n"
     "\n"
     "The calibration that maps the channels back (Ch0 = 1, Deg/Ch = the step) is printed.\n"
     "OUTPUT and FILE are written under temporary names beside them and renamed when complete;\n"
@@ -103,22 +102,6 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// The mean step, when every step is within the tolerance of it and not zero.
-bool EvenStep(const input::TextPattern& pattern, double& stepDeg) {
-  const std::size_t count = pattern.twoThetaDeg.size();
-  stepDeg = (pattern.twoThetaDeg[count - 1] - pattern.twoThetaDeg[0]) / static_cast<double>(count - 1);
-  if (stepDeg == 0.0) return false;
-  for (std::size_t i = 1; i < count; ++i) {
-    const double step = pattern.twoThetaDeg[i] - pattern.twoThetaDeg[i - 1];
-    if (std::fabs(step - stepDeg) > kStepTolerance * std::fabs(stepDeg)) {
-      std::fprintf(stderr, "text-to-frame: the step between points %zu and %zu is %g, not about %g\n", i,
-                   i + 1, step, stepDeg);
-      return false;
-    }
-  }
-  return true;
-}
-
 bool ToCounts(const input::TextPattern& pattern, std::vector<std::int32_t>& counts, int& roundedCount) {
   roundedCount = 0;
   for (std::size_t i = 0; i < pattern.intensity.size(); ++i) {
@@ -167,12 +150,11 @@ int main(int argc, char** argv) {
   }
   records::InstallEndingSignalHandlers();
   input::TextPattern pattern;
-  double stepDeg = 0.0;
   std::vector<std::int32_t> counts;
   int roundedCount = 0;
   const std::string outputs[] = {options.output, options.calibration};
   if (!converter::ReadInputPattern(kProgram, options.input, outputs, pattern) ||
-      !EvenStep(pattern, stepDeg) || !ToCounts(pattern, counts, roundedCount)) {
+      !ToCounts(pattern, counts, roundedCount)) {
     return kExitFailure;
   }
   const float detectorTwoThetaDeg = static_cast<float>(pattern.twoThetaDeg[0]);
@@ -183,11 +165,13 @@ int main(int argc, char** argv) {
                  std::strerror(errorNumber));
     return kExitFailure;
   }
-  if (!options.calibration.empty() && !WriteCalibration(options.calibration, stepDeg)) return kExitFailure;
+  if (!options.calibration.empty() && !WriteCalibration(options.calibration, pattern.stepDeg)) {
+    return kExitFailure;
+  }
   if (roundedCount > 0)
     std::fprintf(stderr, "text-to-frame: %d intensities rounded to whole counts\n", roundedCount);
   std::printf("%s: %zu channels, detector two-theta %.9g\n", options.output.c_str(), counts.size(),
               static_cast<double>(detectorTwoThetaDeg));
-  std::printf("calibration: Ch0 = 1, Deg/Ch = %.9g\n", stepDeg);
+  std::printf("calibration: Ch0 = 1, Deg/Ch = %.9g\n", pattern.stepDeg);
   return 0;
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records/temporary_files.h"
-#include "driver/records/text_file.h"
+#include "records/temporary_files.h"
+#include "records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/read_text_pattern.h"
 #include "input/write_type1_file.h"
@@ -101,10 +101,7 @@ void Refuse(const std::string& file, const input::TextPatternFault& fault) {
 // Reads and checks IN, refusing an OUT that must not be replaced; false when refused (said why).
 bool ReadPattern(const Options& options, input::TextPattern& pattern) {
   const std::string outputs[] = {options.output};
-  if (!converter::ReadInputPattern(kProgram, options.input, outputs, pattern)) return false;
-  const auto fault = input::CheckEvenRisingSteps(pattern);
-  if (fault) Refuse(options.input, *fault);
-  return !fault;
+  return converter::ReadInputPattern(kProgram, options.input, outputs, pattern);
 }
 
 // Writes OUT whole; false when the pattern was refused or OUT could not be written.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/directory_lock.h"
+#include "records/directory_lock.h"
 #include "tests/driver/session_fixture.h"
 #include "tests/support/run_stepfit.h"
 

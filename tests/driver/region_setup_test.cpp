@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 #include "input/read_type1_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
@@ -270,6 +272,14 @@ class InDirectory {
   char previous_[4096] = {};
 };
 
+// The parameter file of a run of 8 parameters and 20 points, as the engine writes it.
+void WriteParameterFile(const refine::ParameterFileContents& contents) {
+  records::TextFileWriter file;
+  file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
+  refine::WriteParameterRecords(file, 8, contents.value, contents.shift, contents.esd, contents.gof, 20,
+                                contents.calculated);
+}
+
 TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   support::ScratchDirectory directory;
   InDirectory inDirectory(directory.path());
@@ -277,12 +287,7 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
   WriteJob();
   refine::ParameterFileContents contents = Results(8, 20);
   contents.esd[5] = 1.0e30f;
-  {
-    records::TextFileWriter file;
-    file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
-    refine::WriteParameterRecords(file, 8, contents.value, contents.shift, contents.esd, contents.gof, 20,
-                                  contents.calculated);
-  }
+  WriteParameterFile(contents);
   // A diverged run: one field of the file holds asterisks instead of a number.
   std::string text = directory.ReadFile(refine::kParameterFileName);
   const std::size_t field = text.find("0.10000000E+31");
@@ -298,15 +303,41 @@ TEST_F(RegionSetUpTest, ResultsThatCannotBeReadBackLeaveTheFitAsItWas) {
 
   // The same file, readable, is taken.
   refine::ParameterFileContents readable = Results(8, 20);
-  {
-    records::TextFileWriter file;
-    file.OpenOrFail(refine::kParameterFileName, records::TextFileWriter::Mode::Replace);
-    refine::WriteParameterRecords(file, 8, readable.value, readable.shift, readable.esd, readable.gof, 20,
-                                  readable.calculated);
-  }
+  WriteParameterFile(readable);
   EXPECT_TRUE(driver::ReadResults(*fit_, asymmetry_));
   EXPECT_EQ(fit_->taken.gof, 1.25f);
   EXPECT_TRUE(fit_->parameterFileHoldsTakenRun);
+}
+
+// Only a field that cannot be read is a run to pass over: a parameter file that is missing or ends
+// early is an input fault that ends the program.
+TEST_F(RegionSetUpTest, AMissingOrShortParameterFileIsFatal) {
+  support::ScratchDirectory directory;
+  InDirectory inDirectory(directory.path());
+  driver::SetUpRegion(*pattern_, 1, 20, TwoPeaks(), 0.0f, *fit_);
+  WriteJob();
+  refine::ParameterFileContents contents = Results(8, 20);
+  WriteParameterFile(contents);
+  const std::string whole = directory.ReadFile(refine::kParameterFileName);
+  const struct {
+    const char* what;
+    std::string text;  // of the parameter file; none when empty
+    records::InputFault fault;
+  } cases[] = {
+      {"missing", "", records::InputFault::MissingFile},
+      {"short", whole.substr(0, whole.size() / 2), records::InputFault::EndOfInput},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(refine::kParameterFileName);
+    if (!c.text.empty()) directory.WriteFile(refine::kParameterFileName, c.text);
+    try {
+      driver::ReadResults(*fit_, asymmetry_);
+      ADD_FAILURE() << "the results were read";
+    } catch (const records::FatalInputError& error) {
+      EXPECT_EQ(error.fault(), c.fault) << error.report();
+    }
+  }
 }
 
 TEST_F(RegionSetUpTest, OnlyAJobThatRefinesTheSampleHalfSizeReplacesIt) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 
 namespace {
 

@@ -318,8 +318,10 @@ TEST(SessionTest, SteppingWalksThroughThePatternInTenDegreeWindows) {
                                            {32.0, 0, 'a'},
                                            {33.8, 0, 'a'},
                                            {33.0, 3000, 'a'},
-                                           // window 33.80 .. 39.95: the region ends at the last point
-                                           {38.0, 0, 'a'},
+                                           // window 33.80 .. 39.95: a left edge left of it starts
+                                           // the region at its first point, the region before's last;
+                                           // the region ends at the last point
+                                           {30.0, 0, 'a'},
                                            {39.949, 0, 'a'},
                                            {39.0, 3000, 'a'},
                                            {0, 0, 'e'}});
@@ -332,6 +334,10 @@ TEST(SessionTest, SteppingWalksThroughThePatternInTenDegreeWindows) {
   const double truth[] = {15.0, 23.0, 33.0, 39.0};
   for (std::size_t k = 0; k < 4; ++k)
     EXPECT_NEAR(rows[k].twoThetaDeg, truth[k], 3.0 * rows[k].sigma + 1e-4) << k;
+  // The job of the last region: its header's first two-theta (columns 16-26) is the window's start.
+  const std::vector<std::string> jobLines = sessiontest::Lines(result.job);
+  ASSERT_GE(jobLines.size(), 2u);
+  EXPECT_EQ(jobLines[1].substr(15, 11), "   33.80000") << jobLines[1];
 }
 
 TEST(SessionTest, WithoutSteppingEveryWindowIsTheWholePattern) {

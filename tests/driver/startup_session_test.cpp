@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 #include "input/binary_record_writer.h"
 #include "tests/support/run_stepfit.h"
 

@@ -108,6 +108,39 @@ TEST(Type4Session, FrameFromTheToolIsFittedAtItsTwoTheta) {
   EXPECT_NE(job.find("one peak"), std::string::npos) << "the frame's title goes into the job file";
 }
 
+// text-to-frame reads a text pattern as text-to-pattern and stepfit do: a comma-separated file with
+// a header whose steps keep within 0.1 % of the median step (but not all of the mean step) is a
+// frame with the mean step as its calibration, and a falling two-theta is refused at its line.
+TEST(Type4Session, TheToolReadsATextPatternAsStepfitDoes) {
+  const struct {
+    const char* name;
+    const char* text;
+    int exitStatus;
+    const char* calibration;  // of an accepted pattern
+    const char* refusal;      // the line on standard error of a refused one
+  } cases[] = {
+      {"jittered.csv",
+       "two_theta,counts\n20.0000000,100\n20.0200199,110\n20.0400398,111\n20.0600597,112\n"
+       "20.0800398,113\n20.1000398,114\n20.1200398,115\n20.1400398,116\n",
+       0, "1 0.0200056857\n", ""},
+      {"falling.csv", "21.00,5\n20.98,6\n20.96,7\n", 1, "",
+       "text-to-frame: falling.csv line 2: two-theta 20.98 does not rise above the 21 before it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepfitSession session;
+    session.WriteFile(c.name, c.text);
+    const StepfitRun tool = RunTextToFrame(session, {"--calibration", "psdcalib.cal", c.name, "out.frm"});
+    EXPECT_EQ(tool.exitStatus, c.exitStatus) << tool.Describe() << tool.errors;
+    EXPECT_EQ(session.HasFile("out.frm"), c.exitStatus == 0);
+    if (c.exitStatus == 0) {
+      EXPECT_EQ(session.ReadFile("psdcalib.cal"), c.calibration);
+    } else {
+      EXPECT_EQ(tool.errors, c.refusal);
+    }
+  }
+}
+
 // No calibration file: the calibration question, then a missing frame asked for again; the frame
 // without a K then ends the run with the report naming it.
 TEST(Type4Session, MissingFileIsAskedAgainAndAFileWithoutKIsFatal) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "input/binary_record_writer.h"
 #include "input/read_type4_frame.h"
 #include "tests/input/frame_test_files.h"

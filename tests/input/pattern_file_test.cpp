@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "input/binary_record_writer.h"
 #include "tests/input/frame_test_files.h"
 #include "tests/support/scripted_console.h"
@@ -53,6 +53,11 @@ TEST(PatternFile, TheTypeIsToldFromTheContent) {
       {"gsas.gsa", "GSAS title\nBANK 1        10      99 STD      2000.00      2.00\n" + tenCounts,
        PatternFileType::Type2},
       {"t9k.raw", T9kFile(), PatternFileType::Type3},
+      // Fields that only begin with a number ("20-DEC-26") are no numbers.
+      {"dated.raw", "T9K scan\n20-DEC-26    12:00:00\n" + T9kFile().substr(T9kFile().find('\n', 9) + 1),
+       PatternFileType::Type3},
+      // A header beginning with K, in a tab-separated text, is no frame: tabs are text.
+      {"kappa.xy", "Kappa\tcounts\n20.00\t112\n20.02\t116\n20.04\t117\n", PatternFileType::Text},
       {"scan.xy", "# comment\n20.00 112\n20.02 116\n20.04 117\n", PatternFileType::Text},
       {"scan.xye", "2theta,counts,esd\n20.00,112,10.6\n20.02,116,10.8\n20.04,117,10.8\n",
        PatternFileType::Text},

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/scripted_console.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "input/binary_record_writer.h"
 #include "tests/input/frame_test_files.h"
 

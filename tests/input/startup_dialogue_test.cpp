@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/scripted_console.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "input/pattern_store.h"
 #include "plot/peak_list.h"
 #include "plot/plot_state.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
+#include "records/text_file.h"
 #include "tests/plot/plot_test_session.h"
 
 namespace plot {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "driver/records/console.h"
-#include "driver/records/fatal_input_error.h"
+#include "records/console.h"
+#include "records/fatal_input_error.h"
 #include "input/pattern_store.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_state.h"

@@ -37,6 +37,7 @@ constexpr Ka2Doublet kCopperDoublet{1.544414 / 1.540593, 0.5f};
 
 std::vector<BlockCase> Cases() {
   TestModel three;
+  three.fwhmDeg = 0.0625f;  // 2 fwhm = 0.125 degrees: exact in 32 bits, as are 9.875 and 10.125
   three.peaks = {{900.0f, 10.0f}, {350.0f, 10.07f}, {80.0f, 10.4f}};
   std::vector<BlockCase> cases;
   for (Real eta : {0.0f, 0.6f, 1.0f, 1.3f}) {
@@ -62,9 +63,10 @@ std::vector<BlockCase> Cases() {
   return cases;
 }
 
-// Points over the three peaks, including exactly 2 fwhm (0.1 degrees) from the first.
+// Points over the three peaks, including exactly 2 fwhm (0.125 degrees, x = 2 to the bit) on
+// either side of the first.
 std::vector<Real> TwoThetas() {
-  std::vector<Real> t = {9.9f, 10.1f, 9.0f, 10.0f};
+  std::vector<Real> t = {9.875f, 10.125f, 9.0f, 10.0f};
   for (int i = 0; i <= 160; ++i) t.push_back(9.7f + 0.0061f * static_cast<Real>(i));
   return t;
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "profile/degree_math.h"
 #include "profile/evaluate_profile.h"
 #include "profile_test_support.h"
 
@@ -53,6 +55,13 @@ TEST(CompanionOf, NoCompanionWhereThetaTwoWouldPassNinetyDegrees) {
   EXPECT_FALSE(CompanionOf(171.94f, kCopperRatio).present);
   EXPECT_FALSE(CompanionOf(179.9f, kCopperRatio).present);
   EXPECT_FALSE(CompanionOf(40.0f, 3.0).present);
+  // Exactly at 1 the companion would lie at 180 degrees with an infinite position slope: none.
+  const Wide ratioToOne = 1.0 / SinDegWide(30.0);
+  ASSERT_EQ(ratioToOne * SinDegWide(30.0), 1.0);
+  EXPECT_FALSE(CompanionOf(60.0f, ratioToOne).present);
+  // Nor where the sine is not a number.
+  EXPECT_FALSE(CompanionOf(std::numeric_limits<Real>::quiet_NaN(), kCopperRatio).present);
+  EXPECT_FALSE(CompanionOf(40.0f, std::numeric_limits<Wide>::quiet_NaN()).present);
 }
 
 struct DoubletCase {

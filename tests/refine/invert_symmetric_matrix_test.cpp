@@ -105,9 +105,11 @@ TEST(InvertSymmetricMatrix, MarksTheReplacedPivots) {
 }
 
 TEST(InvertSymmetricMatrix, NegativeTinyPivotIsReplacedByThePositiveValue) {
-  // Pivot -1e-17: replaced by +1e-15, so the inverse of the 1 x 1 matrix is +1e15.
+  // The pivot is taken as 1 - (1 - a): -3e-16 gives a pivot of -2^-52 (a smaller magnitude would
+  // give +0.0, which says nothing of the sign); replaced by +1e-15, the inverse of the 1 x 1
+  // matrix is +1e15.
   NormalMatrix matrix{};
-  MatrixElement(matrix, 1, 1) = -1e-17;
+  MatrixElement(matrix, 1, 1) = -3e-16;
   EXPECT_EQ(InvertSymmetricMatrix(matrix, 1), 1);
   EXPECT_DOUBLE_EQ(MatrixElement(matrix, 1, 1), 1.0 / kSmallestPivot);
 }

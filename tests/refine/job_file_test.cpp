@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "tests/refine/refine_test_support.h"
 
 namespace refine {
@@ -248,8 +248,8 @@ TEST(ReadJobFile, EsdsOfZeroAreTakenAsTheLeastTheFieldShows) {
   auto job = std::make_unique<EngineJob>();
   ReadJobFile(source, *job);
   EXPECT_EQ(job->zeroEsdCount, 2);
-  EXPECT_EQ(job->esd[4], kSmallestJobEsd);
-  EXPECT_EQ(job->esd[9], kSmallestJobEsd);
+  EXPECT_EQ(job->esd[4], 0.05f);
+  EXPECT_EQ(job->esd[9], 0.05f);
   EXPECT_EQ(job->esd[5], 5.5f);
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "tests/refine/refine_test_support.h"
 
 namespace refine {

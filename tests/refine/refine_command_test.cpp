@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/directory_lock.h"
-#include "driver/records/fatal_input_error.h"
+#include "records/directory_lock.h"
+#include "records/fatal_input_error.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
@@ -120,13 +120,16 @@ std::pair<std::string, int> LastGofField(const std::string& consoleText) {
   return {field, cycles};
 }
 
-// What the batch shows for one directory refined: the run's own records, then its summary line.
-std::string ExpectedRefinedOutput(const std::string& directory, const std::string& consoleText) {
+// What the batch shows for one directory refined: the run's own records, then its summary line
+// ending in why the run stopped.
+std::string ExpectedRefinedOutput(const std::string& directory, const std::string& consoleText,
+                                  const std::string& stopReason) {
   const auto [gofField, cycles] = LastGofField(consoleText);
   const std::string cyclesField = cycles < 10 ? " " + std::to_string(cycles) : std::to_string(cycles);
   // The console ends a line when the next record begins.
   const std::string lineEnd = consoleText.ends_with('\n') ? "" : "\n";
-  return consoleText + lineEnd + directory + "  GOF:" + gofField + "  cycles:" + cyclesField + "  ok\n";
+  return consoleText + lineEnd + directory + "  GOF:" + gofField + "  cycles:" + cyclesField + "  " +
+         stopReason + "\n";
 }
 
 // A job fitted exactly whose three parameters without effect are reported singular.
@@ -147,6 +150,15 @@ std::string ConvergingJobText() {
   return JobText(*job);
 }
 
+// Started far from its model, with small esds: seven cycles do not converge.
+std::string CycleLimitJobText() {
+  SyntheticModel model;
+  model.peaks = {{250000.0f, 20.6f}, {100000.0f, 21.1f}};
+  auto job = MakeSyntheticJob(model, 9, true);
+  for (int k = 1; k <= 2; ++k) job->parameters[2 * k + 4] += 0.03f;
+  return JobText(*job);
+}
+
 std::string UnreadableJobText() {
   SyntheticModel model;
   model.peaks = {{5000.0f, 20.6f}};
@@ -158,9 +170,12 @@ std::string UnreadableJobText() {
 TEST(RefineCommand, EachDirectoryIsRefinedInTurnAndABadOneDoesNotStopTheOthers) {
   const std::string converging = ConvergingJobText();
   const std::string singular = SingularJobText();
+  const std::string cycleLimit = CycleLimitJobText();
   const auto [convergingParameters, convergingConsole] = RunInProcess(converging);
   const auto [singularParameters, singularConsole] = RunInProcess(singular);
+  const auto [cycleLimitParameters, cycleLimitConsole] = RunInProcess(cycleLimit);
   ASSERT_NE(singularConsole.find("Matrix Singular"), std::string::npos) << singularConsole;
+  ASSERT_EQ(LastGofField(cycleLimitConsole).second, kMaxCycles) << cycleLimitConsole;
 
   support::StepfitSession session;
   for (const char* directory : {"first", "bad", "third"}) session.MakeDirectory(directory);
@@ -173,10 +188,10 @@ TEST(RefineCommand, EachDirectoryIsRefinedInTurnAndABadOneDoesNotStopTheOthers) 
 
   EXPECT_EQ(run.exitStatus, 2) << run.Describe();
   const std::string expected =
-      ExpectedRefinedOutput("first", convergingConsole) +
+      ExpectedRefinedOutput("first", convergingConsole, "converged") +
       "missing  GOF:         -  cycles: 0  cannot enter the directory: No such file or directory\n" +
       "bad  GOF:         -  cycles: 0  " + InProcessFault(UnreadableJobText()) + "\n" +
-      ExpectedRefinedOutput("third", singularConsole);
+      ExpectedRefinedOutput("third", singularConsole, "singular matrix");
   EXPECT_EQ(run.transcript, expected);
   EXPECT_EQ(session.ReadFile("first/" + std::string(kParameterFileName)), convergingParameters);
   EXPECT_EQ(session.ReadFile("third/" + std::string(kParameterFileName)), singularParameters);
@@ -184,11 +199,15 @@ TEST(RefineCommand, EachDirectoryIsRefinedInTurnAndABadOneDoesNotStopTheOthers) 
   EXPECT_FALSE(session.HasFile("bad/" + std::string(kParameterFileName)));
   EXPECT_FALSE(session.HasFile(kParameterFileName)) << "the starting directory holds no job";
 
-  options.arguments = {"--refine", "third", "first"};
+  session.MakeDirectory("slow");
+  session.WriteFile("slow/" + std::string(kJobFileName), cycleLimit);
+  options.arguments = {"--refine", "third", "first", "slow"};
   const support::StepfitRun good = session.Run("", options);
   EXPECT_EQ(good.exitStatus, 0) << good.Describe();
-  EXPECT_EQ(good.transcript, ExpectedRefinedOutput("third", singularConsole) +
-                                 ExpectedRefinedOutput("first", convergingConsole));
+  EXPECT_EQ(good.transcript, ExpectedRefinedOutput("third", singularConsole, "singular matrix") +
+                                 ExpectedRefinedOutput("first", convergingConsole, "converged") +
+                                 ExpectedRefinedOutput("slow", cycleLimitConsole, "cycle limit"));
+  EXPECT_EQ(session.ReadFile("slow/" + std::string(kParameterFileName)), cycleLimitParameters);
 }
 
 // The reason a run inside this process gives for its divergence ("" when it did not diverge).
@@ -227,7 +246,7 @@ TEST(RefineCommand, ADivergedRunEndsWithTheFatalStatusAndSaysWhy) {
   EXPECT_EQ(batch.exitStatus, 2) << batch.Describe();
   const std::vector<std::string> lines = refine_test::SplitLines(batch.transcript);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.ends_with("  ok"); }),
+                          [](const std::string& line) { return line.ends_with("  converged"); }),
             1)
       << batch.transcript;
   ASSERT_FALSE(lines.empty());

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/records/console.h"
-#include "driver/records/record_layout.h"
+#include "records/console.h"
+#include "records/record_layout.h"
 #include "refine/job_file.h"
 
 namespace refine_test {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 #include "profile/evaluate_profile.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
@@ -208,6 +208,8 @@ TEST_F(RunRefinementTest, AnExactFitStopsAfterCycleOneWithZeroEsds) {
   EXPECT_EQ(summary_.undeterminedSlots[1], 3);
   EXPECT_EQ(summary_.undeterminedSlots[2], 4);
   EXPECT_EQ(summary_.undeterminedSlots[3], 6);
+  EXPECT_EQ(summary_.stopReason, StopReason::SingularMatrix);
+  EXPECT_EQ(summary_.cycleCount, 1);
   EXPECT_EQ(r.gof, 0.0f);
   for (int i = 1; i <= job->parameterCount; ++i) {
     EXPECT_EQ(r.value[i], job->parameters[i]) << i;
@@ -226,6 +228,9 @@ TEST_F(RunRefinementTest, AConvergedJobWithTheBackgroundsHeldFirstStopsAfterCycl
   const int gofLinesBefore = GofLines();
   const ParameterFileContents& r = Run(*job);
   EXPECT_EQ(GofLines() - gofLinesBefore, 1);
+  EXPECT_EQ(summary_.stopReason, StopReason::Converged);
+  EXPECT_EQ(summary_.cycleCount, 1);
+  EXPECT_EQ(summary_.gof, r.gof);
   for (int i : {1, 2}) {
     EXPECT_EQ(r.value[i], job->parameters[i]) << i;
     EXPECT_EQ(r.shift[i], 0.0f) << i;
@@ -252,6 +257,9 @@ TEST_F(RunRefinementTest, AJobFarFromConvergenceRunsAllSevenCyclesWithTheLastFla
   const float startingEta = job->parameters[4];
   const ParameterFileContents& r = Run(*job);
   EXPECT_EQ(GofLines(), kMaxCycles);
+  EXPECT_EQ(summary_.stopReason, StopReason::CycleLimit);
+  EXPECT_EQ(summary_.cycleCount, kMaxCycles);
+  EXPECT_EQ(summary_.gof, r.gof);
   for (int i = 1; i <= job->parameterCount; ++i) EXPECT_TRUE(std::isfinite(r.value[i])) << i;
   for (int i : {1, 2}) {
     EXPECT_EQ(r.value[i], job->parameters[i]) << i;
@@ -441,14 +449,18 @@ TEST_F(RunRefinementTest, AnUnreadableFlagRecordIsFatalAndNothingIsWritten) {
   job->parameters[6] += 0.05f;  // cycle 1 does not converge
   for (int r = 1; r < kFlagRecordCount; ++r) job->flagRecords[r].fill('?');
   WriteJobFile(*job);
+  RefinementSummary summary;
   try {
-    RunRefinement(*engine_, console_.console());
+    RunRefinement(*engine_, console_.console(), summary);
     ADD_FAILURE() << "bad flag record not reported";
   } catch (const records::FatalInputError& error) {
     EXPECT_EQ(error.fault(), records::InputFault::UnreadableField);
   }
   EXPECT_EQ(GofLines(), 1);
   EXPECT_FALSE(FileExists(kParameterFileName));
+  // The summary filled as the cycles went tells the cycle run before the fault and its GOF.
+  EXPECT_EQ(summary.cycleCount, 1);
+  EXPECT_GT(summary.gof, 0.0f);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/records/console.h"
+#include "records/console.h"
 #include "tests/support/replies.h"
 
 namespace support {

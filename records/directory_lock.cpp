@@ -1,4 +1,4 @@
-#include "driver/records/directory_lock.h"
+#include "records/directory_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

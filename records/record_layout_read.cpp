@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/record_layout.h"
-#include "driver/records/record_layout_items.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
+#include "records/record_layout_items.h"
 
 namespace records {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/temporary_files.h"
+#include "records/fatal_input_error.h"
+#include "records/temporary_files.h"
 
 namespace records {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/records/file_open.h"
+#include "records/file_open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

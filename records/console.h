@@ -20,7 +20,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 
 namespace records {
 

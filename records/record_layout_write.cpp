@@ -4,9 +4,9 @@
 #include <charconv>
 #include <system_error>
 
-#include "driver/records/record_layout.h"
-#include "driver/records/record_layout_items.h"
-#include "driver/records/record_number_write.h"
+#include "records/record_layout.h"
+#include "records/record_layout_items.h"
+#include "records/record_number_write.h"
 
 namespace records {
 namespace {

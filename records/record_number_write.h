@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "driver/records/record_layout_items.h"
+#include "records/record_layout_items.h"
 
 namespace records::detail {
 

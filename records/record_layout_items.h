@@ -5,7 +5,7 @@
 #include <array>
 #include <span>
 
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 
 namespace records::detail {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/record_number_write.h"
+#include "records/record_number_write.h"
 
 namespace records::detail {
 namespace {
@@ -218,6 +218,22 @@ TEST(RealFieldPaths, TiesFallBackToTheExactConversion) {
     EXPECT_EQ(Field(c.format, c.value, RealFieldPath::Fast, fast), c.expected) << c.value;
     EXPECT_EQ(Field(c.format, c.value, RealFieldPath::Exact, exactIsFast), c.expected) << c.value;
     EXPECT_FALSE(fast) << c.value;
+  }
+}
+
+// The fast path makes the significant-digit fields of ordinary values, also where the first guess of
+// the decimal exponent from the binary one is one or two too low (1000 to 1023 have binary exponent
+// 9, which gives 3 for an exponent of 4).
+TEST(RealFieldPaths, OrdinaryValuesTakeTheFastPathWhateverTheExponentGuess) {
+  const RealFormat formats[] = {{ItemKind::General, 15, 8}, {ItemKind::Exponent, 14, 8}};
+  for (const RealFormat& format : formats) {
+    for (double x : {1000.25, 1020.7, 1.0e6 + 0.3, 0.001234, 12.5678, 9.75, -1015.0625}) {
+      bool fast = false;
+      bool exactIsFast = false;
+      EXPECT_EQ(Field(format, x, RealFieldPath::Fast, fast),
+                Field(format, x, RealFieldPath::Exact, exactIsFast));
+      EXPECT_TRUE(fast) << x << " width " << format.width;
+    }
   }
 }
 

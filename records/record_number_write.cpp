@@ -1,6 +1,6 @@
 // Record notation: real numbers on output, by the fast path where it is certain and by the exact
 // conversion elsewhere.
-#include "driver/records/record_number_write.h"
+#include "records/record_number_write.h"
 
 #include <algorithm>
 #include <array>

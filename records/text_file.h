@@ -13,9 +13,9 @@
 #include <span>
 #include <string_view>
 
-#include "driver/records/file_open.h"
-#include "driver/records/record_layout.h"
-#include "driver/records/temporary_files.h"
+#include "records/file_open.h"
+#include "records/record_layout.h"
+#include "records/temporary_files.h"
 
 namespace records {
 

@@ -1,12 +1,12 @@
-#include "driver/records/temporary_files.h"
+#include "records/temporary_files.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "driver/records/file_open.h"
-#include "driver/records/text_file.h"
+#include "records/file_open.h"
+#include "records/text_file.h"
 
 namespace records {
 namespace {

@@ -1,6 +1,6 @@
 // The lock of a directory: one holder at a time, a wait that ends when the holder lets go, no file
 // made for it, and no program started by the holder keeping it.
-#include "driver/records/directory_lock.h"
+#include "records/directory_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -95,6 +95,58 @@ TEST(DirectoryLock, AProgramStartedByTheHolderDoesNotKeepIt) {
   EXPECT_EQ(next.TryTake(directory.path().c_str()), Outcome::Taken);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+}
+
+// A lock taken again, here or elsewhere, lets the directory held before go.
+TEST(DirectoryLock, TakingAnotherDirectoryLetsTheFirstGo) {
+  support::ScratchDirectory first;
+  support::ScratchDirectory second;
+  DirectoryLock lock;
+  ASSERT_EQ(lock.TryTake(first.path().c_str()), Outcome::Taken);
+  ASSERT_EQ(lock.TryTake(second.path().c_str()), Outcome::Taken);
+  DirectoryLock other;
+  EXPECT_EQ(other.TryTake(first.path().c_str()), Outcome::Taken);
+  EXPECT_EQ(other.TryTake(second.path().c_str()), Outcome::HeldElsewhere);
+}
+
+void IgnoreSignal(int) {}
+
+// A signal whose handler does not restart the call interrupts the wait, which goes on waiting.
+TEST(DirectoryLock, ASignalDuringTheWaitDoesNotEndIt) {
+  struct sigaction interrupting {};
+  interrupting.sa_handler = IgnoreSignal;  // no SA_RESTART: flock returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &previous), 0);
+  support::ScratchDirectory directory;
+  DirectoryLock holder;
+  ASSERT_EQ(holder.TryTake(directory.path().c_str()), Outcome::Taken);
+  std::atomic<bool> returned = false;
+  DirectoryLock waiter;
+  Outcome outcome = Outcome::Unavailable;
+  std::thread waiting([&] {
+    outcome = waiter.Take(directory.path().c_str());
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pthread_kill(waiting.native_handle(), SIGUSR1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned) << "the signal ended the wait";
+  holder.Release();
+  waiting.join();
+  EXPECT_EQ(outcome, Outcome::Taken);
+  sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// A directory that cannot be locked is said, with the reason, and the caller goes on.
+TEST(DirectoryLock, ADirectoryThatCannotBeLockedInTurnIsReported) {
+  support::ScratchDirectory directory;
+  directory.WriteFile("file", "x");
+  DirectoryLock lock;
+  ::testing::internal::CaptureStderr();
+  TakeDirectoryLockInTurn(lock, directory.PathOf("file").c_str(), "file");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "stepfit: file cannot be locked (Not a directory): going on without the lock\n");
+  EXPECT_FALSE(lock.IsHeld());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/records/lost_records.h"
+#include "records/lost_records.h"
 
 #include <gtest/gtest.h>
 

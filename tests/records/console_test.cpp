@@ -1,4 +1,4 @@
-#include "driver/records/console.h"
+#include "records/console.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 namespace records {
 namespace {

@@ -1,11 +1,11 @@
-#include "driver/records/console.h"
+#include "records/console.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/text_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 
 namespace records {
 namespace {

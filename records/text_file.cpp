@@ -1,4 +1,4 @@
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/file_open.h"
-#include "driver/records/temporary_files.h"
+#include "records/fatal_input_error.h"
+#include "records/file_open.h"
+#include "records/temporary_files.h"
 
 namespace records {
 namespace {

@@ -2,8 +2,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/records/record_layout.h"
-#include "driver/records/record_layout_items.h"
+#include "records/record_layout.h"
+#include "records/record_layout_items.h"
 
 namespace records {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "driver/records/text_file.h"
+#include "records/text_file.h"
 
 namespace records {
 

@@ -1,4 +1,4 @@
-#include "driver/records/record_layout.h"
+#include "records/record_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records/fatal_input_error.h"
+#include "records/fatal_input_error.h"
 
 // Counts the allocations made through operator new while a test asks for it.
 namespace {
