@@ -19,10 +19,10 @@
 #include "autofit/region_plan.h"
 #include "autofit/starting_lines.h"
 #include "autofit/width_law.h"
-#include "records/console.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
 #include "profile/profile_types.h"
+#include "records/console.h"
 
 namespace autofit {
 

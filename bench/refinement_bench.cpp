@@ -21,9 +21,9 @@
 #include "bench/bench_noise.h"
 #include "bench/peak_trio_job.h"
 #include "bench/scratch_directory.h"
-#include "records/console.h"
 #include "profile/asymmetry_rules.h"
 #include "profile/evaluate_profile.h"
+#include "records/console.h"
 #include "refine/job_file.h"
 #include "refine/run_refinement.h"
 

@@ -8,11 +8,11 @@
 #include <numbers>
 
 #include "bench/bench_noise.h"
-#include "records/text_file.h"
 #include "input/read_text_pattern.h"
 #include "input/write_type1_file.h"
 #include "profile/evaluate_profile.h"
 #include "profile/profile_constants.h"
+#include "records/text_file.h"
 
 namespace bench {
 namespace {

@@ -3,11 +3,11 @@
 #pragma once
 
 #include "driver/auto_options.h"
-#include "records/console.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
 #include "input/startup_dialogue.h"
+#include "records/console.h"
 
 namespace driver {
 

@@ -17,11 +17,11 @@
 #include <system_error>
 
 #include "driver/peak_csv.h"
+#include "driver/series_outputs.h"
+#include "driver/series_workers.h"
 #include "records/directory_lock.h"
 #include "records/fatal_input_error.h"
 #include "records/temporary_files.h"
-#include "driver/series_outputs.h"
-#include "driver/series_workers.h"
 
 namespace driver {
 namespace {

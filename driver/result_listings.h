@@ -7,11 +7,11 @@
 
 #include <array>
 
-#include "records/record_layout.h"
-#include "records/text_file.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
+#include "records/record_layout.h"
+#include "records/text_file.h"
 #include "refine/refinement_summary.h"
 
 namespace driver {

@@ -9,13 +9,13 @@
 
 #include "driver/auto_options.h"
 #include "driver/peak_csv.h"
-#include "records/console.h"
-#include "records/directory_lock.h"
 #include "driver/region_setup.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
 #include "plot/overview_plot.h"
 #include "plot/plot_state.h"
+#include "records/console.h"
+#include "records/directory_lock.h"
 
 namespace driver {
 

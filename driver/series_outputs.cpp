@@ -9,9 +9,9 @@
 #include <string>
 
 #include "driver/peak_csv.h"
+#include "plot/series_plot.h"
 #include "records/fatal_input_error.h"
 #include "records/text_file.h"
-#include "plot/series_plot.h"
 
 namespace driver {
 namespace {

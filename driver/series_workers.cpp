@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/records/fatal_input_error.h"
-#include "driver/records/temporary_files.h"
+#include "records/fatal_input_error.h"
+#include "records/temporary_files.h"
 
 namespace driver {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "driver/command_line.h"
 #include "driver/main_driver.h"
+#include "fuzz/fuzz_scratch.h"
 #include "records/fatal_input_error.h"
 #include "records/lost_records.h"
-#include "fuzz/fuzz_scratch.h"
 
 namespace {
 

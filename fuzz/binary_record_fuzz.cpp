@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "records/fatal_input_error.h"
 #include "input/binary_record_file.h"
 #include "input/pattern_store.h"
 #include "input/read_type4_frame.h"
+#include "records/fatal_input_error.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "fuzz/fuzz_scratch.h"
 #include "records/fatal_input_error.h"
 #include "records/text_file.h"
-#include "fuzz/fuzz_scratch.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
 

@@ -3,8 +3,8 @@
 // capacities, a short file or an unreadable value are fatal input errors naming the file.
 #include <cstdint>
 
-#include "records/fatal_input_error.h"
 #include "fuzz/fuzz_scratch.h"
+#include "records/fatal_input_error.h"
 #include "refine/parameter_file.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz/fuzz_scratch.h"
 #include "records/record_layout.h"
 #include "records/text_file.h"
-#include "fuzz/fuzz_scratch.h"
 
 namespace {
 

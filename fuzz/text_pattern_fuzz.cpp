@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "input/read_text_pattern.h"
 #include "input/read_type1_file.h"
 #include "input/write_type1_file.h"
+#include "records/text_file.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // more than 15000 points, and always a multiple of ten.
 #include <cstdint>
 
-#include "records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "fuzz/pattern_checks.h"
 #include "input/read_type1_file.h"
+#include "records/text_file.h"
 
 namespace {
 

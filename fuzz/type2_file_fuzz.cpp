@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "records/fatal_input_error.h"
-#include "records/text_file.h"
 #include "fuzz/fuzz_scratch.h"
 #include "fuzz/pattern_checks.h"
 #include "input/read_type2_file.h"
+#include "records/fatal_input_error.h"
+#include "records/text_file.h"
 
 namespace {
 

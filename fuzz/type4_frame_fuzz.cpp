@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "records/fatal_input_error.h"
 #include "fuzz/fuzz_scratch.h"
 #include "fuzz/pattern_checks.h"
 #include "input/calibration_file.h"
 #include "input/read_type4_frame.h"
+#include "records/fatal_input_error.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "records/file_open.h"
-#include "records/temporary_files.h"
 #include "input/binary_record_file.h"
 #include "input/read_type4_frame.h"
+#include "records/file_open.h"
+#include "records/temporary_files.h"
 
 namespace input {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <string_view>
 
-#include "records/file_open.h"
 #include "input/pattern_store.h"
+#include "records/file_open.h"
 
 namespace input {
 

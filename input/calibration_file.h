@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "records/record_layout.h"
 #include "input/startup_dialogue.h"
+#include "records/record_layout.h"
 
 namespace input {
 

@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "records/fatal_input_error.h"
-#include "records/file_open.h"
-#include "records/text_file.h"
 #include "input/binary_record_file.h"
 #include "input/calibration_file.h"
 #include "input/read_text_pattern.h"
@@ -20,6 +17,9 @@
 #include "input/read_type3_file.h"
 #include "input/read_type4_frame.h"
 #include "input/write_type1_file.h"
+#include "records/fatal_input_error.h"
+#include "records/file_open.h"
+#include "records/text_file.h"
 
 namespace input {
 namespace {

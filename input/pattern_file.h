@@ -8,9 +8,9 @@
 
 #include <string_view>
 
-#include "records/console.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"
+#include "records/console.h"
 
 namespace input {
 

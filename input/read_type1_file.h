@@ -2,9 +2,9 @@
 // each followed by its ten esds when the file has esds.
 #pragma once
 
+#include "input/pattern_store.h"
 #include "records/console.h"
 #include "records/text_file.h"
-#include "input/pattern_store.h"
 
 namespace input {
 

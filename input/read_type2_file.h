@@ -2,8 +2,8 @@
 // degree, then intensity/esd pairs. Any unreadable record or early end is a fatal input error.
 #pragma once
 
-#include "records/text_file.h"
 #include "input/pattern_store.h"
+#include "records/text_file.h"
 
 namespace input {
 

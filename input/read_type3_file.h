@@ -2,10 +2,10 @@
 // the monitor counts of the first data record read in the run.
 #pragma once
 
-#include "records/console.h"
-#include "records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"
+#include "records/console.h"
+#include "records/text_file.h"
 
 namespace input {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "input/calibration_file.h"
 #include "records/fatal_input_error.h"
 #include "records/record_layout.h"
-#include "input/calibration_file.h"
 
 namespace input {
 namespace {

@@ -11,10 +11,10 @@
 
 #include <cstddef>
 
-#include "records/console.h"
 #include "input/binary_record_file.h"
 #include "input/pattern_store.h"
 #include "input/startup_dialogue.h"
+#include "records/console.h"
 
 namespace input {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
-#include "records/fatal_input_error.h"
-#include "records/record_layout.h"
-#include "records/text_file.h"
 #include "input/read_type1_file.h"
 #include "input/read_type2_file.h"
 #include "input/read_type3_file.h"
 #include "input/read_type4_frame.h"
+#include "records/fatal_input_error.h"
+#include "records/record_layout.h"
+#include "records/text_file.h"
 
 namespace input {
 namespace {

@@ -2,9 +2,9 @@
 // option questions. Fills the pattern store and the run options once, at program start.
 #pragma once
 
-#include "records/console.h"
 #include "input/pattern_store.h"
 #include "input/run_options.h"
+#include "records/console.h"
 
 namespace input {
 

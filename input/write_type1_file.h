@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
-#include "records/record_layout.h"
 #include "input/read_text_pattern.h"
+#include "records/record_layout.h"
 
 namespace input {
 

@@ -1,9 +1,9 @@
 #include "plot/choose_region.h"
 
-#include "records/fatal_input_error.h"
 #include "plot/cursor_reader.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_frame.h"
+#include "records/fatal_input_error.h"
 #include "refine/job_file.h"
 
 namespace plot {

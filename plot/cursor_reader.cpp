@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
 #include "plot/plot_devices.h"
+#include "records/fatal_input_error.h"
 
 namespace plot {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
+#include "records/fatal_input_error.h"
 
 namespace plot {
 namespace {

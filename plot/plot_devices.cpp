@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <span>
 
-#include "records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
+#include "records/fatal_input_error.h"
 
 namespace plot {
 namespace {

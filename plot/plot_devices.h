@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/console.h"
 #include "plot/plot_state.h"
+#include "records/console.h"
 
 namespace plot {
 

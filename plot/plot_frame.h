@@ -2,9 +2,9 @@
 // numbered axes, the axis labels and title (hardcopy only), and the shown curve as a line.
 #pragma once
 
-#include "records/console.h"
 #include "input/pattern_store.h"
 #include "plot/plot_state.h"
+#include "records/console.h"
 
 namespace plot {
 

@@ -3,11 +3,11 @@
 // x and y are indexed from 1.
 #pragma once
 
-#include "records/console.h"
 #include "input/pattern_store.h"
 #include "plot/peak_list.h"
 #include "plot/plot_state.h"
 #include "profile/profile_types.h"
+#include "records/console.h"
 
 namespace plot {
 

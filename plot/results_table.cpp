@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "records/record_layout.h"
 #include "profile/profile_types.h"
+#include "records/record_layout.h"
 
 namespace plot {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "records/fatal_input_error.h"
 #include "plot/pgplot_library.h"
+#include "records/fatal_input_error.h"
 
 namespace plot {
 namespace {

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "records/fatal_input_error.h"
 #include "plot/cursor_reader.h"
 #include "plot/drawable_text.h"
 #include "plot/mark_peaks.h"
@@ -12,6 +11,7 @@
 #include "plot/plot_devices.h"
 #include "plot/plot_frame.h"
 #include "plot/results_table.h"
+#include "records/fatal_input_error.h"
 #include "refine/parameter_file.h"
 
 namespace plot {

@@ -11,9 +11,9 @@
 
 #include <array>
 
-#include "records/record_layout.h"
 #include "input/pattern_store.h"
 #include "profile/profile_types.h"
+#include "records/record_layout.h"
 
 namespace refine {
 

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "records/record_layout.h"
 #include "profile/profile_types.h"
+#include "records/record_layout.h"
 #include "refine/job_file.h"
 
 namespace refine {

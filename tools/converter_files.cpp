@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "records/file_open.h"
 #include "input/pattern_store.h"
+#include "records/file_open.h"
 
 namespace converter {
 namespace {

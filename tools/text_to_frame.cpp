@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/temporary_files.h"
-#include "records/text_file.h"
 #include "input/binary_record_writer.h"
 #include "input/pattern_store.h"
+#include "records/temporary_files.h"
+#include "records/text_file.h"
 #include "tools/converter_files.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "records/temporary_files.h"
-#include "records/text_file.h"
 #include "input/pattern_store.h"
 #include "input/read_text_pattern.h"
 #include "input/write_type1_file.h"
+#include "records/temporary_files.h"
+#include "records/text_file.h"
 #include "tools/converter_files.h"
 
 namespace {

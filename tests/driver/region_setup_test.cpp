@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "input/read_type1_file.h"
 #include "records/fatal_input_error.h"
 #include "records/text_file.h"
-#include "input/read_type1_file.h"
 #include "refine/parameter_file.h"
 #include "refine/run_refinement.h"
 #include "tests/driver/session_fixture.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "records/record_layout.h"
 #include "input/binary_record_writer.h"
+#include "records/record_layout.h"
 #include "tests/support/run_stepfit.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "records/fatal_input_error.h"
 #include "input/binary_record_writer.h"
 #include "input/read_type4_frame.h"
+#include "records/fatal_input_error.h"
 #include "tests/input/frame_test_files.h"
 
 namespace input {

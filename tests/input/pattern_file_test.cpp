@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "records/fatal_input_error.h"
 #include "input/binary_record_writer.h"
+#include "records/fatal_input_error.h"
 #include "tests/input/frame_test_files.h"
 #include "tests/support/scripted_console.h"
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "records/console.h"
 #include "input/pattern_store.h"
 #include "plot/peak_list.h"
 #include "plot/plot_state.h"
 #include "plot/plot_view.h"
+#include "records/console.h"
 
 namespace plot::testing {
 

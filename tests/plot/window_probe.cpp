@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "records/console.h"
-#include "records/fatal_input_error.h"
 #include "input/pattern_store.h"
 #include "plot/plot_devices.h"
 #include "plot/plot_state.h"
 #include "plot/plot_view.h"
+#include "records/console.h"
+#include "records/fatal_input_error.h"
 #include "tests/plot/window_probe_pattern.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "records/fatal_input_error.h"
 #include "profile/evaluate_profile.h"
+#include "records/fatal_input_error.h"
 #include "refine/job_file.h"
 #include "refine/parameter_file.h"
 #include "tests/refine/refine_test_support.h"
