@@ -115,7 +115,10 @@ bool WiderThanExpected(const RegionResidual& region, const FitRun& run) {
   if (fittedDeg > kSplitWidthRatio * expectedDeg) return true;
   const float excessDeg = fittedDeg - expectedDeg;
   const float excessFraction = std::max(kMinBlendWidthExcess, kBlendWidthSpreads * region.expectedFwhmSpread);
-  return excessDeg > excessFraction * expectedDeg && excessDeg > kBlendWidthEsds * run.esds[kFwhmSlot];
+  // The excess is uncertain by the fitted fwhm's esd and by the expected width's own: a lone line
+  // where the law is a little too narrow (past the widths it is fitted to) is not wider than expected.
+  const float excessEsdDeg = std::hypot(run.esds[kFwhmSlot], region.expectedFwhmEsdFraction * expectedDeg);
+  return excessDeg > excessFraction * expectedDeg && excessDeg > kBlendWidthEsds * excessEsdDeg;
 }
 
 // The line nearest to where the residual stands out most in size.
