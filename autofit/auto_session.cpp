@@ -592,13 +592,14 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter, bool firstRunHeld) {
 namespace {
 
 // Fits the width law to the widths measured for the lines the matched filter found (broader lines
-// keep their own width).
+// keep their own width), both halves of each reached: a line at an end of the data, measured on
+// one side, would bend the law there.
 void FitWindowWidthLaw(AutoSessionWork& work) {
   const PeakSearchResult& found = work.found;
   int count = 0;
   for (int k = 1; k <= found.count; ++k) {
     const FoundPeak& peak = found.peaks[k];
-    if (peak.filterFwhmDeg != found.fwhmDeg || !(peak.widthDeg > 0.0f)) continue;
+    if (peak.filterFwhmDeg != found.fwhmDeg || !(peak.widthDeg > 0.0f) || !peak.widthInFull) continue;
     work.lawPositionsDeg[count] = peak.positionDeg;
     work.lawWidthsDeg[count] = peak.widthDeg;
     ++count;

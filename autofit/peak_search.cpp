@@ -230,6 +230,8 @@ void EstimatePeak(const input::PatternStore& pattern, const SignificanceArray& z
       HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, -1, reach, first, last);
   const float rightDeg =
       HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, +1, reach, first, last);
+  const bool backgroundInFull = top - reach >= first && top + reach <= last;
+  peak.widthInFull = leftDeg > 0.0f && rightDeg > 0.0f && backgroundInFull;
   if (leftDeg > 0.0f && rightDeg > 0.0f) {
     peak.widthDeg = leftDeg + rightDeg;
   } else {
