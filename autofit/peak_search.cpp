@@ -454,6 +454,7 @@ void TakeMatchedTop(const FoundPeak& matchedPeak, float localFwhmDeg, int k, Pea
   if (seenBetter && peak.filterFwhmDeg > kBroadLineFwhm * localFwhmDeg) {
     peak.filterFwhmDeg = localFwhmDeg;
     peak.widthDeg = 0.0f;
+    peak.widthInFull = false;
   }
   const bool sharp = peak.filterFwhmDeg <= kBroadLineFwhm * localFwhmDeg;
   if (sharp && seenBetter && peak.significance < kProbeSignificance &&
@@ -488,6 +489,7 @@ void AddMatchedFilterLines(const input::PatternStore& pattern, const SearchStret
       continue;
     }
     peak.widthDeg = 0.0f;
+    peak.widthInFull = false;
     peak.filterFwhmDeg = localDeg;
     InsertInOrder(result, peak);
   }
