@@ -182,13 +182,13 @@ TEST(PeakSearchTest, LinesNextToTheEndsOfTheDataAreFound) {
   }
 }
 
-// A line 0.3 fwhm inside the start of the data has its background read on itself (and only one
-// half of it there): its width comes out too narrow and is not taken as measured in full, so that
-// it does not bend the width law. The lines well inside are measured in full.
+// A line 0.35 fwhm inside the start of the data has its background read on itself: its width
+// comes out too narrow (0.06 for 0.1 on some seeds, though both halves are reached) and is not
+// taken as measured in full, so that it does not bend the width law. The lines well inside are.
 TEST(PeakSearchTest, TheWidthOfALineBesideAnEndIsNotMeasuredInFull) {
   PatternRecipe recipe;
   recipe.pointCount = 1000;
-  recipe.peaks = {{20.03, 15000.0}, {25.0, 10000.0}, {30.0, 10000.0}};
+  recipe.peaks = {{20.035, 3000.0}, {25.0, 10000.0}, {30.0, 10000.0}};
   for (unsigned seed = 1; seed <= 3; ++seed) {
     recipe.seed = seed;
     Search search;
