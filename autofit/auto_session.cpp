@@ -104,9 +104,10 @@ struct RegionTask {
   int regionNumber = 0;
   int maxLines = 0;
   const PlannedRegion& region;
-  const PeakSearchResult& found;    // the lines the region's peaks are
-  float expectedFwhmDeg = 0.0f;     // the width a line of this region is expected to have
-  float expectedFwhmSpread = 0.0f;  // how far, as a fraction, refined widths lie from it
+  const PeakSearchResult& found;         // the lines the region's peaks are
+  float expectedFwhmDeg = 0.0f;          // the width a line of this region is expected to have
+  float expectedFwhmSpread = 0.0f;       // how far, as a fraction, refined widths lie from it
+  float expectedFwhmEsdFraction = 0.0f;  // the esd of the expected width, as a fraction of it
   RegionSpan span;
   float typicalEta = 0.5f;  // of the regions accepted so far
   // The fwhm a region whose runs diverged starts again from: the width law's where there is one.
@@ -261,7 +262,7 @@ bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, 
 bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
                   RegionFitter& fitter) {
   const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
-                                task.expectedFwhmSpread};
+                                task.expectedFwhmSpread, task.expectedFwhmEsdFraction};
   for (bool improved = true; improved;) {
     improved = false;
     const FitRun kept = fitter.LastRun();
@@ -385,7 +386,8 @@ float WithinRefinedSpanDeg(const RefinedWidths& refined, float twoThetaDeg) {
 struct LawWidth {
   float fwhmDeg = 0.0f;  // 0 where there is no law
   float spread = 0.0f;
-  bool refined = false;  // a law of the refined widths
+  float esdFraction = 0.0f;  // the esd of fwhmDeg, as a fraction of it
+  bool refined = false;      // a law of the refined widths
 };
 
 // A law of the measured widths, scaled to fewer than three refined ones, is not known to hold to
@@ -403,13 +405,19 @@ LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& regi
   const RefinedWidths& refined = window.refinedWidths;
   const WidthLaw& law = window.work.widthLaw;
   WidthLaw refinedLaw;
-  if (!FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw))
-    return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread, false};
+  if (!FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw)) {
+    return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread,
+            kUnscaledLawSpread, false};
+  }
   // Past the refined widths the law is not taken narrower than at their end: a width expected
-  // too narrow would split single lines.
+  // too narrow would split single lines. There nothing holds the law to better than a single
+  // width's spread about it; within them it stands on all of them.
   const float edgeDeg = WithinRefinedSpanDeg(refined, middleDeg);
   const float fwhmDeg = std::max(refinedLaw.FwhmDegAt(middleDeg), refinedLaw.FwhmDegAt(edgeDeg));
-  return {fwhmDeg, RelativeWidthSpread(refinedLaw, refined), true};
+  const float spread = RelativeWidthSpread(refinedLaw, refined);
+  const bool pastRefined = edgeDeg != middleDeg;
+  const float esdFraction = pastRefined ? spread : spread / std::sqrt(static_cast<float>(refined.count));
+  return {fwhmDeg, spread, esdFraction, true};
 }
 
 // True when the region holds a broader line, found by a wider filter with a width of its own: its
@@ -437,18 +445,20 @@ bool TellsTheLaw(const WindowContext& window, const PlannedRegion& region) {
 struct RegionExpectation {
   float fwhmDeg = 0.0f;
   float spread = 0.0f;
+  float esdFraction = 0.0f;
   float saferFwhmDeg = 0.0f;
   bool fromLaw = false;
   bool tellsLaw = false;  // the refined fwhm joins the refined widths
 };
 
 RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, window.givenFwhmDeg, false, false};
+  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, 0.0f, window.givenFwhmDeg, false, false};
   const LawWidth law = LawWidthAtRegion(window, region);
   RegionExpectation expected;
   expected.fromLaw = law.fwhmDeg > 0.0f && !HoldsBroadLine(window, region, law);
   expected.fwhmDeg = expected.fromLaw ? law.fwhmDeg : region.expectedFwhmDeg;
   expected.spread = expected.fromLaw ? law.spread : 0.0f;
+  expected.esdFraction = expected.fromLaw ? law.esdFraction : 0.0f;
   expected.saferFwhmDeg = law.fwhmDeg > 0.0f ? law.fwhmDeg : region.expectedFwhmDeg;
   expected.tellsLaw = TellsTheLaw(window, region);
   return expected;
@@ -463,11 +473,20 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
   const RegionSpan span{window.pattern.twoThetaDeg[region.firstPoint],
                         window.pattern.twoThetaDeg[region.lastPoint]};
   const RegionExpectation expected = ExpectRegion(window, region);
-  const RegionTask task{
-      window.pattern,           window.options, window.settings.drawFits, tally.regions,
-      window.settings.maxPeaks, region,         window.work.found,        expected.fwhmDeg,
-      expected.spread,          span,           tally.TypicalEta(),       expected.saferFwhmDeg,
-      expected.tellsLaw};
+  const RegionTask task{window.pattern,
+                        window.options,
+                        window.settings.drawFits,
+                        tally.regions,
+                        window.settings.maxPeaks,
+                        region,
+                        window.work.found,
+                        expected.fwhmDeg,
+                        expected.spread,
+                        expected.esdFraction,
+                        span,
+                        tally.TypicalEta(),
+                        expected.saferFwhmDeg,
+                        expected.tellsLaw};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
@@ -573,13 +592,14 @@ SeriesOutcome RunRegionSeries(RegionFitter& fitter, bool firstRunHeld) {
 namespace {
 
 // Fits the width law to the widths measured for the lines the matched filter found (broader lines
-// keep their own width).
+// keep their own width), both halves of each reached: a line at an end of the data, measured on
+// one side, would bend the law there.
 void FitWindowWidthLaw(AutoSessionWork& work) {
   const PeakSearchResult& found = work.found;
   int count = 0;
   for (int k = 1; k <= found.count; ++k) {
     const FoundPeak& peak = found.peaks[k];
-    if (peak.filterFwhmDeg != found.fwhmDeg || !(peak.widthDeg > 0.0f)) continue;
+    if (peak.filterFwhmDeg != found.fwhmDeg || !(peak.widthDeg > 0.0f) || !peak.widthInFull) continue;
     work.lawPositionsDeg[count] = peak.positionDeg;
     work.lawWidthsDeg[count] = peak.widthDeg;
     ++count;

@@ -230,6 +230,8 @@ void EstimatePeak(const input::PatternStore& pattern, const SignificanceArray& z
       HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, -1, reach, first, last);
   const float rightDeg =
       HalfHeightDistanceDeg(pattern, background, top, peak.heightCounts, +1, reach, first, last);
+  const bool backgroundInFull = top - reach >= first && top + reach <= last;
+  peak.widthInFull = leftDeg > 0.0f && rightDeg > 0.0f && backgroundInFull;
   if (leftDeg > 0.0f && rightDeg > 0.0f) {
     peak.widthDeg = leftDeg + rightDeg;
   } else {
@@ -452,6 +454,7 @@ void TakeMatchedTop(const FoundPeak& matchedPeak, float localFwhmDeg, int k, Pea
   if (seenBetter && peak.filterFwhmDeg > kBroadLineFwhm * localFwhmDeg) {
     peak.filterFwhmDeg = localFwhmDeg;
     peak.widthDeg = 0.0f;
+    peak.widthInFull = false;
   }
   const bool sharp = peak.filterFwhmDeg <= kBroadLineFwhm * localFwhmDeg;
   if (sharp && seenBetter && peak.significance < kProbeSignificance &&
@@ -486,6 +489,7 @@ void AddMatchedFilterLines(const input::PatternStore& pattern, const SearchStret
       continue;
     }
     peak.widthDeg = 0.0f;
+    peak.widthInFull = false;
     peak.filterFwhmDeg = localDeg;
     InsertInOrder(result, peak);
   }

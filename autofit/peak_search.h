@@ -39,6 +39,10 @@ struct FoundPeak {
   float significance = 0.0f;  // in esds, the higher of the two filters' at the top
   // Its expected width: the fwhm of the filter that found it, or the width law's at its place.
   float filterFwhmDeg = 0.0f;
+  // True when widthDeg was measured in full: both halves reached, over a background whose reach
+  // the ends of the data do not cut. Beside an end the background is read on the line itself, or
+  // one half is doubled, and the width comes out too narrow.
+  bool widthInFull = false;
 };
 
 struct PeakSearchResult {

@@ -108,14 +108,19 @@ void InsertLine(plot::PeakList& peaks, float positionDeg, float height) {
   ++peaks.count;
 }
 
-// True when the run's fwhm is so much wider than expected that its lines must blend others.
-bool WiderThanExpected(const RegionResidual& region, const FitRun& run) {
+// True when the run's fwhm is so much wider than expected that its lines must blend others; the
+// excess is weighed against the fitted fwhm's esd and, with lawEsd, also against the expected width's.
+bool WiderThanExpected(const RegionResidual& region, const FitRun& run, bool lawEsd) {
   const float fittedDeg = run.values[kFwhmSlot];
   const float expectedDeg = region.expectedFwhmDeg;
   if (fittedDeg > kSplitWidthRatio * expectedDeg) return true;
   const float excessDeg = fittedDeg - expectedDeg;
   const float excessFraction = std::max(kMinBlendWidthExcess, kBlendWidthSpreads * region.expectedFwhmSpread);
-  return excessDeg > excessFraction * expectedDeg && excessDeg > kBlendWidthEsds * run.esds[kFwhmSlot];
+  // The excess is uncertain by the fitted fwhm's esd and by the expected width's own: a lone line
+  // where the law is a little too narrow (past the widths it is fitted to) is not wider than expected.
+  const float lawEsdDeg = lawEsd ? region.expectedFwhmEsdFraction * expectedDeg : 0.0f;
+  const float excessEsdDeg = std::hypot(run.esds[kFwhmSlot], lawEsdDeg);
+  return excessDeg > excessFraction * expectedDeg && excessDeg > kBlendWidthEsds * excessEsdDeg;
 }
 
 // The line nearest to where the residual stands out most in size.
@@ -172,9 +177,12 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   const float fittedFwhmDeg = run.values[kFwhmSlot];
   if (run.peakCount >= maxLines || run.peakCount < 1 || run.pointCount < 3) return false;
-  const bool tooWide = WiderThanExpected(region, run);
   const bool poorFit = run.gof >= kPoorFitGof;
-  if (!tooWide && !poorFit) return false;
+  if (!poorFit && !WiderThanExpected(region, run, true)) return false;
+  // How the line is split: by the excess from the expected fwhm when the fwhm is wider than
+  // expected beyond its own esd, so that a poor fit's blend is read so too where the expected
+  // width is too uncertain for the excess alone to ask for the split.
+  const bool tooWide = WiderThanExpected(region, run, false);
   const int nearest = LineNearestLargestResidual(region, run);
   // Two lines d apart blend into one about sqrt(fwhm^2 + d^2) wide; without a wider fwhm to tell d,
   // a pair about one fwhm apart, whose blend is some 1.6 fwhm wide.

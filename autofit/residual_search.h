@@ -3,10 +3,10 @@
 // expected fwhm wide, each sum divided by the square root of its point count, so that it reads as
 // a significance in esds. A line is proposed where that stands out by kResidualSignificance or
 // more; the line nearest to where it stands out most is split in two when the region's fwhm has come out
-// wider than the one expected or its GOF is poor. A line as wide as expected is not split for its residual
-// alone: two narrower lines would mimic a flatter shape (a Gaussian line fitted with eta held at 0), not
-// stand for two lines. A proposal is kept only when the weighted sum of squares falls by more than chance
-// (ImprovesBeyondChance).
+// wider than the one expected (beyond both their esds) or its GOF is poor. A line as wide as expected is not
+// split for its residual alone: two narrower lines would mimic a flatter shape (a Gaussian line fitted with
+// eta held at 0), not stand for two lines. A proposal is kept only when the weighted sum of squares falls by
+// more than chance (ImprovesBeyondChance).
 //
 // Pure computation over the pattern and the run's values; indexes are 1-based.
 #pragma once
@@ -22,8 +22,9 @@ inline constexpr float kResidualSignificance = 4.0f;
 // A GOF at which a region's fit is poor enough for a blend to be looked for.
 inline constexpr float kPoorFitGof = 4.0f;
 // A region's fwhm wider than this many expected widths is taken to blend two lines; so is one
-// wider by kBlendWidthEsds of its esd and by a fraction of the expected width that is at least
-// kMinBlendWidthExcess and kBlendWidthSpreads times the spread of the widths about their law.
+// wider by kBlendWidthEsds of its esd and the expected width's together, and by a fraction of the expected
+// width that is at least kMinBlendWidthExcess and kBlendWidthSpreads times the spread of the widths about
+// their law.
 inline constexpr float kSplitWidthRatio = 1.4f;
 inline constexpr float kMinBlendWidthExcess = 0.08f;
 inline constexpr float kBlendWidthSpreads = 3.0f;
@@ -36,6 +37,8 @@ struct RegionResidual {
   // How far, as a fraction, the widths refined so far lie from the law the expected width is
   // from (their median); 0 when it is not known.
   float expectedFwhmSpread = 0.0f;
+  // The esd of the expected width, as a fraction of it; 0 when the width is taken as known.
+  float expectedFwhmEsdFraction = 0.0f;
 };
 
 // A proposal: the lines to fit the region with, and the fwhm to start from (the set-up takes a

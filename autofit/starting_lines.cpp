@@ -123,6 +123,7 @@ void TakeStartingLines(const input::PatternStore& pattern, const SearchStretch& 
     peak.positionDeg = line.positionDeg;
     peak.heightCounts = StartingHeight(pattern, line, peak.topPoint);
     peak.widthDeg = line.fwhmDeg;
+    peak.widthInFull = true;  // refined in the pattern before
     peak.filterFwhmDeg = found.fwhmDeg > 0.0f ? found.fwhmDeg : line.fwhmDeg;
     AddPeak(merged, peak);
   }

@@ -182,6 +182,27 @@ TEST(PeakSearchTest, LinesNextToTheEndsOfTheDataAreFound) {
   }
 }
 
+// A line 0.35 fwhm inside the start of the data has its background read on itself: its width
+// comes out too narrow (0.06 for 0.1 on some seeds, though both halves are reached) and is not
+// taken as measured in full, so that it does not bend the width law. The lines well inside are.
+TEST(PeakSearchTest, TheWidthOfALineBesideAnEndIsNotMeasuredInFull) {
+  PatternRecipe recipe;
+  recipe.pointCount = 1000;
+  recipe.peaks = {{20.035, 3000.0}, {25.0, 10000.0}, {30.0, 10000.0}};
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    recipe.seed = seed;
+    Search search;
+    const autofit::PeakSearchResult& found =
+        search.Run(*MakePattern(recipe), autofit::kDefaultPeakSignificance, 0.0f);
+    ASSERT_EQ(found.count, 3) << "seed " << seed;
+    EXPECT_FALSE(found.peaks[1].widthInFull) << "seed " << seed << ": width " << found.peaks[1].widthDeg;
+    for (int k = 2; k <= 3; ++k) {
+      EXPECT_TRUE(found.peaks[k].widthInFull) << "seed " << seed << ", line " << k;
+      EXPECT_NEAR(found.peaks[k].widthDeg, 0.1, 0.02) << "seed " << seed << ", line " << k;
+    }
+  }
+}
+
 // The width probe does not follow the threshold: at a low threshold noise does not set the
 // filter's width, so the broad lines found at a higher one are found again, and more.
 TEST(PeakSearchTest, ALowerThresholdFindsAtLeastWhatAHigherOneFinds) {

@@ -113,6 +113,23 @@ TEST(ResidualSearchTest, AFwhmWiderThanExpectedByManyEsdsIsSplit) {
   EXPECT_FALSE(autofit::ProposeSplitLine(region, *run, 18, proposal));
 }
 
+// A lone line some 10 % wider than a width law whose lines lie 2 % from it: the excess is 4.5
+// esds of the fitted fwhm. Where the law stands on seven widths (an esd of 2 % over the root of
+// seven) that asks for a split; past them, where the law is uncertain by the whole 2 %, it does not.
+TEST(ResidualSearchTest, AFwhmWiderThanExpectedWithinTheLawsEsdIsNotSplit) {
+  for (const auto& [lawEsdFraction, split] : {std::pair{0.0215f, false}, std::pair{0.0081f, true}}) {
+    PatternRecipe recipe;
+    recipe.fwhmDeg = 0.0802;
+    recipe.peaks = {{29.05, 7600.0}};
+    const auto pattern = MakePattern(recipe);
+    const autofit::RegionResidual region{*pattern, kFirstPoint, 0.0727f, 0.0215f, lawEsdFraction};
+    const auto run = RunOf(recipe, recipe.peaks, 1.05f);
+    run->esds[autofit::kFwhmSlot] = 0.00166f;
+    autofit::LineProposal proposal;
+    EXPECT_EQ(autofit::ProposeSplitLine(region, *run, 18, proposal), split) << "law esd " << lawEsdFraction;
+  }
+}
+
 // A Gaussian line fitted with the shape of eta 0.5 and its own width: the residual stands out,
 // but two narrower lines would only mimic the flatter shape. It is not split.
 TEST(ResidualSearchTest, ALineAsWideAsExpectedIsNotSplitForItsResidualAlone) {
