@@ -7,7 +7,9 @@
 // STEPFIT_BENCH_DIR names another place.
 //   series_bench [--series_patterns=N] [--series_points=N] [Google Benchmark options]
 // The defaults are the long series, 10,000 patterns of 3,000 points; --series_patterns=300 is a
-// quick check.
+// quick check. A compute-only reference (every process drawing patterns in memory, no files, no
+// shared state) shows what speed-up the cores give to work that shares nothing: the ceiling a
+// series can reach on this machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -285,6 +287,67 @@ BENCHMARK(BM_SeriesOfGeneratedPatterns)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// ---- The compute-only reference ----
+
+// Patterns each process draws in memory: about a second of work on one core.
+constexpr int kReferencePatternsPerProcess = 1000;
+
+// Draws the patterns in memory; the sum of their counts, so that nothing is optimised away.
+double DrawPatternsInMemory(int count) {
+  const std::vector<bench::FamilyInfo>& families = bench::SyntheticFamilies();
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const auto pattern = bench::GeneratePatternOfPoints(
+        families[static_cast<std::size_t>(i) % families.size()].name, i, TheSize().points);
+    if (pattern) sum += pattern->counts.back();
+  }
+  return sum;
+}
+
+// Seconds of every reference run, by the number of processes.
+std::map<int, std::vector<double>>& ReferenceSeconds() {
+  static std::map<int, std::vector<double>> seconds;
+  return seconds;
+}
+
+// The same work in each of `processes` forked processes at once; false when one did not end well.
+bool RunReference(int processes) {
+  std::vector<pid_t> children;
+  std::fflush(nullptr);
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = fork();
+    if (child == 0) _exit(DrawPatternsInMemory(kReferencePatternsPerProcess) >= 0.0 ? 0 : 1);
+    if (child > 0) children.push_back(child);
+  }
+  bool ended = static_cast<int>(children.size()) == processes;
+  for (const pid_t child : children) {
+    int status = 0;
+    ended = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ended;
+  }
+  return ended;
+}
+
+void BM_ComputeOnlyReference(benchmark::State& state) {
+  const int processes = state.range(0) == kAllCores ? CoresAvailable() : static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!RunReference(processes)) {
+      state.SkipWithError("a reference process did not end well");
+      break;
+    }
+    ReferenceSeconds()[processes].push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["processes"] = processes;
+}
+BENCHMARK(BM_ComputeOnlyReference)
+    ->ArgName("processes")
+    ->Arg(1)
+    ->Arg(kAllCores)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -313,6 +376,18 @@ void PrintSpeedUp(int patterns) {
                 mostWorkersRate / oneWorkerRate);
 }
 
+// The reference's speed-up: the work of N processes done in the time of one process's work, of
+// the medians.
+void PrintReferenceSpeedUp() {
+  const auto one = ReferenceSeconds().find(1);
+  if (one == ReferenceSeconds().end() || ReferenceSeconds().size() < 2) return;
+  const auto& [processes, seconds] = *ReferenceSeconds().rbegin();
+  std::printf(
+      "compute-only reference on %d processes: %.2fx (of the medians, %zu runs): the ceiling of "
+      "work that shares nothing\n",
+      processes, processes * Median(one->second) / Median(seconds), seconds.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +397,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSpeedUp(TheSize().patterns);
+  PrintReferenceSpeedUp();
   if (WrittenSeries() && !WrittenSeries()->directory.empty())
     std::filesystem::remove_all(WrittenSeries()->directory);
   return 0;
