@@ -320,6 +320,12 @@ void InsertInOrder(PeakSearchResult& result, const FoundPeak& peak) {
   result.peaks[at] = peak;
 }
 
+// True when a top at top may take the place of found line k: it lies between k's neighbours.
+bool KeepsOrder(const PeakSearchResult& result, int k, int top) {
+  return (k == 1 || result.peaks[k - 1].topPoint < top) &&
+         (k == result.count || result.peaks[k + 1].topPoint > top);
+}
+
 // What the wider filters find that the matched one did not: broader lines.
 void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& stretch, float thresholdEsds,
                      int halfWidth, float fwhmPoints, float fwhmDeg, const WidthLaw* law,
@@ -346,9 +352,11 @@ void AddBroaderLines(const input::PatternStore& pattern, const SearchStretch& st
       if (near == 0) {
         InsertInOrder(result, peak);
       } else if (result.peaks[near].filterFwhmDeg < peak.filterFwhmDeg &&
+                 KeepsOrder(result, near, peak.topPoint) &&
                  (result.peaks[near].widthDeg == 0.0f ||
                   result.peaks[near].widthDeg > kBroadLineFwhm * localFwhmDeg)) {
-        // The matched filter found the top of a broad line, whose width it could not measure.
+        // The matched filter found the top of a broad line, whose width it could not measure. A
+        // broad top beyond a neighbour of that line is a blend of sharp lines, not one of them.
         result.peaks[near] = peak;
       }
     }

@@ -183,13 +183,14 @@ std::string FileText(const std::filesystem::path& path) {
 }
 
 void PrintLines(const bench::SyntheticPattern& pattern, const std::vector<bench::ReportedLine>& rows) {
-  std::printf("%s seed %d: true line (2-theta, I, fwhm, eta, height/noise) -> reported (2-theta, z, I, z)\n",
-              pattern.family.c_str(), pattern.seed);
+  std::printf(
+      "%s seed %d: true line (2-theta, I, fwhm, eta, height/noise) -> reported (2-theta, esd, z, I, z)\n",
+      pattern.family.c_str(), pattern.seed);
   const std::vector<int> matchOfLine = bench::MatchLines(pattern.lines, rows);
   std::vector<bool> rowMatched(rows.size(), false);
   for (std::size_t k = 0; k < pattern.lines.size(); ++k) {
     const bench::TrueLine& line = pattern.lines[k];
-    std::printf("  %9.4f %11.1f %6.3f %4.2f %7.1f%s", line.positionDeg, line.intensity, line.fwhmDeg,
+    std::printf("  %9.5f %11.1f %6.3f %4.2f %7.1f%s", line.positionDeg, line.intensity, line.fwhmDeg,
                 line.eta, line.peakHeightCounts / line.localNoiseCounts, line.kAlpha2 ? " a2" : "   ");
     if (matchOfLine[k] < 0) {
       std::printf("  -> not found\n");
@@ -197,7 +198,7 @@ void PrintLines(const bench::SyntheticPattern& pattern, const std::vector<bench:
     }
     const bench::ReportedLine& row = rows[static_cast<std::size_t>(matchOfLine[k])];
     rowMatched[static_cast<std::size_t>(matchOfLine[k])] = true;
-    std::printf("  -> %9.4f %6.1f %11.1f %6.1f\n", row.positionDeg,
+    std::printf("  -> %9.5f %8.5f %6.1f %11.1f %6.1f\n", row.positionDeg, row.positionEsdDeg,
                 (row.positionDeg - line.positionDeg) / row.positionEsdDeg, row.intensity,
                 (row.intensity - line.intensity) / row.intensityEsd);
   }
@@ -323,6 +324,34 @@ void PrintLegend(const Options& options) {
       "        the mean of each family's ratio.\n\n");
 }
 
+// Where the positions that disagree with the truth (|z| of 2 or more) lie: among matched lines
+// with a true neighbour they are not resolved from, among the others with an unmatched true
+// neighbour near, or among the clear ones.
+void PrintPositionDiagnosticRow(const std::string& name, const bench::Score& score) {
+  const int clearLines = score.foundLines - score.unresolvedLines - score.hiddenNeighbourLines;
+  const int clearWithin =
+      score.positionsWithinEsds - score.unresolvedWithinEsds - score.hiddenNeighbourWithinEsds;
+  const auto cell = [](int within, int lines) {
+    return std::to_string(lines - within) + "/" + std::to_string(lines);
+  };
+  std::printf("%-26s %11s %11s %11s %11s\n", name.c_str(),
+              cell(score.positionsWithinEsds, score.foundLines).c_str(),
+              cell(score.unresolvedWithinEsds, score.unresolvedLines).c_str(),
+              cell(score.hiddenNeighbourWithinEsds, score.hiddenNeighbourLines).c_str(),
+              cell(clearWithin, clearLines).c_str());
+}
+
+void PrintPositionDiagnostics(const std::vector<std::string>& names,
+                              const std::vector<bench::Score>& families, const bench::Score& overall) {
+  std::printf(
+      "\npositions with |z| >= 2 / matched lines: all; with a true line within %.1f fwhm (unresolved);\n"
+      "else with an unmatched true line within %.1f fwhm (hidden); else clear\n",
+      bench::kUnresolvedFwhm, bench::kHiddenNeighbourFwhm);
+  std::printf("%-26s %11s %11s %11s %11s\n", "family", "all", "unresolved", "hidden", "clear");
+  for (std::size_t k = 0; k < families.size(); ++k) PrintPositionDiagnosticRow(names[k], families[k]);
+  PrintPositionDiagnosticRow("overall", overall);
+}
+
 std::vector<std::string> FamiliesToRun(const Options& options) {
   if (!options.families.empty()) return options.families;
   std::vector<std::string> names;
@@ -335,7 +364,8 @@ int RunBenchmark(const Options& options) {
   PrintHeading();
   bench::Score overall;
   std::vector<bench::Score> families;
-  for (const std::string& family : FamiliesToRun(options)) {
+  const std::vector<std::string> names = FamiliesToRun(options);
+  for (const std::string& family : names) {
     bench::Score familyScore;
     for (int seed = options.firstSeed; seed < options.firstSeed + options.seeds; ++seed) {
       const bench::Score score = FitAndScore(options, *bench::GeneratePattern(family, seed));
@@ -350,6 +380,7 @@ int RunBenchmark(const Options& options) {
   PrintRow("overall", overall);
   PrintFamilyMeanRow(families);
   std::printf("slowest session: %.1f ms\n", 1000.0 * overall.slowestSeconds);
+  PrintPositionDiagnostics(names, families, overall);
   return 0;
 }
 

@@ -63,6 +63,22 @@ bool Within(double fitted, double truth, double esd) {
          std::fabs(fitted - truth) < kAgreementEsds * esd;
 }
 
+// How the true line k stands among the others: a neighbour it is not resolved from, else a
+// neighbour that nothing matched near enough to pull its fit, else neither.
+enum class Neighbourhood { Unresolved, HiddenNeighbour, Clear };
+
+Neighbourhood NeighbourhoodOf(const std::vector<TrueLine>& truth, const std::vector<int>& matchOfLine,
+                              std::size_t k) {
+  bool hidden = false;
+  for (std::size_t other = 0; other < truth.size(); ++other) {
+    if (other == k) continue;
+    const double apartFwhm = std::fabs(truth[other].positionDeg - truth[k].positionDeg) / truth[k].fwhmDeg;
+    if (apartFwhm < kUnresolvedFwhm) return Neighbourhood::Unresolved;
+    hidden = hidden || (apartFwhm < kHiddenNeighbourFwhm && matchOfLine[other] < 0);
+  }
+  return hidden ? Neighbourhood::HiddenNeighbour : Neighbourhood::Clear;
+}
+
 }  // namespace
 
 void Score::Add(const Score& other) {
@@ -78,6 +94,10 @@ void Score::Add(const Score& other) {
   regionsPlanned += other.regionsPlanned;
   positionsWithinEsds += other.positionsWithinEsds;
   intensitiesWithinEsds += other.intensitiesWithinEsds;
+  unresolvedLines += other.unresolvedLines;
+  unresolvedWithinEsds += other.unresolvedWithinEsds;
+  hiddenNeighbourLines += other.hiddenNeighbourLines;
+  hiddenNeighbourWithinEsds += other.hiddenNeighbourWithinEsds;
   seconds += other.seconds;
   slowestSeconds = std::max(slowestSeconds, other.slowestSeconds);
 }
@@ -153,7 +173,20 @@ Score ScorePattern(const SyntheticPattern& pattern, const std::vector<ReportedLi
     const ReportedLine& row = rows[static_cast<std::size_t>(matchOfLine[k])];
     ++score.foundLines;
     score.foundVisibleLines += line.IsVisible() ? 1 : 0;
-    score.positionsWithinEsds += Within(row.positionDeg, line.positionDeg, row.positionEsdDeg) ? 1 : 0;
+    const int positionWithin = Within(row.positionDeg, line.positionDeg, row.positionEsdDeg) ? 1 : 0;
+    score.positionsWithinEsds += positionWithin;
+    switch (NeighbourhoodOf(pattern.lines, matchOfLine, k)) {
+      case Neighbourhood::Unresolved:
+        ++score.unresolvedLines;
+        score.unresolvedWithinEsds += positionWithin;
+        break;
+      case Neighbourhood::HiddenNeighbour:
+        ++score.hiddenNeighbourLines;
+        score.hiddenNeighbourWithinEsds += positionWithin;
+        break;
+      case Neighbourhood::Clear:
+        break;
+    }
     score.intensitiesWithinEsds += Within(row.intensity, line.intensity, row.intensityEsd) ? 1 : 0;
   }
   return score;

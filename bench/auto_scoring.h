@@ -20,6 +20,11 @@ inline constexpr double kMatchFwhm = 0.5;
 // A matched line's position (or intensity) agrees with the truth when it lies within this many of
 // its reported esds.
 inline constexpr double kAgreementEsds = 2.0;
+// A true line within this many of a matched line's fwhm is not resolved from it: the position of
+// one line is then not what the data define. Counted apart as a diagnostic; the score keeps them.
+inline constexpr double kUnresolvedFwhm = 0.7;
+// A true line that no reported line matches, within this many fwhm, pulls a fit that lacks it.
+inline constexpr double kHiddenNeighbourFwhm = 2.0;
 
 // One row of the peak table; a field that does not read as a number (asterisks) is NaN.
 struct ReportedLine {
@@ -56,7 +61,14 @@ struct Score {
   int regionsPlanned = 0;
   int positionsWithinEsds = 0;    // matched lines with |fit - true position| / esd below kAgreementEsds
   int intensitiesWithinEsds = 0;  // the same of the intensity
-  double seconds = 0.0;           // wall clock of the sessions
+  // Diagnostics of the positions: matched lines with a true neighbour within kUnresolvedFwhm; the
+  // others with an unmatched true neighbour within kHiddenNeighbourFwhm; and of each, how many
+  // agree within kAgreementEsds.
+  int unresolvedLines = 0;
+  int unresolvedWithinEsds = 0;
+  int hiddenNeighbourLines = 0;
+  int hiddenNeighbourWithinEsds = 0;
+  double seconds = 0.0;  // wall clock of the sessions
   double slowestSeconds = 0.0;
 
   void Add(const Score& other);

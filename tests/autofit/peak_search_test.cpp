@@ -372,3 +372,37 @@ TEST(PeakSearchTest, AStretchTooShortForTheFilterFindsNothing) {
 }
 
 }  // namespace
+
+// A crowded stretch (lines 0.1 to 10 fwhm apart, 5 to 150 esds high) in which the wider filters
+// see blends of sharp lines as broad ones. Such a broad top may lie beyond a neighbour of the
+// sharp line it is near; taken in that line's place, it put the peaks out of order, and a region
+// planned from them ran from its first peak's margin to its last one's, past lines it did not hold.
+TEST(PeakSearchTest, BlendsSeenByTheWiderFiltersKeepThePeaksInRisingOrder) {
+  PatternRecipe recipe;
+  recipe.firstDeg = 60.0;
+  recipe.pointCount = 300;
+  recipe.fwhmDeg = 0.082;
+  recipe.backgroundCounts = 120.0;
+  recipe.peaks = {{60.26410, 4579.3}, {60.51544, 767.4},  {60.56144, 3724.9}, {60.62479, 2473.2},
+                  {60.71341, 275.5},  {60.84294, 1626.6}, {61.02172, 2276.1}, {61.57409, 834.8},
+                  {61.70399, 3593.9}, {62.28262, 1128.3}, {62.29962, 543.4},  {62.38452, 8164.5},
+                  {62.45764, 6385.5}, {62.51593, 911.4},  {62.72982, 4434.6}, {62.78776, 293.2},
+                  {62.81163, 1899.7}, {62.87661, 681.6},  {63.33818, 201.9},  {63.38132, 355.8},
+                  {63.48640, 1415.4}, {63.54060, 4661.8}, {63.74126, 5804.7}, {64.14951, 8457.6},
+                  {64.25627, 5561.6}, {65.40152, 643.6},  {65.85313, 904.6}};
+  // The filter is matched to the lines' own width: measured on so crowded a stretch, the width
+  // comes out too wide for the filter to part lines 1.3 fwhm apart.
+  const float lineFwhmDeg = static_cast<float>(recipe.fwhmDeg);
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    recipe.seed = seed;
+    const auto pattern = MakePattern(recipe);
+    Search search;
+    const autofit::PeakSearchResult& found =
+        search.Run(*pattern, autofit::kDefaultPeakSignificance, lineFwhmDeg);
+    ASSERT_GT(found.count, 10) << "noise seed " << seed;
+    for (int k = 2; k <= found.count; ++k) {
+      EXPECT_LT(found.peaks[k - 1].topPoint, found.peaks[k].topPoint)
+          << "noise seed " << seed << ", peak " << k;
+    }
+  }
+}

@@ -212,5 +212,33 @@ TEST(AutoScoringTest, MatchesNearestFirstAndEachReportedLineOnce) {
   EXPECT_EQ(MatchLines(truth, rows), (std::vector<int>{-1, 0, -1}));
 }
 
+// The positions' diagnostic: a matched line with a true line closer than 0.7 fwhm is unresolved,
+// one with an unmatched true line within 2 fwhm has a hidden neighbour, the rest are clear; each
+// tallies its positions within 2 esds, and the score's own tally keeps them all.
+TEST(AutoScoringTest, TalliesThePositionsOfUnresolvedLinesAndOfLinesBesideHiddenOnesApart) {
+  SyntheticPattern pattern;
+  // Unresolved pair (both matched), a line with an unmatched one 1.5 fwhm away, a clear line.
+  for (const double positionDeg : {30.00, 30.05, 35.00, 35.15, 40.00}) {
+    TrueLine line;
+    line.positionDeg = positionDeg;
+    line.fwhmDeg = 0.1;
+    pattern.lines.push_back(line);
+  }
+  std::vector<ReportedLine> rows(4);
+  const double esdDeg = 0.001;
+  rows[0].positionDeg = 30.004;  // 4 esds off
+  rows[1].positionDeg = 30.051;
+  rows[2].positionDeg = 35.003;  // 3 esds off
+  rows[3].positionDeg = 40.001;
+  for (ReportedLine& row : rows) row.positionEsdDeg = esdDeg;
+  const Score score = ScorePattern(pattern, rows, {});
+  EXPECT_EQ(score.foundLines, 4);
+  EXPECT_EQ(score.positionsWithinEsds, 2);
+  EXPECT_EQ(score.unresolvedLines, 2);
+  EXPECT_EQ(score.unresolvedWithinEsds, 1);
+  EXPECT_EQ(score.hiddenNeighbourLines, 1);
+  EXPECT_EQ(score.hiddenNeighbourWithinEsds, 0);
+}
+
 }  // namespace
 }  // namespace bench
