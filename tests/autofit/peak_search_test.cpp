@@ -259,6 +259,15 @@ TEST(PeakSearchTest, ALowerThresholdFindsEveryWeakLineAHigherOneFinds) {
   }
 }
 
+// Adds the recipe's lines, without noise, to the pattern's counts, and sets counting esds.
+void AddNoiselessLines(const PatternRecipe& lines, input::PatternStore& pattern) {
+  for (int i = 1; i <= pattern.pointCount; ++i) {
+    pattern.intensity[i] +=
+        static_cast<float>(std::round(patterntest::MeanCounts(lines, pattern.twoThetaDeg[i])));
+    pattern.esd[i] = std::sqrt(std::max(pattern.intensity[i], 1.0f));
+  }
+}
+
 // A line eight times broader than its sharp neighbours (a second phase) is found by a wider
 // filter and kept with its own expected width; the sharp lines keep theirs.
 TEST(PeakSearchTest, ABroadLineBesideSharpOnesIsFoundWithItsOwnWidth) {
@@ -272,11 +281,7 @@ TEST(PeakSearchTest, ABroadLineBesideSharpOnesIsFoundWithItsOwnWidth) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     sharp.seed = seed;
     auto pattern = MakePattern(sharp);
-    for (int i = 1; i <= pattern->pointCount; ++i) {
-      pattern->intensity[i] +=
-          static_cast<float>(std::round(patterntest::MeanCounts(broad, pattern->twoThetaDeg[i])));
-      pattern->esd[i] = std::sqrt(std::max(pattern->intensity[i], 1.0f));
-    }
+    AddNoiselessLines(broad, *pattern);
     Search search;
     const autofit::PeakSearchResult& found = search.Run(*pattern, autofit::kDefaultPeakSignificance, 0.0f);
     ASSERT_EQ(found.count, 3) << "seed " << seed;
@@ -317,11 +322,7 @@ TEST(PeakSearchTest, TheFilterFollowsTheWidthLaw) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     sharp.seed = seed;
     auto pattern = MakePattern(sharp);
-    for (int i = 1; i <= pattern->pointCount; ++i) {
-      pattern->intensity[i] +=
-          static_cast<float>(std::round(patterntest::MeanCounts(broad, pattern->twoThetaDeg[i])));
-      pattern->esd[i] = std::sqrt(std::max(pattern->intensity[i], 1.0f));
-    }
+    AddNoiselessLines(broad, *pattern);
     Search search;
     autofit::FindPeaksWithLaw(*pattern, {1, pattern->pointCount, true, true},
                               autofit::kDefaultPeakSignificance, 0.1f, law, *search.work, *search.result);
