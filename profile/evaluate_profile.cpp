@@ -97,14 +97,16 @@ Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Deri
 bool IsUsableShape(Real y) { return !(y < 0.0f) && !std::isnan(y); }
 
 // The asymmetric shape at one position from the given cache slots: value and slopes at S, value at
-// S + step. False when either has no value or the value is negative.
+// S + step. False when either has no value or the value is negative. Inlined at both of its calls,
+// so that its terms stay in registers.
 struct AsymmetricTerms {
   PeakTerms<Real> terms;
   Real steppedValue;
 };
-bool AsymmetricShapeAt(Real twoThetaDeg, Real positionDeg, int slot, int steppedSlot, Real f, Real eta,
-                       const ProfileSettings& settings, Real sampleMm, AsymmetryRules& rules,
-                       AsymmetricTerms& shape) {
+[[gnu::always_inline]] inline bool AsymmetricShapeAt(Real twoThetaDeg, Real positionDeg, int slot,
+                                                     int steppedSlot, Real f, Real eta,
+                                                     const ProfileSettings& settings, Real sampleMm,
+                                                     AsymmetryRules& rules, AsymmetricTerms& shape) {
   const Real detectorMm = settings.detectorHalfSizeMm;
   const Real distanceMm = settings.sampleDetectorDistanceMm;
   const ShapeNodes* nodes = ShapeNodesAt(rules.peakShapes[slot], rules.peakNodes[slot], twoThetaDeg,
