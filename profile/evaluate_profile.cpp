@@ -83,11 +83,11 @@ Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Deri
 // loop of the lines alone is built as if there were no companions.
 [[gnu::noinline]] Real AddSymmetricDoublets(const ParameterVector& parameters, Real twoThetaDeg,
                                             DerivativeVector& derivatives, const ProfileSettings& settings,
-                                            const SlotRange& range, Real sum) {
+                                            int peakCount, Real sum) {
   const Real f = parameters[3];
   const Real eta = parameters[4];
   const Real step = settings.twoThetaStepDeg;
-  for (int j = 1; j <= range.peakCount; ++j) {
+  for (int j = 1; j <= peakCount; ++j) {
     AddSymmetricLine(j, parameters, twoThetaDeg, f, eta, step, derivatives, sum);
     AddSymmetricCompanion(j, parameters, twoThetaDeg, f, eta, settings, derivatives, sum);
   }
@@ -202,7 +202,7 @@ Real EvaluateProfile(const ParameterVector& parameters, Real twoThetaDeg, Deriva
     StartWithBackground(parameters, twoThetaDeg, derivatives, settings, range);
   }
   if (HasKa2Companions(settings)) {
-    return AddSymmetricDoublets(parameters, twoThetaDeg, derivatives, settings, range, background);
+    return AddSymmetricDoublets(parameters, twoThetaDeg, derivatives, settings, range.peakCount, background);
   }
   return AddSymmetricPeaks(parameters, twoThetaDeg, derivatives, settings, range, background);
 }
