@@ -150,9 +150,11 @@ T ShapeAndSlopesOfSums(const NodeSums<T>& sums, const ShapeNodes& nodes, Real et
 }
 
 // Makes the fixed rule on first use and brings the slot's geometry up to the given peak; false where
-// the shape has no value (a fwhm that is not positive, or no divergence geometry).
-bool PrepareShapeCache(PeakShapeCache& cache, Real positionDeg, Real fwhmDeg, Real detectorHalfSizeMm,
-                       Real sampleHalfSizeMm, Real distanceMm, AsymmetryRules& rules) {
+// the shape has no value (a fwhm that is not positive, or no divergence geometry). Inlined, as
+// NodesOfReach: both run for every point of every peak.
+[[gnu::always_inline]] inline bool PrepareShapeCache(PeakShapeCache& cache, Real positionDeg, Real fwhmDeg,
+                                                     Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                                                     Real distanceMm, AsymmetryRules& rules) {
   if (!rules.fixedRuleMade) {
     KeptRule(rules, kFixedRulePoints);
     rules.fixedRuleMade = true;
@@ -171,9 +173,10 @@ bool PrepareShapeCache(PeakShapeCache& cache, Real positionDeg, Real fwhmDeg, Re
 
 // The node set of a prepared slot for a point beyond the near limit of the peak (far) or within it,
 // built on first need.
-const ShapeNodes* NodesOfReach(PeakShapeCache& cache, PeakShapeNodes& nodeSets, bool far, Real positionDeg,
-                               Real detectorHalfSizeMm, Real sampleHalfSizeMm, Real distanceMm,
-                               AsymmetryRules& rules) {
+[[gnu::always_inline]] inline const ShapeNodes* NodesOfReach(PeakShapeCache& cache, PeakShapeNodes& nodeSets,
+                                                             bool far, Real positionDeg,
+                                                             Real detectorHalfSizeMm, Real sampleHalfSizeMm,
+                                                             Real distanceMm, AsymmetryRules& rules) {
   if (far) {
     if (!cache.farBuilt) {
       BuildShapeNodes(cache.geometry, positionDeg, detectorHalfSizeMm, sampleHalfSizeMm, distanceMm,

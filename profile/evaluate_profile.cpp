@@ -83,11 +83,11 @@ Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Deri
 // loop of the lines alone is built as if there were no companions.
 [[gnu::noinline]] Real AddSymmetricDoublets(const ParameterVector& parameters, Real twoThetaDeg,
                                             DerivativeVector& derivatives, const ProfileSettings& settings,
-                                            const SlotRange& range, Real sum) {
+                                            int peakCount, Real sum) {
   const Real f = parameters[3];
   const Real eta = parameters[4];
   const Real step = settings.twoThetaStepDeg;
-  for (int j = 1; j <= range.peakCount; ++j) {
+  for (int j = 1; j <= peakCount; ++j) {
     AddSymmetricLine(j, parameters, twoThetaDeg, f, eta, step, derivatives, sum);
     AddSymmetricCompanion(j, parameters, twoThetaDeg, f, eta, settings, derivatives, sum);
   }
@@ -97,14 +97,16 @@ Real AddSymmetricPeaks(const ParameterVector& parameters, Real twoThetaDeg, Deri
 bool IsUsableShape(Real y) { return !(y < 0.0f) && !std::isnan(y); }
 
 // The asymmetric shape at one position from the given cache slots: value and slopes at S, value at
-// S + step. False when either has no value or the value is negative.
+// S + step. False when either has no value or the value is negative. Inlined at both of its calls,
+// so that its terms stay in registers.
 struct AsymmetricTerms {
   PeakTerms<Real> terms;
   Real steppedValue;
 };
-bool AsymmetricShapeAt(Real twoThetaDeg, Real positionDeg, int slot, int steppedSlot, Real f, Real eta,
-                       const ProfileSettings& settings, Real sampleMm, AsymmetryRules& rules,
-                       AsymmetricTerms& shape) {
+[[gnu::always_inline]] inline bool AsymmetricShapeAt(Real twoThetaDeg, Real positionDeg, int slot,
+                                                     int steppedSlot, Real f, Real eta,
+                                                     const ProfileSettings& settings, Real sampleMm,
+                                                     AsymmetryRules& rules, AsymmetricTerms& shape) {
   const Real detectorMm = settings.detectorHalfSizeMm;
   const Real distanceMm = settings.sampleDetectorDistanceMm;
   const ShapeNodes* nodes = ShapeNodesAt(rules.peakShapes[slot], rules.peakNodes[slot], twoThetaDeg,
@@ -200,7 +202,7 @@ Real EvaluateProfile(const ParameterVector& parameters, Real twoThetaDeg, Deriva
     StartWithBackground(parameters, twoThetaDeg, derivatives, settings, range);
   }
   if (HasKa2Companions(settings)) {
-    return AddSymmetricDoublets(parameters, twoThetaDeg, derivatives, settings, range, background);
+    return AddSymmetricDoublets(parameters, twoThetaDeg, derivatives, settings, range.peakCount, background);
   }
   return AddSymmetricPeaks(parameters, twoThetaDeg, derivatives, settings, range, background);
 }
