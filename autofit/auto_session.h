@@ -42,6 +42,10 @@ inline constexpr float kEtaCap = 1.3f;
 // Widths at the two ends of a window that differ by more than this factor are searched with the
 // filter matched to the width law point by point.
 inline constexpr float kWidthLawSearchRatio = 1.5f;
+// The width law is fitted to the lines that a search at this significance finds, whatever the
+// threshold: the widths it expects, and with them the regions' edges, grouping and judgement, do
+// not move with the threshold, so a lower one adds candidates to what a higher one finds.
+inline constexpr float kLawSignificance = kDefaultPeakSignificance;
 // A starting fwhm narrower than this many steps cannot be fitted: the measured width is used.
 inline constexpr float kMinStartingFwhmSteps = 2.0f;
 
@@ -95,6 +99,11 @@ struct AutoSessionWork {
   PeakSearchWork search;
   PeakSearchResult found;
   RegionPlan plan;
+  // At a threshold below the law's significance, the lines only it finds: those inside a planned
+  // region (tried in it), and the others with their own regions.
+  PeakSearchResult additions;
+  PeakSearchResult weaker;
+  RegionPlan weakerPlan;
   WidthLaw widthLaw;            // of the current window's lines
   RefinedWidths refinedWidths;  // of the session's accepted regions, which scale the law
   std::array<float, kMaxFoundPeaks> lawPositionsDeg{};

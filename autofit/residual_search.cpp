@@ -152,26 +152,29 @@ int FreeParameters(const FitRun& run) {
 
 }  // namespace
 
+bool ProposeLineAt(const RegionResidual& region, const FitRun& run, int maxLines, float positionDeg,
+                   float heightCounts, LineProposal& proposal) {
+  if (run.peakCount >= maxLines || run.pointCount < 3) return false;
+  const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
+  // The intensity of a line of that height and the expected fwhm: height x fwhm / (step x top shape).
+  const float intensity = heightCounts * region.expectedFwhmDeg / (RegionStepDeg(region) * TopShape(eta));
+  proposal.startingFwhmDeg = run.values[kFwhmSlot];
+  RefinedLines(run, proposal.startingFwhmDeg, proposal.peaks);
+  InsertLine(proposal.peaks, positionDeg, HeightForIntensity(intensity, proposal.startingFwhmDeg));
+  return true;
+}
+
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
   RegionValues significance{};
   WindowSignificance(region, run, significance);
   const int j = LargestPoint(run, significance);
   if (!(significance[j] >= kResidualSignificance)) return false;
-  const float stepDeg = RegionStepDeg(region);
-  const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
-  const float topShape = TopShape(eta);
   // The window's mean excess over the fit, taken up to the top of a line about as wide; at least
   // the point's esd, so that the new line starts with a shape the data can move.
   const float heightCounts =
       std::max(WindowMeanExcess(region, run, j) / kWindowMeanOfTop, RegionEsd(region, j));
-  // The intensity of a line of that height and the expected fwhm: height x fwhm / (step x top shape).
-  const float intensity = heightCounts * region.expectedFwhmDeg / (stepDeg * topShape);
-  proposal.startingFwhmDeg = run.values[kFwhmSlot];
-  RefinedLines(run, proposal.startingFwhmDeg, proposal.peaks);
-  InsertLine(proposal.peaks, RegionTwoThetaDeg(region, j),
-             HeightForIntensity(intensity, proposal.startingFwhmDeg));
-  return true;
+  return ProposeLineAt(region, run, maxLines, RegionTwoThetaDeg(region, j), heightCounts, proposal);
 }
 
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
