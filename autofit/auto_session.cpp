@@ -304,39 +304,85 @@ bool InsideSpan(const RegionSpan& span, float positionDeg) {
   return positionDeg > span.firstDeg && positionDeg < span.lastDeg;
 }
 
-// Tries each line that only the lower threshold finds and that lies inside the passed region as a
-// line added to its fit, kept as an added line of the residual is: when the fit with it passes,
-// its lines stay resolved and it improves beyond chance. The region's own lines, those a higher
-// threshold finds, stay in every fit that is kept. After a last proposal that is not kept the
-// region is fitted again as it was. False when that fit no longer passes.
+// The lines of the proposal that the run has none at, which the proposal added to it.
+bool IsAddedLine(const LineProposal& proposal, const FitRun& run, int line) {
+  for (int m = 1; m <= run.peakCount; ++m) {
+    if (proposal.peaks.positionDeg[line] == run.values[PositionSlot(m)]) return false;
+  }
+  return true;
+}
+
+// The added line of the proposal to take out after a fit with it failed: the weakest of the last
+// run, when one was taken; else the last added.
+int AddedLineToDrop(const LineProposal& proposal, const FitRun& kept, const Attempt& attempt,
+                    const FitRun& last) {
+  int drop = 0;
+  for (int k = 1; k <= proposal.peaks.count; ++k) {
+    if (!IsAddedLine(proposal, kept, k)) continue;
+    const bool weaker = attempt.outcome.takenRuns > 0 && drop != 0 &&
+                        last.values[IntensitySlot(k)] * last.esds[IntensitySlot(drop)] <
+                            last.values[IntensitySlot(drop)] * last.esds[IntensitySlot(k)];
+    if (drop == 0 || weaker || attempt.outcome.takenRuns == 0) drop = k;
+  }
+  return drop;
+}
+
+void ReportWeakerLines(records::Console& console, int regionNumber, int added, bool kept, float droppedDeg) {
+  std::array<char, 192> text{};
+  if (kept) {
+    std::snprintf(text.data(), text.size(),
+                  "Region %d: %d weaker line%s added improve%s the fit beyond chance: kept.", regionNumber,
+                  added, added == 1 ? "" : "s", added == 1 ? "s" : "");
+  } else {
+    std::snprintf(text.data(), text.size(),
+                  "Region %d: %d weaker line%s added %s not kept; the one at %.3f degrees is taken out.",
+                  regionNumber, added, added == 1 ? "" : "s", added == 1 ? "is" : "are",
+                  static_cast<double>(droppedDeg));
+  }
+  console.Message(text.data());
+}
+
+// Adds the lines that only the lower threshold finds and that lie inside the passed region to its
+// fit, all at once, and keeps them as an added line of the residual is kept: when the fit with
+// them passes, its lines stay resolved and it improves beyond chance. A fit that does not loses
+// the weakest of the added lines and is tried again; the region's own lines, those a higher
+// threshold finds, are never taken out. When none is kept, the region is fitted again as it was.
+// False when that fit no longer passes.
 bool AddWeakerLines(records::Console& console, const RegionTask& task, RegionFitState& state,
                     RegionFitter& fitter) {
   if (task.weakerLines == nullptr) return true;
   const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
                                 task.expectedFwhmSpread, task.expectedFwhmEsdFraction};
-  const PeakSearchResult& weaker = *task.weakerLines;
-  FitRun kept = fitter.LastRun();
-  bool lastKept = true;
-  for (int k = 1; k <= weaker.count; ++k) {
-    const FoundPeak& line = weaker.peaks[k];
-    LineProposal proposal;
-    if (!InsideSpan(task.span, line.positionDeg) ||
-        !ProposeLineAt(residual, kept, task.maxLines, line.positionDeg, line.heightCounts, proposal))
-      continue;
+  const FitRun kept = fitter.LastRun();
+  LineProposal proposal;
+  ProposeRefinedLines(kept, proposal);
+  for (int k = 1; k <= task.weakerLines->count && proposal.peaks.count < task.maxLines; ++k) {
+    const FoundPeak& line = task.weakerLines->peaks[k];
+    if (InsideSpan(task.span, line.positionDeg))
+      AddLineToProposal(residual, kept, line.positionDeg, line.heightCounts, proposal);
+  }
+  bool tried = false;
+  while (proposal.peaks.count > kept.peakCount) {
+    tried = true;
     RegionStart start = state.start;
     start.fwhmDeg = proposal.startingFwhmDeg;
     start.holdEtaFirstRun = true;
     const Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
-    lastKept = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
-               ImprovesBeyondChance(kept, fitter.LastRun());
-    ReportResidualLine(console, task.regionNumber, "a weaker line", line.positionDeg, lastKept);
-    if (!lastKept) continue;
-    kept = fitter.LastRun();
-    state.peaks = proposal.peaks;
-    state.start = start;
-    state.last = attempt;
+    const bool improved = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
+                          ImprovesBeyondChance(kept, fitter.LastRun());
+    const int added = proposal.peaks.count - kept.peakCount;
+    if (improved) {
+      ReportWeakerLines(console, task.regionNumber, added, true, 0.0f);
+      state.peaks = proposal.peaks;
+      state.start = start;
+      state.last = attempt;
+      return true;
+    }
+    const int drop = AddedLineToDrop(proposal, kept, attempt, fitter.LastRun());
+    ReportWeakerLines(console, task.regionNumber, added, false, proposal.peaks.positionDeg[drop]);
+    RemoveLine(proposal.peaks, drop);
   }
-  if (lastKept) return true;
+  if (!tried) return true;
   state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
   if (state.last.failure == nullptr) return true;
   ReportLine(console, "Region %d is left out of the peak table: %s.", task.regionNumber, state.last.failure);
@@ -430,7 +476,7 @@ struct WindowContext {
   const input::RunOptions& options;
   const AutoSessionSettings& settings;
   const AutoSessionWork& work;
-  const PeakSearchResult& found;  // the lines the regions fitted now are planned from
+  const PeakSearchResult& found;       // the lines the regions fitted now are planned from
   const RefinedWidths& refinedWidths;  // of the regions accepted so far
   float givenFwhmDeg = 0.0f;           // the usable starting fwhm of the start-up dialogue; 0 for none
   int pointCount = 0;                  // the measured points
@@ -589,9 +635,9 @@ int FitFoundRegions(const WindowContext& window, RegionFitter& fitter, SessionTa
 // planned: those whose tops the window from nextStart on does not see (all in the last window).
 void FitWeakerRegions(const WindowContext& window, int nextStart, RegionFitter& fitter, SessionTally& tally) {
   const AutoSessionWork& work = window.work;
-  const WindowContext weakerWindow{window.console,      window.pattern,    window.options, window.settings,
-                                   work,                work.weaker,       work.refinedWidths,
-                                   window.givenFwhmDeg, window.pointCount, window.start,   window.end};
+  const WindowContext weakerWindow{
+      window.console,     window.pattern,      window.options,    window.settings, work,      work.weaker,
+      work.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
   const bool lastWindow = window.end >= window.pointCount;
   const int lastUnseenTop = nextStart + work.found.filterHalfWidth;
   for (int r = 1; r <= work.weakerPlan.count; ++r) {
@@ -815,8 +861,9 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
     PlanRegions(pattern, work.found, limits, work.plan);
     FindWeakerLines(pattern, stretch, settings, widthsVary, fwhmHintDeg, limits, work);
     if (!(fwhmHintDeg > 0.0f) && work.weaker.fwhmDeg > 0.0f) fwhmHintDeg = work.weaker.fwhmDeg;
-    const WindowContext window{console,           pattern,      options,    settings,    work,     work.found,
-                               work.refinedWidths, givenFwhmDeg, pointCount, windowStart, windowEnd};
+    const WindowContext window{
+        console,      pattern,    options,     settings, work, work.found, work.refinedWidths,
+        givenFwhmDeg, pointCount, windowStart, windowEnd};
     const int nextStart = FitWindow(window, fitter, tally);
     if (windowEnd >= pointCount) break;
     windowStart = std::max(windowStart + 1, nextStart);

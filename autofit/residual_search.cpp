@@ -152,16 +152,17 @@ int FreeParameters(const FitRun& run) {
 
 }  // namespace
 
-bool ProposeLineAt(const RegionResidual& region, const FitRun& run, int maxLines, float positionDeg,
-                   float heightCounts, LineProposal& proposal) {
-  if (run.peakCount >= maxLines || run.pointCount < 3) return false;
+void ProposeRefinedLines(const FitRun& run, LineProposal& proposal) {
+  proposal.startingFwhmDeg = run.values[kFwhmSlot];
+  RefinedLines(run, proposal.startingFwhmDeg, proposal.peaks);
+}
+
+void AddLineToProposal(const RegionResidual& region, const FitRun& run, float positionDeg, float heightCounts,
+                       LineProposal& proposal) {
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
   // The intensity of a line of that height and the expected fwhm: height x fwhm / (step x top shape).
   const float intensity = heightCounts * region.expectedFwhmDeg / (RegionStepDeg(region) * TopShape(eta));
-  proposal.startingFwhmDeg = run.values[kFwhmSlot];
-  RefinedLines(run, proposal.startingFwhmDeg, proposal.peaks);
   InsertLine(proposal.peaks, positionDeg, HeightForIntensity(intensity, proposal.startingFwhmDeg));
-  return true;
 }
 
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
@@ -174,7 +175,9 @@ bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLi
   // the point's esd, so that the new line starts with a shape the data can move.
   const float heightCounts =
       std::max(WindowMeanExcess(region, run, j) / kWindowMeanOfTop, RegionEsd(region, j));
-  return ProposeLineAt(region, run, maxLines, RegionTwoThetaDeg(region, j), heightCounts, proposal);
+  ProposeRefinedLines(run, proposal);
+  AddLineToProposal(region, run, RegionTwoThetaDeg(region, j), heightCounts, proposal);
+  return true;
 }
 
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
