@@ -5,7 +5,10 @@
 // none past the pattern's padding, none with an esd of 0. One console line names each region
 // chosen. A region whose runs diverge is fitted once more from safer starting values; a region
 // that fails its verdict loses its weakest failing line and is fitted again; only a region that
-// still fails is reported, with its reason, and left out.
+// still fails is reported, with its reason, and left out. The width law and the regions come from
+// a search at a fixed significance (kLawSignificance); at a threshold below it, the lines only
+// that threshold finds are tried in the regions they fall in once these pass, or in regions of
+// their own, so that every line found at the fixed significance is found again.
 //
 // The fitting itself is reached through RegionFitter (autofit/region_fitter.h): the program's
 // driver does it with its own set-up, job, run and listing steps, so that an automatic session
