@@ -114,6 +114,9 @@ struct RegionTask {
   float saferFwhmDeg = 0.0f;
   // True when the fwhm refined in the region joins the widths the law is fitted to.
   bool widthTellsLaw = false;
+  // The lines that only the user's lower threshold finds, each tried in the region once it passes;
+  // nullptr for none.
+  const PeakSearchResult* weakerLines = nullptr;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -296,6 +299,96 @@ bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitSt
   return true;
 }
 
+// True when the line lies inside the region, short of its edges.
+bool InsideSpan(const RegionSpan& span, float positionDeg) {
+  return positionDeg > span.firstDeg && positionDeg < span.lastDeg;
+}
+
+// The lines of the proposal that the run has none at, which the proposal added to it.
+bool IsAddedLine(const LineProposal& proposal, const FitRun& run, int line) {
+  for (int m = 1; m <= run.peakCount; ++m) {
+    if (proposal.peaks.positionDeg[line] == run.values[PositionSlot(m)]) return false;
+  }
+  return true;
+}
+
+// The added line of the proposal to take out after a fit with it failed: the weakest of the last
+// run, when one was taken; else the last added.
+int AddedLineToDrop(const LineProposal& proposal, const FitRun& kept, const Attempt& attempt,
+                    const FitRun& last) {
+  int drop = 0;
+  for (int k = 1; k <= proposal.peaks.count; ++k) {
+    if (!IsAddedLine(proposal, kept, k)) continue;
+    const bool weaker = attempt.outcome.takenRuns > 0 && drop != 0 &&
+                        last.values[IntensitySlot(k)] * last.esds[IntensitySlot(drop)] <
+                            last.values[IntensitySlot(drop)] * last.esds[IntensitySlot(k)];
+    if (drop == 0 || weaker || attempt.outcome.takenRuns == 0) drop = k;
+  }
+  return drop;
+}
+
+void ReportWeakerLines(records::Console& console, int regionNumber, int added, bool kept, float droppedDeg) {
+  std::array<char, 192> text{};
+  if (kept) {
+    std::snprintf(text.data(), text.size(),
+                  "Region %d: %d weaker line%s added improve%s the fit beyond chance: kept.", regionNumber,
+                  added, added == 1 ? "" : "s", added == 1 ? "s" : "");
+  } else {
+    std::snprintf(text.data(), text.size(),
+                  "Region %d: %d weaker line%s added %s not kept; the one at %.3f degrees is taken out.",
+                  regionNumber, added, added == 1 ? "" : "s", added == 1 ? "is" : "are",
+                  static_cast<double>(droppedDeg));
+  }
+  console.Message(text.data());
+}
+
+// Adds the lines that only the lower threshold finds and that lie inside the passed region to its
+// fit, all at once, and keeps them as an added line of the residual is kept: when the fit with
+// them passes, its lines stay resolved and it improves beyond chance. A fit that does not loses
+// the weakest of the added lines and is tried again; the region's own lines, those a higher
+// threshold finds, are never taken out. When none is kept, the region is fitted again as it was.
+// False when that fit no longer passes.
+bool AddWeakerLines(records::Console& console, const RegionTask& task, RegionFitState& state,
+                    RegionFitter& fitter) {
+  if (task.weakerLines == nullptr) return true;
+  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
+                                task.expectedFwhmSpread, task.expectedFwhmEsdFraction};
+  const FitRun kept = fitter.LastRun();
+  LineProposal proposal;
+  ProposeRefinedLines(kept, proposal);
+  for (int k = 1; k <= task.weakerLines->count && proposal.peaks.count < task.maxLines; ++k) {
+    const FoundPeak& line = task.weakerLines->peaks[k];
+    if (InsideSpan(task.span, line.positionDeg))
+      AddLineToProposal(residual, kept, line.positionDeg, line.heightCounts, proposal);
+  }
+  bool tried = false;
+  while (proposal.peaks.count > kept.peakCount) {
+    tried = true;
+    RegionStart start = state.start;
+    start.fwhmDeg = proposal.startingFwhmDeg;
+    start.holdEtaFirstRun = true;
+    const Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
+    const bool improved = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
+                          ImprovesBeyondChance(kept, fitter.LastRun());
+    const int added = proposal.peaks.count - kept.peakCount;
+    if (improved) {
+      ReportWeakerLines(console, task.regionNumber, added, true, 0.0f);
+      state.peaks = proposal.peaks;
+      state.start = start;
+      state.last = attempt;
+      return true;
+    }
+    const int drop = AddedLineToDrop(proposal, kept, attempt, fitter.LastRun());
+    ReportWeakerLines(console, task.regionNumber, added, false, proposal.peaks.positionDeg[drop]);
+    RemoveLine(proposal.peaks, drop);
+  }
+  if (!tried) return true;
+  state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
+  if (state.last.failure == nullptr) return true;
+  ReportLine(console, "Region %d is left out of the peak table: %s.", task.regionNumber, state.last.failure);
+  return false;
+}
+
 struct SessionTally {
   RefinedWidths& refinedWidths;
   int regions = 0;
@@ -313,6 +406,14 @@ float MeanLinePositionDeg(const FitRun& run) {
   return run.peakCount > 0 ? static_cast<float>(sum / run.peakCount) : 0.0f;
 }
 
+// True when every line the region was planned with stands out at the width law's significance.
+bool PlannedLinesStandOut(const RegionTask& task) {
+  for (int k = task.region.firstPeak; k < task.region.firstPeak + task.region.peakCount; ++k) {
+    if (task.found.peaks[k].significance < kLawSignificance) return false;
+  }
+  return true;
+}
+
 // Sets up, fits and judges one region, and reads its residual. The eta of an accepted region that
 // refined it from its start joins the tally. A split region gives its two parts.
 RegionEnd FitRegion(records::Console& console, const RegionTask& task, const RegionStart& start,
@@ -323,6 +424,13 @@ RegionEnd FitRegion(records::Console& console, const RegionTask& task, const Reg
   bool accepted = FitUntilPassed(console, task, state, fitter);
   if (state.split) return RegionEnd::Split;
   if (accepted) accepted = ReadResidual(console, task, state, fitter);
+  // What the region tells the regions after it is read before the weaker lines join it, so that
+  // they expect what they would at a higher threshold.
+  FitRun told;
+  if (accepted) {
+    told = fitter.LastRun();
+    accepted = AddWeakerLines(console, task, state, fitter);
+  }
   if (task.drawFit && state.last.outcome.takenRuns > 0) fitter.Show();
   if (!accepted) {
     fitter.LeaveOut();
@@ -333,7 +441,11 @@ RegionEnd FitRegion(records::Console& console, const RegionTask& task, const Reg
                 state.last.outcome.runs);
   console.Message(text.data());
   fitter.Accept();
-  const FitRun& run = fitter.LastRun();
+  // Only a region of lines that stand out at the law's significance tells the regions after it
+  // their typical eta and width: one planned with a candidate that only a lower threshold finds
+  // (its edges and lines moved by it) would make them expect otherwise than a higher threshold.
+  if (!PlannedLinesStandOut(task)) return RegionEnd::Accepted;
+  const FitRun& run = told;
   if (!state.start.holdShape && !state.start.holdEtaFirstRun) {
     tally.etaSum += std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
     ++tally.etaCount;
@@ -364,6 +476,7 @@ struct WindowContext {
   const input::RunOptions& options;
   const AutoSessionSettings& settings;
   const AutoSessionWork& work;
+  const PeakSearchResult& found;       // the lines the regions fitted now are planned from
   const RefinedWidths& refinedWidths;  // of the regions accepted so far
   float givenFwhmDeg = 0.0f;           // the usable starting fwhm of the start-up dialogue; 0 for none
   int pointCount = 0;                  // the measured points
@@ -424,7 +537,7 @@ LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& regi
 // expected width is above the filter's fwhm, and, once the law is fitted to refined widths, also
 // well above that law's (the measured law may not reach where a line was taken for a broad one).
 bool HoldsBroadLine(const WindowContext& window, const PlannedRegion& region, const LawWidth& law) {
-  const bool aboveFilter = region.expectedFwhmDeg > window.work.found.fwhmDeg;
+  const bool aboveFilter = region.expectedFwhmDeg > window.found.fwhmDeg;
   if (!law.refined) return aboveFilter;
   return aboveFilter && region.expectedFwhmDeg > kBroadRegionOfSharpFwhm * law.fwhmDeg;
 }
@@ -433,7 +546,7 @@ bool HoldsBroadLine(const WindowContext& window, const PlannedRegion& region, co
 // as the filter's fwhm or the measured law's at the region, not as a broad line of a second phase.
 bool TellsTheLaw(const WindowContext& window, const PlannedRegion& region) {
   const float middleDeg = RegionMiddleDeg(window.pattern, region);
-  const float sharpDeg = std::max(window.work.found.fwhmDeg, window.work.widthLaw.FwhmDegAt(middleDeg));
+  const float sharpDeg = std::max(window.found.fwhmDeg, window.work.widthLaw.FwhmDegAt(middleDeg));
   return window.givenFwhmDeg == 0.0f && region.expectedFwhmDeg <= kBroadRegionOfSharpFwhm * sharpDeg;
 }
 
@@ -479,14 +592,17 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         tally.regions,
                         window.settings.maxPeaks,
                         region,
-                        window.work.found,
+                        window.found,
                         expected.fwhmDeg,
                         expected.spread,
                         expected.esdFraction,
                         span,
                         tally.TypicalEta(),
                         expected.saferFwhmDeg,
-                        expected.tellsLaw};
+                        expected.tellsLaw,
+                        &window.found == &window.work.found && window.work.additions.count > 0
+                            ? &window.work.additions
+                            : nullptr};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
@@ -502,7 +618,7 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
 // Fits the planned regions of one window; returns where the next window starts. Tops are searched
 // from filterHalfWidth + 1 points inside the window's ends, so the next window goes on from the
 // first top this one could not see, or from the first region that waits for it.
-int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& tally) {
+int FitFoundRegions(const WindowContext& window, RegionFitter& fitter, SessionTally& tally) {
   const PeakSearchResult& found = window.work.found;
   const int pointCount = window.pointCount;
   for (int r = 1; r <= window.work.plan.count; ++r) {
@@ -513,6 +629,31 @@ int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& t
     FitPlannedRegion(window, region, fitter, tally);
   }
   return window.end - 2 * found.filterHalfWidth - 1;
+}
+
+// Fits the regions of the lines that only the lower threshold finds, away from the regions
+// planned: those whose tops the window from nextStart on does not see (all in the last window).
+void FitWeakerRegions(const WindowContext& window, int nextStart, RegionFitter& fitter, SessionTally& tally) {
+  const AutoSessionWork& work = window.work;
+  const WindowContext weakerWindow{
+      window.console,     window.pattern,      window.options,    window.settings, work,      work.weaker,
+      work.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
+  const bool lastWindow = window.end >= window.pointCount;
+  const int lastUnseenTop = nextStart + work.found.filterHalfWidth;
+  for (int r = 1; r <= work.weakerPlan.count; ++r) {
+    const PlannedRegion& region = work.weakerPlan.regions[r];
+    if (region.peakCount == 0) continue;
+    if (!lastWindow && work.weaker.peaks[region.firstPeak].topPoint > lastUnseenTop) continue;
+    FitPlannedRegion(weakerWindow, region, fitter, tally);
+  }
+}
+
+// Fits the planned regions of one window, then those of the weaker lines; returns where the next
+// window starts.
+int FitWindow(const WindowContext& window, RegionFitter& fitter, SessionTally& tally) {
+  const int nextStart = FitFoundRegions(window, fitter, tally);
+  FitWeakerRegions(window, nextStart, fitter, tally);
+  return nextStart;
 }
 
 // True when the halving rule kept the slot's value from going negative in the run.
@@ -607,6 +748,62 @@ void FitWindowWidthLaw(AutoSessionWork& work) {
   FitWidthLaw(work.lawPositionsDeg.data(), work.lawWidthsDeg.data(), count, work.widthLaw);
 }
 
+bool InsidePlannedRegion(const RegionPlan& plan, int point) {
+  for (int r = 1; r <= plan.count; ++r) {
+    if (point >= plan.regions[r].firstPoint && point <= plan.regions[r].lastPoint) return true;
+  }
+  return false;
+}
+
+// Searches the stretch at the significance the width law is fitted at and fits the law to the
+// lines found; returns the fwhm the search was matched to (the hint when it measured none). The
+// search at the user's threshold then uses the same filter and law, so that neither moves with
+// the threshold: noise that a low threshold lets in does not bend them.
+float FitLawOfStandingLines(const input::PatternStore& pattern, const SearchStretch& stretch,
+                            float fwhmHintDeg, AutoSessionWork& work) {
+  FindPeaks(pattern, stretch, kLawSignificance, fwhmHintDeg, work.search, work.found);
+  FitWindowWidthLaw(work);
+  return work.found.fwhmDeg > 0.0f ? work.found.fwhmDeg : fwhmHintDeg;
+}
+
+// Searches the stretch at the significance given with the filter the law was fitted with, or,
+// where the widths vary, with the law point by point.
+void SearchWindow(const input::PatternStore& pattern, const SearchStretch& stretch, float significanceEsds,
+                  bool widthsVary, float fwhmDeg, AutoSessionWork& work, PeakSearchResult& result) {
+  if (widthsVary) {
+    FindPeaksWithLaw(pattern, stretch, significanceEsds, fwhmDeg, work.widthLaw, work.search, result);
+  } else {
+    FindPeaks(pattern, stretch, significanceEsds, fwhmDeg, work.search, result);
+  }
+}
+
+// The lines that only a threshold below the law's significance finds: those inside a planned
+// region go to work.additions, to be tried in it; the others are planned into regions of their
+// own that keep off the planned ones.
+void FindWeakerLines(const input::PatternStore& pattern, const SearchStretch& stretch,
+                     const AutoSessionSettings& settings, bool widthsVary, float fwhmDeg,
+                     const RegionLimits& limits, AutoSessionWork& work) {
+  work.additions.count = 0;
+  work.weaker.count = 0;
+  work.weakerPlan.count = 0;
+  if (!(settings.thresholdEsds < kLawSignificance) || settings.startingLines != nullptr) return;
+  SearchWindow(pattern, stretch, settings.thresholdEsds, widthsVary, fwhmDeg, work, work.weaker);
+  DropKa2Companions(settings.ka2, work.weaker);
+  KeepLinesNotIn(work.found, work.weaker);
+  int outside = 0;
+  for (int k = 1; k <= work.weaker.count; ++k) {
+    const FoundPeak& line = work.weaker.peaks[k];
+    if (InsidePlannedRegion(work.plan, line.topPoint)) {
+      work.additions.peaks[++work.additions.count] = line;
+    } else {
+      work.weaker.peaks[++outside] = line;
+    }
+  }
+  work.weaker.count = outside;
+  PlanRegions(pattern, work.weaker, limits, work.weakerPlan);
+  KeepOffRegions(work.plan, work.weaker, work.weakerPlan);
+}
+
 // True when the law's widths at the two ends of the window differ so much that one filter width
 // cannot serve them both.
 bool WidthsVaryAcross(const input::PatternStore& pattern, const WidthLaw& law, int first, int last) {
@@ -651,19 +848,22 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
   while (pointCount > 0) {
     const int windowEnd = std::min(pointCount, windowStart + settings.windowSize);
     const SearchStretch stretch{windowStart, windowEnd, windowStart == 1, windowEnd >= pointCount};
-    FindPeaks(pattern, stretch, settings.thresholdEsds, fwhmHintDeg, work.search, work.found);
-    if (work.found.fwhmDeg > 0.0f) fwhmHintDeg = work.found.fwhmDeg;
-    FitWindowWidthLaw(work);
-    if (WidthsVaryAcross(pattern, work.widthLaw, windowStart, windowEnd)) {
-      FindPeaksWithLaw(pattern, stretch, settings.thresholdEsds, work.found.fwhmDeg, work.widthLaw,
-                       work.search, work.found);
-    }
+    fwhmHintDeg = FitLawOfStandingLines(pattern, stretch, fwhmHintDeg, work);
+    const bool widthsVary = WidthsVaryAcross(pattern, work.widthLaw, windowStart, windowEnd);
+    // A threshold below the law's significance plans the regions from the lines found at that
+    // significance, as a session at it would, and adds the weaker lines to them.
+    const float planEsds = std::max(settings.thresholdEsds, kLawSignificance);
+    if (planEsds != kLawSignificance || widthsVary)
+      SearchWindow(pattern, stretch, planEsds, widthsVary, fwhmHintDeg, work, work.found);
     DropKa2Companions(settings.ka2, work.found);
     if (settings.startingLines != nullptr)
       TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
     PlanRegions(pattern, work.found, limits, work.plan);
-    const WindowContext window{console,      pattern,    options,     settings, work, work.refinedWidths,
-                               givenFwhmDeg, pointCount, windowStart, windowEnd};
+    FindWeakerLines(pattern, stretch, settings, widthsVary, fwhmHintDeg, limits, work);
+    if (!(fwhmHintDeg > 0.0f) && work.weaker.fwhmDeg > 0.0f) fwhmHintDeg = work.weaker.fwhmDeg;
+    const WindowContext window{
+        console,      pattern,    options,     settings, work, work.found, work.refinedWidths,
+        givenFwhmDeg, pointCount, windowStart, windowEnd};
     const int nextStart = FitWindow(window, fitter, tally);
     if (windowEnd >= pointCount) break;
     windowStart = std::max(windowStart + 1, nextStart);

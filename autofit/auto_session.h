@@ -5,7 +5,10 @@
 // none past the pattern's padding, none with an esd of 0. One console line names each region
 // chosen. A region whose runs diverge is fitted once more from safer starting values; a region
 // that fails its verdict loses its weakest failing line and is fitted again; only a region that
-// still fails is reported, with its reason, and left out.
+// still fails is reported, with its reason, and left out. The width law and the regions come from
+// a search at a fixed significance (kLawSignificance); at a threshold below it, the lines only
+// that threshold finds are tried in the regions they fall in once these pass, or in regions of
+// their own, so that every line found at the fixed significance is found again.
 //
 // The fitting itself is reached through RegionFitter (autofit/region_fitter.h): the program's
 // driver does it with its own set-up, job, run and listing steps, so that an automatic session
@@ -42,6 +45,10 @@ inline constexpr float kEtaCap = 1.3f;
 // Widths at the two ends of a window that differ by more than this factor are searched with the
 // filter matched to the width law point by point.
 inline constexpr float kWidthLawSearchRatio = 1.5f;
+// The width law is fitted to the lines that a search at this significance finds, whatever the
+// threshold: the widths it expects, and with them the regions' edges, grouping and judgement, do
+// not move with the threshold, so a lower one adds candidates to what a higher one finds.
+inline constexpr float kLawSignificance = kDefaultPeakSignificance;
 // A starting fwhm narrower than this many steps cannot be fitted: the measured width is used.
 inline constexpr float kMinStartingFwhmSteps = 2.0f;
 
@@ -95,6 +102,11 @@ struct AutoSessionWork {
   PeakSearchWork search;
   PeakSearchResult found;
   RegionPlan plan;
+  // At a threshold below the law's significance, the lines only it finds: those inside a planned
+  // region (tried in it), and the others with their own regions.
+  PeakSearchResult additions;
+  PeakSearchResult weaker;
+  RegionPlan weakerPlan;
   WidthLaw widthLaw;            // of the current window's lines
   RefinedWidths refinedWidths;  // of the session's accepted regions, which scale the law
   std::array<float, kMaxFoundPeaks> lawPositionsDeg{};

@@ -520,6 +520,15 @@ float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int 
   return widths[count / 2];
 }
 
+void KeepLinesNotIn(const PeakSearchResult& found, PeakSearchResult& candidates) {
+  int kept = 0;
+  for (int k = 1; k <= candidates.count; ++k) {
+    const FoundPeak& peak = candidates.peaks[k];
+    if (SameLineFound(found, peak.positionDeg, peak.filterFwhmDeg) == 0) candidates.peaks[++kept] = peak;
+  }
+  candidates.count = kept;
+}
+
 int FilterHalfWidth(float fwhmPoints) {
   // About one fwhm on each side: most of a pseudo-Voigt's significance, while a neighbour two to
   // three fwhm away still shows as a maximum of its own.

@@ -99,6 +99,10 @@ void FindPeaksWithLaw(const input::PatternStore& pattern, const SearchStretch& s
 // Median of the widths measured for peaks firstPeak .. lastPeak of the result; 0 when none was.
 float MedianMeasuredWidthDeg(const PeakSearchResult& result, int firstPeak, int lastPeak);
 
+// Keeps of the candidates (found at a lower threshold) only the lines that are none of found's:
+// farther from each of its lines than one fwhm, the larger of the two lines' expected ones.
+void KeepLinesNotIn(const PeakSearchResult& found, PeakSearchResult& candidates);
+
 // Half-width, in points, of the smoothing filter matched to a fwhm of fwhmPoints points.
 int FilterHalfWidth(float fwhmPoints);
 

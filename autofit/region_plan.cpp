@@ -209,6 +209,27 @@ PeakGroup GroupWithin(const input::PatternStore& pattern, const PeakSearchResult
 
 }  // namespace
 
+void KeepOffRegions(const RegionPlan& taken, const PeakSearchResult& found, RegionPlan& plan) {
+  for (int r = 1; r <= plan.count; ++r) {
+    PlannedRegion& region = plan.regions[r];
+    if (region.peakCount == 0) continue;
+    const int firstTop = found.peaks[region.firstPeak].topPoint;
+    const int lastTop = found.peaks[region.firstPeak + region.peakCount - 1].topPoint;
+    for (int t = 1; t <= taken.count; ++t) {
+      const PlannedRegion& other = taken.regions[t];
+      if (other.lastPoint < region.firstPoint || other.firstPoint > region.lastPoint) continue;
+      if (other.lastPoint < firstTop) {
+        region.firstPoint = other.lastPoint + 1;
+      } else if (other.firstPoint > lastTop) {
+        region.lastPoint = other.firstPoint - 1;
+      } else {
+        region.firstPoint = firstTop;  // a taken region among the tops: none is left
+      }
+    }
+    if (region.firstPoint >= firstTop || region.lastPoint <= lastTop) region.peakCount = 0;
+  }
+}
+
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan) {
   plan.count = 0;

@@ -52,6 +52,11 @@ struct RegionLimits {
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan);
 
+// Clips each region of plan (planned from found) so that it shares no point with a region of
+// taken; a region left without a point beyond each of its outer tops, or among whose tops a
+// region of taken lies, gets no peaks (peakCount 0) and is not fitted.
+void KeepOffRegions(const RegionPlan& taken, const PeakSearchResult& found, RegionPlan& plan);
+
 // Splits a planned region at the lowest point between two of its peaks into two, each with its
 // own edges; false when it has one peak or a part cannot be made.
 bool SplitRegion(const input::PatternStore& pattern, const PeakSearchResult& found,

@@ -152,25 +152,31 @@ int FreeParameters(const FitRun& run) {
 
 }  // namespace
 
+void ProposeRefinedLines(const FitRun& run, LineProposal& proposal) {
+  proposal.startingFwhmDeg = run.values[kFwhmSlot];
+  RefinedLines(run, proposal.startingFwhmDeg, proposal.peaks);
+}
+
+void AddLineToProposal(const RegionResidual& region, const FitRun& run, float positionDeg, float heightCounts,
+                       LineProposal& proposal) {
+  const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
+  // The intensity of a line of that height and the expected fwhm: height x fwhm / (step x top shape).
+  const float intensity = heightCounts * region.expectedFwhmDeg / (RegionStepDeg(region) * TopShape(eta));
+  InsertLine(proposal.peaks, positionDeg, HeightForIntensity(intensity, proposal.startingFwhmDeg));
+}
+
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
   RegionValues significance{};
   WindowSignificance(region, run, significance);
   const int j = LargestPoint(run, significance);
   if (!(significance[j] >= kResidualSignificance)) return false;
-  const float stepDeg = RegionStepDeg(region);
-  const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
-  const float topShape = TopShape(eta);
   // The window's mean excess over the fit, taken up to the top of a line about as wide; at least
   // the point's esd, so that the new line starts with a shape the data can move.
   const float heightCounts =
       std::max(WindowMeanExcess(region, run, j) / kWindowMeanOfTop, RegionEsd(region, j));
-  // The intensity of a line of that height and the expected fwhm: height x fwhm / (step x top shape).
-  const float intensity = heightCounts * region.expectedFwhmDeg / (stepDeg * topShape);
-  proposal.startingFwhmDeg = run.values[kFwhmSlot];
-  RefinedLines(run, proposal.startingFwhmDeg, proposal.peaks);
-  InsertLine(proposal.peaks, RegionTwoThetaDeg(region, j),
-             HeightForIntensity(intensity, proposal.startingFwhmDeg));
+  ProposeRefinedLines(run, proposal);
+  AddLineToProposal(region, run, RegionTwoThetaDeg(region, j), heightCounts, proposal);
   return true;
 }
 

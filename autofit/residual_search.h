@@ -52,6 +52,14 @@ struct LineProposal {
 // (to start from the run's fwhm); false when it nowhere does or the lines already number maxLines.
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
 
+// The region's lines at their refined values, to start from the run's fwhm.
+void ProposeRefinedLines(const FitRun& run, LineProposal& proposal);
+
+// Adds to the proposal a line at positionDeg of the height given (in counts above the background),
+// in rising two-theta, at the intensity that height gives at the expected fwhm and the run's eta.
+void AddLineToProposal(const RegionResidual& region, const FitRun& run, float positionDeg, float heightCounts,
+                       LineProposal& proposal);
+
 // The region's lines with the one nearest the residual's largest excursion split in two about its
 // position, when the region's fwhm is wider than expected or its GOF is poor, to start from the
 // expected fwhm (or, when the fwhm is not wider, from that of two lines one fwhm apart blended

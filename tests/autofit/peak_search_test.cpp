@@ -407,3 +407,24 @@ TEST(PeakSearchTest, BlendsSeenByTheWiderFiltersKeepThePeaksInRisingOrder) {
     }
   }
 }
+
+// Of the lines a lower threshold finds, those within one expected fwhm of a line found already are
+// that line; the others are kept, in their order.
+TEST(PeakSearchTest, OnlyTheLinesFoundNowhereAlreadyAreKept) {
+  auto found = std::make_unique<autofit::PeakSearchResult>();
+  auto candidates = std::make_unique<autofit::PeakSearchResult>();
+  const auto add = [](autofit::PeakSearchResult& result, float positionDeg, float fwhmDeg) {
+    autofit::FoundPeak& peak = result.peaks[++result.count];
+    peak.positionDeg = positionDeg;
+    peak.filterFwhmDeg = fwhmDeg;
+  };
+  add(*found, 30.0f, 0.1f);
+  add(*found, 40.0f, 0.5f);  // a broad line: the reach is its own width
+  for (const float positionDeg : {29.5f, 29.95f, 30.08f, 30.2f, 39.7f, 41.0f})
+    add(*candidates, positionDeg, 0.1f);
+  autofit::KeepLinesNotIn(*found, *candidates);
+  const std::vector<float> keptDeg = {29.5f, 30.2f, 41.0f};
+  ASSERT_EQ(candidates->count, static_cast<int>(keptDeg.size()));
+  for (std::size_t k = 0; k < keptDeg.size(); ++k)
+    EXPECT_EQ(candidates->peaks[k + 1].positionDeg, keptDeg[k]);
+}

@@ -203,4 +203,52 @@ TEST(RegionPlanTest, AGroupWiderThanAJobIsSplitUntilEveryRegionFits) {
   EXPECT_EQ(plan->regions[1].lastPoint, PointAt(*pattern, 24.45f));
 }
 
+// The regions of weaker lines keep off the regions planned before them: an edge inside one moves
+// out of it, and a region that would keep no point beyond a top, or that a planned region lies
+// among the tops of, is not fitted.
+TEST(RegionPlanTest, RegionsOfWeakerLinesKeepOffThePlannedOnes) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  const auto planned = Found(*pattern, {30.0f, 40.0f});
+  auto taken = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *planned, Limits(*pattern, 18), *taken);
+  ASSERT_EQ(taken->count, 2);  // 29.6 to 30.4 and 39.6 to 40.4
+  // 30.6's left margin reaches into 30.0's region, 39.41's right margin into 40.0's; 35.0 lies
+  // far from both.
+  const auto weaker = Found(*pattern, {30.6f, 35.0f, 39.41f});
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *weaker, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 3);
+  autofit::KeepOffRegions(*taken, *weaker, *plan);
+  EXPECT_EQ(plan->regions[1].peakCount, 1);
+  EXPECT_EQ(plan->regions[1].firstPoint, taken->regions[1].lastPoint + 1);
+  EXPECT_NEAR(plan->regions[1].lastPoint, PointAt(*pattern, 31.0f), 1);
+  EXPECT_EQ(plan->regions[2].peakCount, 1);
+  EXPECT_NEAR(plan->regions[2].firstPoint, PointAt(*pattern, 34.6f), 1);
+  EXPECT_NEAR(plan->regions[2].lastPoint, PointAt(*pattern, 35.4f), 1);
+  EXPECT_EQ(plan->regions[3].peakCount, 1);
+  EXPECT_EQ(plan->regions[3].lastPoint, taken->regions[2].firstPoint - 1);
+  for (int r = 1; r <= plan->count; ++r) {
+    for (int t = 1; t <= taken->count; ++t) {
+      const bool apart = plan->regions[r].lastPoint < taken->regions[t].firstPoint ||
+                         plan->regions[r].firstPoint > taken->regions[t].lastPoint;
+      EXPECT_TRUE(apart) << "region " << r << " shares points with planned region " << t;
+    }
+  }
+}
+
+TEST(RegionPlanTest, ARegionOfWeakerLinesWithAPlannedOneAmongItsTopsIsNotFitted) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  const auto planned = Found(*pattern, {30.0f});
+  auto taken = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *planned, Limits(*pattern, 18), *taken);
+  // Two weaker lines 0.7 degrees apart share a region, and the planned region lies between them.
+  const auto weaker = Found(*pattern, {29.65f, 30.35f});
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *weaker, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 1);
+  ASSERT_EQ(plan->regions[1].peakCount, 2);
+  autofit::KeepOffRegions(*taken, *weaker, *plan);
+  EXPECT_EQ(plan->regions[1].peakCount, 0);
+}
+
 }  // namespace

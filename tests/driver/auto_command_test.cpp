@@ -1,8 +1,10 @@
 // stepfit --auto as a whole program: the example pattern's peak table, a pattern of pure noise,
-// the options on the command line, and a run that memory cannot serve.
+// the options on the command line, what a lower threshold keeps, and a run that memory cannot
+// serve.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/synthetic_patterns.h"
 #include "tests/driver/session_fixture.h"
 #include "tests/support/run_stepfit.h"
 
@@ -200,6 +203,38 @@ TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
 
 // With a screen device named, each fitted region is drawn in one screen pass: the walk-through's
 // pair is one region, so one picture.
+// Twelve lines 3 to 6 esds high beside three strong ones: a lower threshold lets in candidates
+// near the noise, and may add lines, but every line a higher threshold finds is found at the
+// lower one too, within a few hundredths of a degree (the lines are 0.1 degrees wide).
+TEST(AutoCommandTest, ALowerThresholdKeepsEveryLineAHigherOneFinds) {
+  const auto pattern = bench::GeneratePattern("weak_lines", 1);
+  ASSERT_TRUE(pattern.has_value());
+  support::StepfitSession session;
+  ASSERT_EQ(bench::WriteType1File(*pattern, session.path() + "/pattern.dat"), "");
+  std::vector<std::vector<sessiontest::PeakRow>> rowsOfThreshold;
+  const std::vector<std::string> thresholds = {"6", "5", "4", "3"};
+  for (const std::string& threshold : thresholds) {
+    support::LaunchOptions launch;
+    launch.arguments = {"--auto", "--threshold", threshold, "pattern.dat"};
+    const support::StepfitRun run = session.Run("", launch);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.errors;
+    rowsOfThreshold.push_back(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")));
+  }
+  constexpr double kSameLineDeg = 0.03;
+  for (std::size_t higher = 0; higher + 1 < thresholds.size(); ++higher) {
+    for (std::size_t lower = higher + 1; lower < thresholds.size(); ++lower) {
+      for (const sessiontest::PeakRow& row : rowsOfThreshold[higher]) {
+        const bool kept = std::any_of(rowsOfThreshold[lower].begin(), rowsOfThreshold[lower].end(),
+                                      [&](const sessiontest::PeakRow& other) {
+                                        return std::fabs(other.twoThetaDeg - row.twoThetaDeg) < kSameLineDeg;
+                                      });
+        EXPECT_TRUE(kept) << "the line at " << row.twoThetaDeg << " degrees found at --threshold "
+                          << thresholds[higher] << " is lost at --threshold " << thresholds[lower];
+      }
+    }
+  }
+}
+
 TEST(AutoCommandTest, AScreenDeviceGetsOnePicturePerRegion) {
   support::StepfitSession session;
   session.WriteFile("twopeaks.dat", ReadSourceFile("examples/twopeaks.dat"));
