@@ -114,6 +114,11 @@ struct RegionTask {
   float saferFwhmDeg = 0.0f;
   // True when the fwhm refined in the region joins the widths the law is fitted to.
   bool widthTellsLaw = false;
+  // The width law's fwhm at a region expected to hold a broad line (0 at any other), with its
+  // spread and esd as fractions: the residual is read against it when the fit shows no broad line.
+  float lawFwhmDeg = 0.0f;
+  float lawFwhmSpread = 0.0f;
+  float lawFwhmEsdFraction = 0.0f;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -255,14 +260,26 @@ bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, 
                                  : ProposeAddedLine(residual, kept, maxLines, proposal);
 }
 
+// The width the residual of a passed fit is read against: the region's expected one, or the width
+// law's where a broad line was expected but the fit's fwhm is no broader than a sharp line's. A
+// blend of sharp lines that a wider filter found as one broad line is fitted as sharp lines; read
+// against the broad width, a line that still blends two would never be seen as too wide.
+RegionResidual ResidualToRead(const RegionTask& task, const FitRun& passed) {
+  const bool broadLineSeen = passed.values[kFwhmSlot] > kBroadRegionOfSharpFwhm * task.lawFwhmDeg;
+  if (task.lawFwhmDeg > 0.0f && !broadLineSeen) {
+    return {task.pattern, task.region.firstPoint, task.lawFwhmDeg, task.lawFwhmSpread, task.lawFwhmEsdFraction};
+  }
+  return {task.pattern, task.region.firstPoint, task.expectedFwhmDeg, task.expectedFwhmSpread,
+          task.expectedFwhmEsdFraction};
+}
+
 // Reads the residual of the region's passed fit: a line is split, or one added, where it asks for
 // it, and kept when the fit with it passes and improves beyond chance; then the next. After
 // proposals that are not kept the region is fitted again as it was (the same start gives the same
 // fit). False when that fit no longer passes.
 bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
                   RegionFitter& fitter) {
-  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
-                                task.expectedFwhmSpread, task.expectedFwhmEsdFraction};
+  const RegionResidual residual = ResidualToRead(task, fitter.LastRun());
   for (bool improved = true; improved;) {
     improved = false;
     const FitRun kept = fitter.LastRun();
@@ -449,10 +466,11 @@ struct RegionExpectation {
   float saferFwhmDeg = 0.0f;
   bool fromLaw = false;
   bool tellsLaw = false;  // the refined fwhm joins the refined widths
+  LawWidth broadRegionLaw;  // the law's width where a broad line is expected instead
 };
 
 RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, 0.0f, window.givenFwhmDeg, false, false};
+  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, 0.0f, window.givenFwhmDeg, false, false, LawWidth{}};
   const LawWidth law = LawWidthAtRegion(window, region);
   RegionExpectation expected;
   expected.fromLaw = law.fwhmDeg > 0.0f && !HoldsBroadLine(window, region, law);
@@ -461,6 +479,7 @@ RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion&
   expected.esdFraction = expected.fromLaw ? law.esdFraction : 0.0f;
   expected.saferFwhmDeg = law.fwhmDeg > 0.0f ? law.fwhmDeg : region.expectedFwhmDeg;
   expected.tellsLaw = TellsTheLaw(window, region);
+  if (!expected.fromLaw) expected.broadRegionLaw = law;
   return expected;
 }
 
@@ -486,7 +505,10 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         span,
                         tally.TypicalEta(),
                         expected.saferFwhmDeg,
-                        expected.tellsLaw};
+                        expected.tellsLaw,
+                        expected.broadRegionLaw.fwhmDeg,
+                        expected.broadRegionLaw.spread,
+                        expected.broadRegionLaw.esdFraction};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
