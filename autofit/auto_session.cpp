@@ -267,7 +267,8 @@ bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, 
 RegionResidual ResidualToRead(const RegionTask& task, const FitRun& passed) {
   const bool broadLineSeen = passed.values[kFwhmSlot] > kBroadRegionOfSharpFwhm * task.lawFwhmDeg;
   if (task.lawFwhmDeg > 0.0f && !broadLineSeen) {
-    return {task.pattern, task.region.firstPoint, task.lawFwhmDeg, task.lawFwhmSpread, task.lawFwhmEsdFraction};
+    return {task.pattern, task.region.firstPoint, task.lawFwhmDeg, task.lawFwhmSpread,
+            task.lawFwhmEsdFraction};
   }
   return {task.pattern, task.region.firstPoint, task.expectedFwhmDeg, task.expectedFwhmSpread,
           task.expectedFwhmEsdFraction};
@@ -422,7 +423,8 @@ LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& regi
   const RefinedWidths& refined = window.refinedWidths;
   const WidthLaw& law = window.work.widthLaw;
   WidthLaw refinedLaw;
-  if (!FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw)) {
+  if (!FitWeightedWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.esdDeg.data(),
+                           refined.count, refinedLaw)) {
     return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread,
             kUnscaledLawSpread, false};
   }
@@ -465,12 +467,13 @@ struct RegionExpectation {
   float esdFraction = 0.0f;
   float saferFwhmDeg = 0.0f;
   bool fromLaw = false;
-  bool tellsLaw = false;  // the refined fwhm joins the refined widths
+  bool tellsLaw = false;    // the refined fwhm joins the refined widths
   LawWidth broadRegionLaw;  // the law's width where a broad line is expected instead
 };
 
 RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, 0.0f, window.givenFwhmDeg, false, false, LawWidth{}};
+  if (window.givenFwhmDeg > 0.0f)
+    return {window.givenFwhmDeg, 0.0f, 0.0f, window.givenFwhmDeg, false, false, LawWidth{}};
   const LawWidth law = LawWidthAtRegion(window, region);
   RegionExpectation expected;
   expected.fromLaw = law.fwhmDeg > 0.0f && !HoldsBroadLine(window, region, law);
