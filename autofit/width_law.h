@@ -4,9 +4,9 @@
 // trimmed: the law starts from a fit of every line or from the median width, whichever more lines
 // lie near, and is fitted again to the lines near it until these no longer change. Widths given
 // with esds (the fwhm refined in regions) weigh by them, and one wider than the law beyond a
-// blend's limit is trimmed, since a blend in a crowded region widens a width, never narrows it. With too few
-// lines, or lines spanning too little of the pattern, fewer terms are fitted (V and W, or W
-// alone), and a term more is taken only when the data ask for it.
+// blend's limit is trimmed, since a blend in a crowded region widens a width, never narrows it.
+// With too few lines, or lines spanning too little of the pattern, fewer terms are fitted (V and
+// W, or W alone), and a term more is taken only when the data ask for it.
 //
 // Pure computation over caller-owned arrays.
 #pragma once
