@@ -363,12 +363,17 @@ TEST(AutoSessionTest, OnlyALineThatStandsOutIsFittedWithItsShapeHeldWhenItsRunsD
   }
 }
 
+// Three sharp lines (fwhm 0.1) and a broad one (0.8) at 50 degrees.
+auto BroadLineBesideSharpOnes() {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{25.0, 10000.0}, {30.0, 10000.0}, {35.0, 10000.0}, {50.0, 40000.0, 0.8}};
+  return patterntest::MakePattern(recipe);
+}
+
 // A broad line (fwhm 0.8) beside sharp ones (0.1) starts from its own measured width; when its runs
 // diverge it starts again from the width law's fwhm there, the safer start, not from its own.
 TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
-  patterntest::PatternRecipe recipe;
-  recipe.peaks = {{25.0, 10000.0}, {30.0, 10000.0}, {35.0, 10000.0}, {50.0, 40000.0, 0.8}};
-  const auto pattern = patterntest::MakePattern(recipe);
+  const auto pattern = BroadLineBesideSharpOnes();
   input::RunOptions options;
   autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
@@ -402,9 +407,7 @@ TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
 // beside it, though far narrower than the broad width its region was expected to hold. Its residual
 // is read against the law's width, so that a line still blending two is split.
 TEST(AutoSessionTest, ABroadLineFittedAsSharpIsSplitWhereItIsWiderThanTheLaw) {
-  patterntest::PatternRecipe recipe;
-  recipe.peaks = {{25.0, 10000.0}, {30.0, 10000.0}, {35.0, 10000.0}, {50.0, 40000.0, 0.8}};
-  const auto pattern = patterntest::MakePattern(recipe);
+  const auto pattern = BroadLineBesideSharpOnes();
   input::RunOptions options;
   autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
