@@ -117,6 +117,11 @@ struct RegionTask {
   // The lines that only the user's lower threshold finds, each tried in the region once it passes;
   // nullptr for none.
   const PeakSearchResult* weakerLines = nullptr;
+  // The width law's fwhm at a region expected to hold a broad line (0 at any other), with its
+  // spread and esd as fractions: the residual is read against it when the fit shows no broad line.
+  float lawFwhmDeg = 0.0f;
+  float lawFwhmSpread = 0.0f;
+  float lawFwhmEsdFraction = 0.0f;
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -258,14 +263,27 @@ bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, 
                                  : ProposeAddedLine(residual, kept, maxLines, proposal);
 }
 
+// The width the residual of a passed fit is read against: the region's expected one, or the width
+// law's where a broad line was expected but the fit's fwhm is no broader than a sharp line's. A
+// blend of sharp lines that a wider filter found as one broad line is fitted as sharp lines; read
+// against the broad width, a line that still blends two would never be seen as too wide.
+RegionResidual ResidualToRead(const RegionTask& task, const FitRun& passed) {
+  const bool broadLineSeen = passed.values[kFwhmSlot] > kBroadRegionOfSharpFwhm * task.lawFwhmDeg;
+  if (task.lawFwhmDeg > 0.0f && !broadLineSeen) {
+    return {task.pattern, task.region.firstPoint, task.lawFwhmDeg, task.lawFwhmSpread,
+            task.lawFwhmEsdFraction};
+  }
+  return {task.pattern, task.region.firstPoint, task.expectedFwhmDeg, task.expectedFwhmSpread,
+          task.expectedFwhmEsdFraction};
+}
+
 // Reads the residual of the region's passed fit: a line is split, or one added, where it asks for
 // it, and kept when the fit with it passes and improves beyond chance; then the next. After
 // proposals that are not kept the region is fitted again as it was (the same start gives the same
 // fit). False when that fit no longer passes.
 bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitState& state,
                   RegionFitter& fitter) {
-  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
-                                task.expectedFwhmSpread, task.expectedFwhmEsdFraction};
+  const RegionResidual residual = ResidualToRead(task, fitter.LastRun());
   for (bool improved = true; improved;) {
     improved = false;
     const FitRun kept = fitter.LastRun();
@@ -518,7 +536,8 @@ LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& regi
   const RefinedWidths& refined = window.refinedWidths;
   const WidthLaw& law = window.work.widthLaw;
   WidthLaw refinedLaw;
-  if (!FitWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.count, refinedLaw)) {
+  if (!FitWeightedWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.esdDeg.data(),
+                           refined.count, refinedLaw)) {
     return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread,
             kUnscaledLawSpread, false};
   }
@@ -561,11 +580,13 @@ struct RegionExpectation {
   float esdFraction = 0.0f;
   float saferFwhmDeg = 0.0f;
   bool fromLaw = false;
-  bool tellsLaw = false;  // the refined fwhm joins the refined widths
+  bool tellsLaw = false;    // the refined fwhm joins the refined widths
+  LawWidth broadRegionLaw;  // the law's width where a broad line is expected instead
 };
 
 RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion& region) {
-  if (window.givenFwhmDeg > 0.0f) return {window.givenFwhmDeg, 0.0f, 0.0f, window.givenFwhmDeg, false, false};
+  if (window.givenFwhmDeg > 0.0f)
+    return {window.givenFwhmDeg, 0.0f, 0.0f, window.givenFwhmDeg, false, false, LawWidth{}};
   const LawWidth law = LawWidthAtRegion(window, region);
   RegionExpectation expected;
   expected.fromLaw = law.fwhmDeg > 0.0f && !HoldsBroadLine(window, region, law);
@@ -574,6 +595,7 @@ RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion&
   expected.esdFraction = expected.fromLaw ? law.esdFraction : 0.0f;
   expected.saferFwhmDeg = law.fwhmDeg > 0.0f ? law.fwhmDeg : region.expectedFwhmDeg;
   expected.tellsLaw = TellsTheLaw(window, region);
+  if (!expected.fromLaw) expected.broadRegionLaw = law;
   return expected;
 }
 
@@ -602,7 +624,10 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         expected.tellsLaw,
                         &window.found == &window.work.found && window.work.additions.count > 0
                             ? &window.work.additions
-                            : nullptr};
+                            : nullptr,
+                        expected.broadRegionLaw.fwhmDeg,
+                        expected.broadRegionLaw.spread,
+                        expected.broadRegionLaw.esdFraction};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;

@@ -10,6 +10,10 @@ namespace {
 constexpr double kRadPerDeg = 3.14159265358979323846 / 180.0;
 // A line whose width is off the law by more than this fraction is left out of its next fit.
 constexpr double kOutlierFraction = 0.3;
+// A width with an esd that lies wider than the law by more than this fraction, and by more than
+// this many of its esds, is taken for a blend and left out of the next fit: blends only widen.
+constexpr float kBlendFraction = 0.1f;
+constexpr float kBlendEsds = 3.0f;
 // Lines spanning less than this in tan(theta) do not tell a curvature (U) apart from a slope (V).
 constexpr double kMinTanSpanForThreeTerms = 0.2;
 constexpr double kMinTanSpanForTwoTerms = 0.05;
@@ -18,11 +22,20 @@ constexpr double kMinTermF = 5.0;
 
 double TanTheta(float twoThetaDeg) { return std::tan(0.5 * twoThetaDeg * kRadPerDeg); }
 
+// How much a width weighs in the law beside the others: 1 without esds; else the inverse square of
+// its relative esd (at least kMinRelativeWidthEsd), so that a width the data hardly tell does not
+// bend the law as much as one measured closely.
+double WidthWeight(const float* fwhmDeg, const float* esdDeg, int k) {
+  if (esdDeg == nullptr) return 1.0;
+  const double relativeEsd = std::fmax(static_cast<double>(esdDeg[k]) / fwhmDeg[k], kMinRelativeWidthEsd);
+  return 1.0 / (relativeEsd * relativeEsd);
+}
+
 // Least squares of fwhm^2 on (t^2, t, 1) with the first terms terms only (3: U, V, W; 2: V, W;
 // 1: W), over the lines that keep is true for, in relative misfits. False when the equations are
 // singular.
-bool SolveLaw(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, int terms,
-              WidthLaw& law) {
+bool SolveLaw(const float* twoThetaDeg, const float* fwhmDeg, const float* esdDeg, const bool* keep,
+              int count, int terms, WidthLaw& law) {
   std::array<std::array<double, 4>, 3> normal{};  // augmented 3 x 3 system
   for (int k = 0; k < count; ++k) {
     if (!keep[k]) continue;
@@ -32,7 +45,7 @@ bool SolveLaw(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, 
     const double y = static_cast<double>(fwhmDeg[k]) * fwhmDeg[k];
     // Widths are measured to about the same fraction of themselves: each squared width weighs as
     // its relative misfit, so that the broadest lines do not decide the law alone.
-    const double weight = 1.0 / (y * y);
+    const double weight = WidthWeight(fwhmDeg, esdDeg, k) / (y * y);
     for (int r = 0; r < terms; ++r) {
       for (int c = 0; c < terms; ++c) normal[r][c] += weight * x[r] * x[c];
       normal[r][3] += weight * x[r] * y;
@@ -75,15 +88,15 @@ int TermsFor(const float* twoThetaDeg, const bool* keep, int count) {
 }
 
 // The weighted squares of the kept lines' relative misfits to the law.
-double RelativeSquares(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count,
-                       const WidthLaw& law) {
+double RelativeSquares(const float* twoThetaDeg, const float* fwhmDeg, const float* esdDeg, const bool* keep,
+                       int count, const WidthLaw& law) {
   double squares = 0.0;
   for (int k = 0; k < count; ++k) {
     if (!keep[k]) continue;
     const double t = TanTheta(twoThetaDeg[k]);
     const double y = static_cast<double>(fwhmDeg[k]) * fwhmDeg[k];
     const double misfit = (law.u * t * t + law.v * t + law.w - y) / y;
-    squares += misfit * misfit;
+    squares += WidthWeight(fwhmDeg, esdDeg, k) * misfit * misfit;
   }
   return squares;
 }
@@ -100,7 +113,8 @@ bool GivesEveryWidth(const float* twoThetaDeg, const float* fwhmDeg, int count, 
 // Fits the kept lines with the fewest terms that their spread can tell and that the data ask
 // for: a term more is taken only when it lowers the squares beyond chance (an F ratio above
 // kMinTermF), so that a law of constant widths is not bent by their scatter.
-bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, int count, WidthLaw& law) {
+bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const float* esdDeg, const bool* keep, int count,
+             WidthLaw& law) {
   int lines = 0;
   for (int k = 0; k < count; ++k) lines += keep[k] ? 1 : 0;
   const int maxTerms = TermsFor(twoThetaDeg, keep, count);
@@ -108,9 +122,9 @@ bool FitKept(const float* twoThetaDeg, const float* fwhmDeg, const bool* keep, i
   double squares = 0.0;
   for (int terms = 1; terms <= maxTerms; ++terms) {
     WidthLaw richer;
-    if (!SolveLaw(twoThetaDeg, fwhmDeg, keep, count, terms, richer)) continue;
+    if (!SolveLaw(twoThetaDeg, fwhmDeg, esdDeg, keep, count, terms, richer)) continue;
     if (!GivesEveryWidth(twoThetaDeg, fwhmDeg, count, richer)) continue;
-    const double richerSquares = RelativeSquares(twoThetaDeg, fwhmDeg, keep, count, richer);
+    const double richerSquares = RelativeSquares(twoThetaDeg, fwhmDeg, esdDeg, keep, count, richer);
     const int freedom = lines - terms;
     const bool better =
         !found || (freedom > 0 && (squares - richerSquares) * freedom > kMinTermF * richerSquares);
@@ -128,14 +142,18 @@ using LineFlags = std::array<bool, kMaxLawLines>;
 // Rounds of leaving out the lines far from the law and fitting the others again.
 constexpr int kMaxTrimRounds = 5;
 
-// Marks the measured lines within kOutlierFraction of the law; returns how many.
-int KeepNearLaw(const float* twoThetaDeg, const float* fwhmDeg, int count, const WidthLaw& law,
-                LineFlags& keep) {
+// Marks the lines within kOutlierFraction of the law, and, for widths with esds, no wider than a
+// blend's limit above it; returns how many.
+int KeepNearLaw(const float* twoThetaDeg, const float* fwhmDeg, const float* esdDeg, int count,
+                const WidthLaw& law, LineFlags& keep) {
   int kept = 0;
   for (int k = 0; k < count; ++k) {
     const float lawDeg = law.FwhmDegAt(twoThetaDeg[k]);
-    keep[k] =
-        fwhmDeg[k] > 0.0f && lawDeg > 0.0f && std::fabs(fwhmDeg[k] - lawDeg) <= kOutlierFraction * lawDeg;
+    const float excessDeg = fwhmDeg[k] - lawDeg;
+    const float widerLimitDeg = esdDeg == nullptr ? kOutlierFraction * lawDeg
+                                                  : std::max(kBlendFraction * lawDeg, kBlendEsds * esdDeg[k]);
+    keep[k] = fwhmDeg[k] > 0.0f && lawDeg > 0.0f && excessDeg <= widerLimitDeg &&
+              -excessDeg <= kOutlierFraction * lawDeg;
     if (keep[k]) ++kept;
   }
   return kept;
@@ -166,6 +184,11 @@ float WidthLaw::FwhmDegAt(float twoThetaDeg) const {
 }
 
 bool FitWidthLaw(const float* twoThetaDeg, const float* fwhmDeg, int count, WidthLaw& law) {
+  return FitWeightedWidthLaw(twoThetaDeg, fwhmDeg, nullptr, count, law);
+}
+
+bool FitWeightedWidthLaw(const float* twoThetaDeg, const float* fwhmDeg, const float* esdDeg, int count,
+                         WidthLaw& law) {
   law = WidthLaw{};
   const int used = std::min(count, kMaxLawLines);
   LineFlags keep{};
@@ -174,14 +197,15 @@ bool FitWidthLaw(const float* twoThetaDeg, const float* fwhmDeg, int count, Widt
     keep[k] = fwhmDeg[k] > 0.0f;
     if (keep[k]) ++lines;
   }
-  if (lines < kMinWidthLawLines || !FitKept(twoThetaDeg, fwhmDeg, keep.data(), used, law)) return false;
+  if (lines < kMinWidthLawLines || !FitKept(twoThetaDeg, fwhmDeg, esdDeg, keep.data(), used, law))
+    return false;
   // Blends measured as one line pull a fit of every line; the median width is not pulled. The
   // start that more lines lie near is trimmed from.
   const WidthLaw overAll = law;
   LineFlags nearMedian{};
   const WidthLaw median = MedianLaw(fwhmDeg, used);
-  const int nearAll = KeepNearLaw(twoThetaDeg, fwhmDeg, used, overAll, keep);
-  if (KeepNearLaw(twoThetaDeg, fwhmDeg, used, median, nearMedian) > nearAll) {
+  const int nearAll = KeepNearLaw(twoThetaDeg, fwhmDeg, esdDeg, used, overAll, keep);
+  if (KeepNearLaw(twoThetaDeg, fwhmDeg, esdDeg, used, median, nearMedian) > nearAll) {
     keep = nearMedian;
     law = median;
   }
@@ -190,12 +214,12 @@ bool FitWidthLaw(const float* twoThetaDeg, const float* fwhmDeg, int count, Widt
     for (int k = 0; k < used; ++k) kept += keep[k] ? 1 : 0;
     if (kept < kMinWidthLawLines) break;  // the law before stands
     const WidthLaw before = law;
-    if (!FitKept(twoThetaDeg, fwhmDeg, keep.data(), used, law)) {
+    if (!FitKept(twoThetaDeg, fwhmDeg, esdDeg, keep.data(), used, law)) {
       law = before;
       break;
     }
     LineFlags next{};
-    KeepNearLaw(twoThetaDeg, fwhmDeg, used, law, next);
+    KeepNearLaw(twoThetaDeg, fwhmDeg, esdDeg, used, law, next);
     if (next == keep) break;
     keep = next;
   }

@@ -2,9 +2,11 @@
 // (theta half the two-theta angle), fitted by least squares in relative misfits to the widths of
 // the lines found. Lines whose width lies far from the law (a blend, a second phase, noise) are
 // trimmed: the law starts from a fit of every line or from the median width, whichever more lines
-// lie near, and is fitted again to the lines near it until these no longer change. With too few
-// lines, or lines spanning too little of the pattern, fewer terms are fitted (V and W, or W
-// alone), and a term more is taken only when the data ask for it.
+// lie near, and is fitted again to the lines near it until these no longer change. Widths given
+// with esds (the fwhm refined in regions) weigh by them, and one wider than the law beyond a
+// blend's limit is trimmed, since a blend in a crowded region widens a width, never narrows it.
+// With too few lines, or lines spanning too little of the pattern, fewer terms are fitted (V and
+// W, or W alone), and a term more is taken only when the data ask for it.
 //
 // Pure computation over caller-owned arrays.
 #pragma once
@@ -15,6 +17,8 @@ namespace autofit {
 
 // Fewest lines a law is fitted to.
 inline constexpr int kMinWidthLawLines = 3;
+// A width weighs as if measured to at least this fraction of itself.
+inline constexpr float kMinRelativeWidthEsd = 0.03f;
 
 struct WidthLaw {
   double u = 0.0;
@@ -28,6 +32,11 @@ struct WidthLaw {
 // Fits the law to count lines (positions and measured widths in degrees, indexed from 0). False,
 // and the law not fitted, when fewer than kMinWidthLawLines lines have a width.
 bool FitWidthLaw(const float* twoThetaDeg, const float* fwhmDeg, int count, WidthLaw& law);
+
+// The same with each width's esd (esdDeg, indexed as the widths): a width weighs in the law by the
+// inverse square of its relative esd, at least kMinRelativeWidthEsd.
+bool FitWeightedWidthLaw(const float* twoThetaDeg, const float* fwhmDeg, const float* esdDeg, int count,
+                         WidthLaw& law);
 
 // The fwhm refined in the regions accepted so far, each with its esd, where the region's lines lie.
 // The widths measured at half height, which the law is fitted to, come out too wide wherever a
@@ -50,7 +59,6 @@ void AddRefinedWidth(RefinedWidths& widths, float twoThetaDeg, float fwhmDeg, fl
 // median, so that a region that still blends two lines (too wide) does not pull it; the nearest
 // regions, so that a law whose shape the blends bent is mended where it is used. 1 with no
 // refined width or no law.
-inline constexpr float kMinRelativeWidthEsd = 0.03f;
 
 // How closely the refined widths follow a law: the median of |refined / law - 1|; 0 with none.
 float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths);

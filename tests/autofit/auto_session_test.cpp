@@ -46,7 +46,10 @@ class ScriptedFitter final : public autofit::RegionFitter {
     fit_->peakCount = peaks.count;
     fit_->parameterCount = 4 + 2 * peaks.count;
     fit_->values[1] = fit_->values[2] = 100.0f;
-    fit_->values[3] = 0.1f;
+    const bool wide = wideFromPoint > 0 && setUps.back().firstPoint >= wideFromPoint;
+    fit_->values[3] = wide ? wideFwhmDeg : 0.1f;
+    // The region's points, for a residual to be read; its calculated intensities stay 0.
+    if (residualRead) fit_->pointCount = setUps.back().lastPoint - setUps.back().firstPoint + 1;
     fit_->values[4] = 0.5f;
     for (int k = 1; k <= peaks.count; ++k) {
       fit_->values[autofit::IntensitySlot(k)] = k == run.weakLine    ? 20.0f
@@ -83,6 +86,10 @@ class ScriptedFitter final : public autofit::RegionFitter {
   int runsMade = 0;
   int shown = 0;
   int accepted = 0;
+  // Regions from this pattern point on come out with this fwhm (0: none do).
+  int wideFromPoint = 0;
+  float wideFwhmDeg = 0.0f;
+  bool residualRead = false;  // the run's point count set, so that its residual is read
 
  private:
   std::vector<ScriptedRun> runs_;
@@ -356,12 +363,17 @@ TEST(AutoSessionTest, OnlyALineThatStandsOutIsFittedWithItsShapeHeldWhenItsRunsD
   }
 }
 
+// Three sharp lines (fwhm 0.1) and a broad one (0.8) at 50 degrees.
+auto BroadLineBesideSharpOnes() {
+  patterntest::PatternRecipe recipe;
+  recipe.peaks = {{25.0, 10000.0}, {30.0, 10000.0}, {35.0, 10000.0}, {50.0, 40000.0, 0.8}};
+  return patterntest::MakePattern(recipe);
+}
+
 // A broad line (fwhm 0.8) beside sharp ones (0.1) starts from its own measured width; when its runs
 // diverge it starts again from the width law's fwhm there, the safer start, not from its own.
 TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
-  patterntest::PatternRecipe recipe;
-  recipe.peaks = {{25.0, 10000.0}, {30.0, 10000.0}, {35.0, 10000.0}, {50.0, 40000.0, 0.8}};
-  const auto pattern = patterntest::MakePattern(recipe);
+  const auto pattern = BroadLineBesideSharpOnes();
   input::RunOptions options;
   autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
@@ -388,6 +400,29 @@ TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
     EXPECT_NEAR(setUp.peaks.height[1] / setUp.startingFwhmDeg, trueIntensities[n], 0.25 * trueIntensities[n])
         << "set-up " << n;
   }
+}
+
+// A blend of sharp lines that a wider filter found as one broad line (0.8 degrees at half height)
+// is fitted as sharp: its fwhm comes out 0.145, over 1.4 times the law's 0.1 of the sharp lines
+// beside it, though far narrower than the broad width its region was expected to hold. Its residual
+// is read against the law's width, so that a line still blending two is split.
+TEST(AutoSessionTest, ABroadLineFittedAsSharpIsSplitWhereItIsWiderThanTheLaw) {
+  const auto pattern = BroadLineBesideSharpOnes();
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  ScriptedFitter fitter({{true, 0.01f, 1.0f}});
+  fitter.residualRead = true;
+  fitter.wideFromPoint =
+      static_cast<int>(std::lower_bound(pattern->twoThetaDeg.begin() + 1,
+                                        pattern->twoThetaDeg.begin() + pattern->pointCount + 1, 45.0f) -
+                       pattern->twoThetaDeg.begin());
+  fitter.wideFwhmDeg = 0.145f;
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  EXPECT_THAT(script.Output(), HasSubstr("Region 4: 46.400 to 53.560 degrees, 1 peak"));
+  EXPECT_THAT(script.Output(), HasSubstr("Region 4: a line split in two"));
 }
 
 // A starting fwhm typed at start-up is the region's starting fwhm.

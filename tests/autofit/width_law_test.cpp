@@ -78,3 +78,47 @@ TEST(WidthLawTest, TheRefinedWidthsNearByScaleTheLawAndABlendDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refined widths of regions along a pattern whose lines follow the law below: single lines
+// closely at it, and crowded regions whose fwhm a blend widened by 15-25 %, each within its own
+// esd of that wider value; and one weak single line measured 20 % narrow but with an esd of 25 %.
+struct RefinedWidthFixture {
+  std::vector<float> positions, widths, esds;
+};
+
+RefinedWidthFixture CrowdedRegionsWidened(double u, double v, double w) {
+  RefinedWidthFixture fixture;
+  // Blend widening, as a fraction, of each region; 0 for a single line.
+  const std::vector<double> widening = {0.0, 0.2, 0.0, 0.25, 0.15, 0.0, 0.2, 0.25, 0.0, 0.15, 0.2, 0.0};
+  for (std::size_t k = 0; k < widening.size(); ++k) {
+    const double twoTheta = 20.0 + 5.0 * static_cast<double>(k);
+    const double jitter = (k % 2 == 0 ? 1.0 : -1.0) * 0.01;
+    fixture.positions.push_back(static_cast<float>(twoTheta));
+    fixture.widths.push_back(static_cast<float>(LawFwhm(u, v, w, twoTheta) * (1.0 + widening[k] + jitter)));
+    fixture.esds.push_back(0.02f * fixture.widths.back());
+  }
+  fixture.positions.push_back(42.0f);
+  fixture.widths.push_back(static_cast<float>(0.8 * LawFwhm(u, v, w, 42.0)));
+  fixture.esds.push_back(0.25f * fixture.widths.back());
+  return fixture;
+}
+
+}  // namespace
+
+// Blends only widen a width: the law of the refined widths stays with the single lines, however
+// many crowded regions a blend widened, and a width the data hardly tell does not pull it narrow.
+// Fitted as if every width were known alike and trimmed alike on both sides, the widened ones bend
+// it 4-5 % wide at low angle and 5-14 % narrow at high.
+TEST(WidthLawTest, BlendsThatWidenCrowdedRegionsDoNotWidenTheRefinedLaw) {
+  const double u = 0.01, v = -0.005, w = 0.006;
+  const RefinedWidthFixture fixture = CrowdedRegionsWidened(u, v, w);
+  autofit::WidthLaw law;
+  ASSERT_TRUE(autofit::FitWeightedWidthLaw(fixture.positions.data(), fixture.widths.data(),
+                                           fixture.esds.data(), static_cast<int>(fixture.positions.size()),
+                                           law));
+  for (const float twoTheta : {22.0f, 42.0f, 62.0f, 75.0f}) {
+    EXPECT_NEAR(law.FwhmDegAt(twoTheta) / LawFwhm(u, v, w, twoTheta), 1.0, 0.03) << twoTheta;
+  }
+}
