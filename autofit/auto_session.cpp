@@ -255,12 +255,26 @@ float NewLinePositionDeg(const plot::PeakList& proposal, const FitRun& fit) {
   return proposal.positionDeg[proposal.count];
 }
 
-enum class Proposal { Split, Add };
+// A line split because the region is wider than expected, one split because the residual reads
+// it wider than the region's other lines, a line added.
+enum class Proposal { Split, SplitBlend, Add };
 
-bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, int maxLines,
+// splitLine is the line a split of this round proposed already (0 for none): it is not proposed
+// for a blend again.
+bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, int maxLines, int splitLine,
              LineProposal& proposal) {
-  return kind == Proposal::Split ? ProposeSplitLine(residual, kept, maxLines, proposal)
-                                 : ProposeAddedLine(residual, kept, maxLines, proposal);
+  switch (kind) {
+    case Proposal::Split:
+      return ProposeSplitLine(residual, kept, maxLines, proposal);
+    case Proposal::SplitBlend:
+      return ProposeBlendSplit(residual, kept, maxLines, splitLine, proposal);
+    default:
+      return ProposeAddedLine(residual, kept, maxLines, proposal);
+  }
+}
+
+const char* ProposalText(Proposal kind) {
+  return kind == Proposal::Add ? "a line added" : "a line split in two";
 }
 
 // The width the residual of a passed fit is read against: the region's expected one, or the width
@@ -288,18 +302,20 @@ bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitSt
     improved = false;
     const FitRun kept = fitter.LastRun();
     bool tried = false;
-    for (const Proposal kind : {Proposal::Split, Proposal::Add}) {
+    int splitLine = 0;
+    for (const Proposal kind : {Proposal::Split, Proposal::SplitBlend, Proposal::Add}) {
       LineProposal proposal;
-      if (!Propose(kind, residual, kept, task.maxLines, proposal)) continue;
+      if (!Propose(kind, residual, kept, task.maxLines, splitLine, proposal)) continue;
       tried = true;
+      splitLine = proposal.splitLine;
       RegionStart start = state.start;
       start.fwhmDeg = proposal.startingFwhmDeg;
+      if (proposal.startingEta >= 0.0f) start.eta = proposal.startingEta;
       start.holdEtaFirstRun = true;
       const Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
       improved = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
                  ImprovesBeyondChance(kept, fitter.LastRun());
-      ReportResidualLine(console, task.regionNumber,
-                         kind == Proposal::Split ? "a line split in two" : "a line added",
+      ReportResidualLine(console, task.regionNumber, ProposalText(kind),
                          NewLinePositionDeg(proposal.peaks, kept), improved);
       if (!improved) continue;
       state.peaks = proposal.peaks;

@@ -16,6 +16,19 @@ constexpr float kWindowMeanOfTop = 0.75f;
 constexpr float kBlendFwhmOfLineFwhm = 1.6f;
 constexpr float kBlendSeparationOfFwhm = 0.6f;
 
+// A blend is read over the points within this many fwhm of the line.
+constexpr float kBlendWindowFwhm = 1.5f;
+// The relative change of the fwhm over which the change a wider line makes is taken.
+constexpr float kWideningStep = 0.01f;
+// A blend is split into two lines this many of the fwhm apart at least and at most: closer ones
+// would not be resolved, farther ones would show as two tops.
+constexpr float kMinBlendSplitFwhm = 0.5f;
+constexpr float kMaxBlendSplitFwhm = 0.9f;
+
+// The region's fwhm is a line's own only when another line that shares it lies within this many
+// fwhm: farther lines may be of another width.
+constexpr float kSharedWidthNeighbourFwhm = 4.0f;
+
 using RegionValues = std::array<float, kRegionCapacity + 1>;
 
 // The esd the engine weighs region point j with.
@@ -142,6 +155,100 @@ int LineNearestLargestResidual(const RegionResidual& region, const FitRun& run) 
   return nearest;
 }
 
+// The counts a pseudo-Voigt line of the given intensity (summed over the steps), position, fwhm and
+// eta adds at twoThetaDeg.
+float LineCounts(float intensity, float positionDeg, float fwhmDeg, float eta, float stepDeg,
+                 float twoThetaDeg) {
+  const float x = (twoThetaDeg - positionDeg) / fwhmDeg;
+  const float gaussianX = profile::kGaussianScale * x;
+  const float gaussian = profile::kGaussianHeight * std::exp(-gaussianX * gaussianX);
+  const float lorentzian = profile::kLorentzianHeight / (1.0f + 4.0f * x * x);
+  return intensity * stepDeg / fwhmDeg * ((1.0f - eta) * gaussian + eta * lorentzian);
+}
+
+// How the residual about a line reads its width: the significance, in esds, of the residual's
+// part along a widening of the line, and the relative widening that part amounts to.
+struct WidthReading {
+  float significance = 0.0f;
+  float relativeExcess = 0.0f;
+  float relativeEsd = 0.0f;  // of relativeExcess
+};
+
+// Weighted sums over the points about a line: of its profile (line), of the change a relative
+// widening makes to it (widening), and of the residual.
+struct WidthSums {
+  double lineLine = 0.0, lineWidening = 0.0, wideningWidening = 0.0;
+  double residualLine = 0.0, residualWidening = 0.0;
+};
+
+WidthSums SumsAboutLine(const RegionResidual& region, const FitRun& run, int line) {
+  const float fwhmDeg = run.values[kFwhmSlot];
+  const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
+  const float intensity = run.values[IntensitySlot(line)];
+  const float positionDeg = run.values[PositionSlot(line)];
+  const float stepDeg = RegionStepDeg(region);
+  WidthSums sums;
+  for (int j = 1; j <= run.pointCount; ++j) {
+    const float twoThetaDeg = RegionTwoThetaDeg(region, j);
+    const float esd = RegionEsd(region, j);
+    if (std::fabs(twoThetaDeg - positionDeg) > kBlendWindowFwhm * fwhmDeg || !(esd > 0.0f)) continue;
+    const double weight = 1.0 / (static_cast<double>(esd) * esd);
+    const double counts = LineCounts(intensity, positionDeg, fwhmDeg, eta, stepDeg, twoThetaDeg);
+    const double wider =
+        LineCounts(intensity, positionDeg, fwhmDeg * (1.0f + kWideningStep), eta, stepDeg, twoThetaDeg);
+    const double narrower =
+        LineCounts(intensity, positionDeg, fwhmDeg * (1.0f - kWideningStep), eta, stepDeg, twoThetaDeg);
+    const double widening = (wider - narrower) / (2.0 * kWideningStep);
+    const double residual = region.pattern.intensity[region.firstPoint + j - 1] - run.calculated[j];
+    sums.lineLine += weight * counts * counts;
+    sums.lineWidening += weight * counts * widening;
+    sums.wideningWidening += weight * widening * widening;
+    sums.residualLine += weight * residual * counts;
+    sums.residualWidening += weight * residual * widening;
+  }
+  return sums;
+}
+
+// The widening with the part a change of the line's intensity makes taken out: a fit of the
+// region has already taken that part of the residual up.
+WidthReading ReadWidth(const RegionResidual& region, const FitRun& run, int line) {
+  if (!(run.values[kFwhmSlot] > 0.0f) || !(run.values[IntensitySlot(line)] > 0.0f)) return {};
+  const WidthSums sums = SumsAboutLine(region, run, line);
+  if (!(sums.lineLine > 0.0)) return {};
+  const double alongLine = sums.lineWidening / sums.lineLine;
+  const double wideningSquares = sums.wideningWidening - alongLine * sums.lineWidening;
+  const double residualAlong = sums.residualWidening - alongLine * sums.residualLine;
+  if (!(wideningSquares > 0.0)) return {};
+  return {static_cast<float>(residualAlong / std::sqrt(wideningSquares)),
+          static_cast<float>(residualAlong / wideningSquares),
+          static_cast<float>(1.0 / std::sqrt(wideningSquares))};
+}
+
+// How many esds the line's own width, as the residual reads it about the run's fwhm, lies above
+// the expected one, by more than the widths spread about their law; 0 where no width is expected
+// or it does not. A blend that makes its region's shared fwhm wider is read so.
+float SignificanceOverExpected(const RegionResidual& region, const FitRun& run, const WidthReading& reading) {
+  const float expectedDeg = region.expectedFwhmDeg;
+  if (!(expectedDeg > 0.0f)) return 0.0f;
+  const float fwhmDeg = run.values[kFwhmSlot];
+  const float excessDeg = fwhmDeg * (1.0f + reading.relativeExcess) - expectedDeg;
+  const float excessFraction = std::max(kMinBlendWidthExcess, kBlendWidthSpreads * region.expectedFwhmSpread);
+  if (!(excessDeg > excessFraction * expectedDeg)) return 0.0f;
+  const float lineEsdDeg = std::hypot(fwhmDeg * reading.relativeEsd, run.esds[kFwhmSlot]);
+  const float excessEsdDeg = std::hypot(lineEsdDeg, region.expectedFwhmEsdFraction * expectedDeg);
+  return excessEsdDeg > 0.0f ? excessDeg / excessEsdDeg : 0.0f;
+}
+
+// True when another line of the run lies within kSharedWidthNeighbourFwhm of the line.
+bool SharesWidthWithNeighbour(const FitRun& run, int line) {
+  const float reachDeg = kSharedWidthNeighbourFwhm * run.values[kFwhmSlot];
+  for (int k = 1; k <= run.peakCount; ++k) {
+    if (k != line && std::fabs(run.values[PositionSlot(k)] - run.values[PositionSlot(line)]) <= reachDeg)
+      return true;
+  }
+  return false;
+}
+
 int FreeParameters(const FitRun& run) {
   int free = 0;
   for (int slot = 1; slot <= run.parameterCount; ++slot) {
@@ -203,6 +310,53 @@ bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLi
   RemoveLine(peaks, nearest);
   InsertLine(peaks, positionDeg - 0.5f * separationDeg, halfHeight);
   InsertLine(peaks, positionDeg + 0.5f * separationDeg, halfHeight);
+  proposal.splitLine = nearest;
+  return true;
+}
+
+float WidthExcessSignificance(const RegionResidual& region, const FitRun& run, int line) {
+  return ReadWidth(region, run, line).significance;
+}
+
+bool ProposeBlendSplit(const RegionResidual& region, const FitRun& run, int maxLines, int exceptLine,
+                       LineProposal& proposal) {
+  // A fwhm held at the one expected is not the region's own: every line may read wider than it.
+  if (run.peakCount >= maxLines || run.pointCount < 3 || !(run.esds[kFwhmSlot] > 0.0f)) return false;
+  int widest = 0;
+  float widestSignificance = kBlendSignificance;
+  bool overExpected = false;
+  WidthReading widestReading;
+  for (int k = 1; k <= run.peakCount; ++k) {
+    if (k == exceptLine) continue;
+    const WidthReading reading = ReadWidth(region, run, k);
+    const float aboveExpected = SignificanceOverExpected(region, run, reading);
+    const float ofRegion = SharesWidthWithNeighbour(run, k) ? reading.significance : 0.0f;
+    const float significance = std::max(ofRegion, aboveExpected);
+    if (!(significance >= widestSignificance)) continue;
+    widest = k;
+    widestSignificance = significance;
+    widestReading = reading;
+    overExpected = aboveExpected > ofRegion;
+  }
+  if (widest == 0) return false;
+  // Two lines d apart blend into one about sqrt(fwhm^2 + d^2) wide. A blend that widened the
+  // region's fwhm is split to start from the expected one.
+  const float fwhmDeg = run.values[kFwhmSlot];
+  const float lineFwhmDeg = fwhmDeg * (1.0f + std::max(0.0f, widestReading.relativeExcess));
+  const float startingFwhmDeg = overExpected ? region.expectedFwhmDeg : fwhmDeg;
+  const float blendOfFwhm = lineFwhmDeg / startingFwhmDeg;
+  const float separationOfFwhm = std::clamp(std::sqrt(std::max(0.0f, blendOfFwhm * blendOfFwhm - 1.0f)),
+                                            kMinBlendSplitFwhm, kMaxBlendSplitFwhm);
+  const float positionDeg = run.values[PositionSlot(widest)];
+  proposal.startingFwhmDeg = startingFwhmDeg;
+  proposal.startingEta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
+  proposal.splitLine = widest;
+  const float halfHeight = 0.5f * HeightForIntensity(run.values[IntensitySlot(widest)], startingFwhmDeg);
+  plot::PeakList& peaks = proposal.peaks;
+  RefinedLines(run, startingFwhmDeg, peaks);
+  RemoveLine(peaks, widest);
+  InsertLine(peaks, positionDeg - 0.5f * separationOfFwhm * startingFwhmDeg, halfHeight);
+  InsertLine(peaks, positionDeg + 0.5f * separationOfFwhm * startingFwhmDeg, halfHeight);
   return true;
 }
 

@@ -46,6 +46,8 @@ struct RegionResidual {
 struct LineProposal {
   plot::PeakList peaks;
   float startingFwhmDeg = 0.0f;
+  float startingEta = -1.0f;  // the eta its first run holds; below 0, the region's starting eta
+  int splitLine = 0;          // the run's line split in two; 0 when a line is added
 };
 
 // The region's lines at their refined values, with a line added where the residual stands out
@@ -65,6 +67,23 @@ void AddLineToProposal(const RegionResidual& region, const FitRun& run, float po
 // expected fwhm (or, when the fwhm is not wider, from that of two lines one fwhm apart blended
 // into it); false otherwise or when maxLines are reached.
 bool ProposeSplitLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
+
+// Significance, in esds, at which the residual about a line reads as the line being wider than
+// the region's shared fwhm: a blend of two lines that the region's other lines keep from widening it.
+inline constexpr float kBlendSignificance = 4.0f;
+
+// How wide the residual reads line k of the run: the residual about it projected on the change
+// that a wider fwhm makes to that line alone (with what a change of its intensity makes taken
+// out), in esds of that projection. Near 0 when the line is as wide as the fit makes it; well
+// above 0 for a blend of two lines whose region's other lines hold the shared fwhm narrower.
+float WidthExcessSignificance(const RegionResidual& region, const FitRun& run, int line);
+
+// The region's lines with the one the residual reads widest split in two about its position,
+// when that stands out by kBlendSignificance or more, to start from the run's fwhm and eta;
+// exceptLine (when not 0) is not split. False otherwise, when maxLines are reached, or when the
+// run's fwhm was held.
+bool ProposeBlendSplit(const RegionResidual& region, const FitRun& run, int maxLines, int exceptLine,
+                       LineProposal& proposal);
 
 // Takes line out of the list, keeping the others in order.
 void RemoveLine(plot::PeakList& peaks, int line);

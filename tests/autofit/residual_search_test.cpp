@@ -147,6 +147,67 @@ TEST(ResidualSearchTest, ALineAsWideAsExpectedIsNotSplitForItsResidualAlone) {
   EXPECT_FALSE(autofit::ProposeSplitLine(region, *run, 18, proposal));
 }
 
+// A region of five lines one of which is a pair 0.6 fwhm apart, fitted as one line at the pair's
+// centre of intensity with the fwhm the single lines share: the fwhm is as expected and the fit
+// not poor, but the residual reads that line wider than the others, and it is split about it.
+TEST(ResidualSearchTest, APairInsideARegionOfSeveralLinesIsSplit) {
+  PatternRecipe recipe;
+  recipe.peaks = {{28.5, 3000.0},  {28.75, 4000.0}, {29.0, 3000.0},
+                  {29.06, 2500.0}, {29.3, 3500.0},  {29.55, 3000.0}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f, 0.03f, 0.01f};
+  autofit::LineProposal proposal;
+  const double blendDeg = (29.0 * 3000.0 + 29.06 * 2500.0) / 5500.0;
+  const auto blended = RunOf(
+      recipe, {recipe.peaks[0], recipe.peaks[1], {blendDeg, 5500.0}, recipe.peaks[4], recipe.peaks[5]}, 1.3f);
+  EXPECT_FALSE(autofit::ProposeSplitLine(region, *blended, 18, proposal));
+  ASSERT_TRUE(autofit::ProposeBlendSplit(region, *blended, 18, 0, proposal));
+  EXPECT_EQ(proposal.splitLine, 3);
+  ASSERT_EQ(proposal.peaks.count, 6);
+  EXPECT_NEAR(proposal.peaks.positionDeg[3], 29.0, 0.02);
+  EXPECT_NEAR(proposal.peaks.positionDeg[4], 29.06, 0.02);
+  EXPECT_NEAR(proposal.startingFwhmDeg, 0.1, 1e-6);
+  // Not the line a split of the same round proposed, nor where the fwhm was held, nor past the cap.
+  EXPECT_FALSE(autofit::ProposeBlendSplit(region, *blended, 18, 3, proposal));
+  blended->esds[autofit::kFwhmSlot] = 0.0f;
+  EXPECT_FALSE(autofit::ProposeBlendSplit(region, *blended, 18, 0, proposal));
+  EXPECT_FALSE(autofit::ProposeBlendSplit(region, *RunOf(recipe, {recipe.peaks[0]}, 1.3f), 1, 0, proposal));
+}
+
+// Single lines fitted with their own shape, Gaussian, pseudo-Voigt or Lorentzian, strong or not,
+// read no wider than the fwhm they share: none is split.
+TEST(ResidualSearchTest, SingleLinesOfAnyShapeAreNotSplitForTheirWidth) {
+  for (const double eta : {0.0, 0.5, 1.0}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      PatternRecipe recipe;
+      recipe.eta = eta;
+      recipe.seed = seed;
+      recipe.peaks = {{28.5, 3000.0}, {28.75, 30000.0}, {29.0, 3000.0}, {29.3, 60000.0}, {29.55, 3000.0}};
+      const auto pattern = MakePattern(recipe);
+      const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f, 0.03f, 0.01f};
+      autofit::LineProposal proposal;
+      EXPECT_FALSE(autofit::ProposeBlendSplit(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, 0, proposal))
+          << "eta " << eta << " seed " << seed;
+    }
+  }
+}
+
+// A broad line far from a sharper one of its region, which holds the shared fwhm: the residual
+// reads it wider, but lines so far apart may differ in width, and widths that spread widely
+// about their law do not say it is too wide either. It is not split.
+TEST(ResidualSearchTest, ABroadLineFarFromTheRegionsOtherLinesIsNotSplit) {
+  PatternRecipe recipe;
+  recipe.peaks = {{28.5, 30000.0}, {29.5, 20000.0, 0.14}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f, 0.3f, 0.1f};
+  PatternRecipe fitted = recipe;
+  fitted.peaks[1].fwhmDeg = 0.0;
+  const auto run = RunOf(fitted, fitted.peaks, 1.5f);
+  EXPECT_GT(autofit::WidthExcessSignificance(region, *run, 2), autofit::kBlendSignificance);
+  autofit::LineProposal proposal;
+  EXPECT_FALSE(autofit::ProposeBlendSplit(region, *run, 18, 0, proposal));
+}
+
 TEST(ResidualSearchTest, LinesCloserThanAFractionOfTheFwhmAreNotResolved) {
   PatternRecipe recipe;
   EXPECT_TRUE(autofit::LinesResolved(*RunOf(recipe, {{29.0, 1.0}, {29.05, 1.0}}, 1.0f)));  // 0.5 fwhm

@@ -162,6 +162,24 @@ TEST(AutoCommandTest, APairOneFwhmApartIsFoundAsTwoLines) {
   EXPECT_THAT(run.transcript, HasSubstr("improves the fit beyond chance: kept."));
 }
 
+// Fits the pattern drawn with seeds 1 to 3: each time a row for every line, in order, within
+// toleranceDeg of its position.
+void ExpectEveryLineOnSeeds(sessiontest::SyntheticPattern pattern, double toleranceDeg) {
+  support::StepfitSession session;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    pattern.seed = seed;
+    session.WriteFile("lines.dat", sessiontest::KorbetFileWithEsds(pattern));
+    const support::StepfitRun run = session.Run(AutoReplies("lines.dat"), AutoOptions());
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
+    const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
+    ASSERT_EQ(rows.size(), pattern.peaks.size()) << "seed " << seed << run.transcript;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_NEAR(rows[k].twoThetaDeg, pattern.peaks[k].positionDeg, toleranceDeg)
+          << "seed " << seed << " line " << k;
+    }
+  }
+}
+
 // Two lines 0.7 fwhm apart blend into one only some 20 % wider than the lines around them. The
 // half-height widths measured for the law are too wide wherever lines blend, but the fwhm refined
 // in the regions before tells the width expected; the blend's fwhm, many esds wider, is split.
@@ -170,19 +188,18 @@ TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesFromTheRefinedWidths)
   pattern.pointCount = 2000;
   pattern.peaks = {{25.0, 15000.0}, {30.0, 15000.0},  {35.0, 15000.0}, {40.0, 15000.0},
                    {45.0, 15000.0}, {45.07, 12000.0}, {50.0, 15000.0}};
-  support::StepfitSession session;
-  for (const unsigned seed : {1u, 2u, 3u}) {
-    pattern.seed = seed;
-    session.WriteFile("pair.dat", sessiontest::KorbetFileWithEsds(pattern));
-    const support::StepfitRun run = session.Run(AutoReplies("pair.dat"), AutoOptions());
-    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.transcript;
-    const std::vector<sessiontest::PeakRow> rows = sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"));
-    ASSERT_EQ(rows.size(), pattern.peaks.size()) << "seed " << seed << run.transcript;
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      EXPECT_NEAR(rows[k].twoThetaDeg, pattern.peaks[k].positionDeg, 0.02)
-          << "seed " << seed << " line " << k;
-    }
-  }
+  ExpectEveryLineOnSeeds(pattern, 0.02);
+}
+
+// A strong pair 0.6 fwhm apart among four single lines of one region: fitted as one line, the pair
+// hardly widens the fwhm the region's lines share, but the residual about it reads it wider than
+// them, and it is split. None of the single lines, here or elsewhere, is split.
+TEST(AutoCommandTest, APairInsideARegionOfSeveralLinesIsFoundAsTwoLines) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.pointCount = 2000;
+  pattern.peaks = {{25.0, 8000.0},   {25.25, 12000.0}, {25.5, 3000.0},  {25.56, 2500.0}, {25.8, 9000.0},
+                   {26.05, 11000.0}, {35.0, 15000.0},  {40.0, 15000.0}, {45.0, 15000.0}};
+  ExpectEveryLineOnSeeds(pattern, 0.015);
 }
 
 // A high threshold leaves the weaker of two peaks out; the default finds both.
