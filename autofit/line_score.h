@@ -1,0 +1,42 @@
+// Where a converged region's residual asks for one more line. A line of the region's shape (its
+// refined fwhm and eta) is weighed at each point of the region against the normalised residual
+// (observed - calculated) / esd over a window a few fwhm wide. What the lines fitted already could
+// take up by moving, growing or widening, and a straight background, are taken out of its
+// template first: a converged fit leaves none of them in the residual, and a weak line on the flank
+// of a strong one, towards which the strong one was pulled, shows only in what is left. The score
+// is the residual's projection on what is left of the template: to first order the square root of
+// the fall in the weighted sum of squares that a line there gives, with the other lines refined
+// again, read as a significance in esds.
+//
+// Pure computation over the pattern and the run's values; indexes are 1-based.
+#pragma once
+
+#include <cmath>
+
+#include "autofit/region_fitter.h"
+#include "input/pattern_store.h"
+
+namespace autofit {
+
+// A candidate nearer than this many fwhm to a fitted line is that line split, not a line of its
+// own: it is not scored.
+inline constexpr float kMinAddedLineFwhm = 0.5f;
+
+struct AddedLineScore {
+  int point = 0;              // the region point where the score is highest; 0 when none is scored
+  float significance = 0.0f;  // in esds
+  float heightCounts = 0.0f;  // the height a line there takes, the others refined with it
+};
+
+// The esd the engine weighs region point j with (region point 1 is pattern point firstPoint).
+inline float RegionPointEsd(const input::PatternStore& pattern, int firstPoint, int j) {
+  const int i = firstPoint + j - 1;
+  if (pattern.esdsPresent == 1) return pattern.esd[i];
+  const float counts = pattern.intensity[i];
+  return counts > 0.0f ? std::sqrt(counts) : 1.0f;
+}
+
+// The region point whose added line scores highest, with its score and height.
+AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run);
+
+}  // namespace autofit
