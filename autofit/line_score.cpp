@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "profile/peak_terms.h"
 #include "profile/profile_constants.h"
 
 namespace autofit {
@@ -23,8 +24,14 @@ using RegionColumn = std::array<double, kRegionCapacity>;
 struct FreedomBasis {
   int pointCount = 0;
   int count = 0;
-  std::array<std::array<float, kRegionCapacity>, kMaxParameters> columns{};
+  // Written before they are read, point by point: not cleared, which would cost more than the rest.
+  std::array<std::array<float, kRegionCapacity>, kMaxParameters> columns;
   std::array<double, kMaxParameters> residualAlong{};
+  // Each line's own width, what the basis spans taken out, normalised (0 where nothing is left),
+  // and the normalised residual's component along it; made when a candidate beside it is weighed.
+  std::array<bool, kMaxPeaksSymmetric + 1> ownWidthMade{};
+  std::array<std::array<float, kRegionCapacity>, kMaxPeaksSymmetric + 1> ownWidths;
+  std::array<double, kMaxPeaksSymmetric + 1> residualAlongOwnWidth{};
 };
 
 struct ScoreInput {
@@ -41,7 +48,8 @@ double PointWeight(const ScoreInput& in, int j) {
   return esd > 0.0f ? 1.0 / esd : 0.0;
 }
 
-// A pseudo-Voigt of unit area and its slopes against its position, fwhm and eta, at u from its top.
+// A pseudo-Voigt of unit area and its slopes against its position, fwhm and eta, at u from its top;
+// its Gaussian part dropped beyond the refinement's cutoff, as the refinement drops it.
 struct LineTerms {
   double value = 0.0;
   double position = 0.0;
@@ -51,7 +59,9 @@ struct LineTerms {
 
 LineTerms UnitAreaLine(double u, double fwhm, double eta) {
   const double gaussFactor = 4.0 * std::log(2.0);
-  const double gauss = profile::kGaussianHeight / fwhm * std::exp(-gaussFactor * u * u / (fwhm * fwhm));
+  const double gauss = std::fabs(u) <= profile::kSymmetricCutoffFwhm * fwhm
+                           ? profile::kGaussianHeight / fwhm * std::exp(-gaussFactor * u * u / (fwhm * fwhm))
+                           : 0.0;
   const double denominator = fwhm * fwhm + 4.0 * u * u;
   const double lorentz = profile::kLorentzianHeight * fwhm / denominator;
   LineTerms terms;
@@ -72,7 +82,7 @@ double UnitTopLine(double offsetFwhm, double eta) {
 
 // Which freedom a column stands for: the two background terms, the shared fwhm and eta, and
 // each line's intensity and position, as the refinement frees them.
-enum class Freedom { Level, Slope, Fwhm, Eta, Intensity, Position };
+enum class Freedom { Level, Slope, Fwhm, Eta, Intensity, Position, OwnWidth };
 
 double FreedomAt(const ScoreInput& in, Freedom freedom, int line, int j) {
   const FitRun& run = in.run;
@@ -82,9 +92,10 @@ double FreedomAt(const ScoreInput& in, Freedom freedom, int line, int j) {
     return (twoThetaDeg - PointDeg(in, 1)) / (PointDeg(in, run.pointCount) - PointDeg(in, 1));
   const double fwhm = run.values[kFwhmSlot];
   const double eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
-  if (freedom == Freedom::Intensity || freedom == Freedom::Position) {
+  if (line != 0) {
     const LineTerms terms = UnitAreaLine(twoThetaDeg - run.values[PositionSlot(line)], fwhm, eta);
-    return freedom == Freedom::Intensity ? terms.value : run.values[IntensitySlot(line)] * terms.position;
+    if (freedom == Freedom::Intensity) return terms.value;
+    return run.values[IntensitySlot(line)] * (freedom == Freedom::Position ? terms.position : terms.fwhm);
   }
   double sum = 0.0;
   for (int k = 1; k <= run.peakCount; ++k) {
@@ -94,30 +105,41 @@ double FreedomAt(const ScoreInput& in, Freedom freedom, int line, int j) {
   return sum;
 }
 
-// Adds what is new in a freedom's column to the basis (Gram-Schmidt, twice over, which keeps it
-// orthogonal in rounding).
-void AddFreedom(const ScoreInput& in, Freedom freedom, int line, FreedomBasis& basis) {
-  if (basis.count == kMaxParameters) return;
-  RegionColumn column{};
+// A freedom's column with what the basis spans taken out (modified Gram-Schmidt), normalised; false, the
+// column left unscaled, when too little is left.
+bool NewPartOfFreedom(const ScoreInput& in, Freedom freedom, int line, const FreedomBasis& basis,
+                      RegionColumn& column) {
   const int n = basis.pointCount;
   double norm = 0.0;
   for (int j = 1; j <= n; ++j) {
     column[j - 1] = FreedomAt(in, freedom, line, j) * PointWeight(in, j);
     norm += column[j - 1] * column[j - 1];
   }
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int c = 0; c < basis.count; ++c) {
-      double along = 0.0;
-      for (int m = 0; m < n; ++m) along += basis.columns[c][m] * column[m];
-      for (int m = 0; m < n; ++m) column[m] -= along * basis.columns[c][m];
-    }
+  for (int c = 0; c < basis.count; ++c) {
+    double along = 0.0;
+    for (int m = 0; m < n; ++m) along += basis.columns[c][m] * column[m];
+    for (int m = 0; m < n; ++m) column[m] -= along * basis.columns[c][m];
   }
   double left = 0.0;
   for (int m = 0; m < n; ++m) left += column[m] * column[m];
-  if (!(left > kMinIndependentFraction * kMinIndependentFraction * norm)) return;
+  if (!(left > kMinIndependentFraction * kMinIndependentFraction * norm)) return false;
   const double scale = 1.0 / std::sqrt(left);
-  for (int m = 0; m < n; ++m) basis.columns[basis.count][m] = static_cast<float>(column[m] * scale);
+  for (int m = 0; m < n; ++m) column[m] *= scale;
+  return true;
+}
+
+void AddFreedom(const ScoreInput& in, Freedom freedom, int line, FreedomBasis& basis) {
+  RegionColumn column;
+  if (basis.count == kMaxParameters || !NewPartOfFreedom(in, freedom, line, basis, column)) return;
+  for (int m = 0; m < basis.pointCount; ++m) basis.columns[basis.count][m] = static_cast<float>(column[m]);
   ++basis.count;
+}
+
+double AlongResidual(const std::array<float, kRegionCapacity>& column, const RegionColumn& normalised,
+                     int n) {
+  double along = 0.0;
+  for (int m = 0; m < n; ++m) along += column[m] * normalised[m];
+  return along;
 }
 
 void BuildBasis(const ScoreInput& in, const RegionColumn& normalised, FreedomBasis& basis) {
@@ -131,41 +153,106 @@ void BuildBasis(const ScoreInput& in, const RegionColumn& normalised, FreedomBas
   }
   AddFreedom(in, Freedom::Fwhm, 0, basis);
   AddFreedom(in, Freedom::Eta, 0, basis);
-  for (int c = 0; c < basis.count; ++c) {
-    double along = 0.0;
-    for (int m = 0; m < basis.pointCount; ++m) along += basis.columns[c][m] * normalised[m];
-    basis.residualAlong[c] = along;
+  for (int c = 0; c < basis.count; ++c)
+    basis.residualAlong[c] = AlongResidual(basis.columns[c], normalised, basis.pointCount);
+}
+
+// Line k's own width in the basis record, made once.
+void MakeOwnWidth(const ScoreInput& in, const RegionColumn& normalised, int k, FreedomBasis& basis) {
+  if (basis.ownWidthMade[k]) return;
+  RegionColumn column;
+  const bool independent = NewPartOfFreedom(in, Freedom::OwnWidth, k, basis, column);
+  for (int m = 0; m < basis.pointCount; ++m)
+    basis.ownWidths[k][m] = independent ? static_cast<float>(column[m]) : 0.0f;
+  basis.residualAlongOwnWidth[k] = AlongResidual(basis.ownWidths[k], normalised, basis.pointCount);
+  basis.ownWidthMade[k] = true;
+}
+
+// The fitted line nearest to twoThetaDeg; 0 when there is none.
+int NearestLine(const FitRun& run, float twoThetaDeg) {
+  int nearest = 0;
+  for (int k = 1; k <= run.peakCount && k <= kMaxPeaksSymmetric; ++k) {
+    const float distanceDeg = std::fabs(run.values[PositionSlot(k)] - twoThetaDeg);
+    if (nearest == 0 || distanceDeg < std::fabs(run.values[PositionSlot(nearest)] - twoThetaDeg)) nearest = k;
+  }
+  return nearest;
+}
+
+// The template of a candidate line at region point j, weighed by 1 / esd, over points from .. to.
+struct LineTemplate {
+  int from = 0;
+  int to = 0;
+  std::array<double, kRegionCapacity> values;  // points from .. to
+  double squares = 0.0;
+};
+
+void MakeTemplate(const ScoreInput& in, int j, int halfPoints, LineTemplate& line) {
+  line.from = std::max(1, j - halfPoints);
+  line.to = std::min(in.run.pointCount, j + halfPoints);
+  const double fwhm = in.run.values[kFwhmSlot];
+  const double eta = std::clamp(in.run.values[kEtaSlot], 0.0f, 1.0f);
+  line.squares = 0.0;
+  for (int m = line.from; m <= line.to; ++m) {
+    const double value = UnitTopLine((PointDeg(in, m) - PointDeg(in, j)) / fwhm, eta) * PointWeight(in, m);
+    line.values[m - line.from] = value;
+    line.squares += value * value;
   }
 }
 
-// The score of a line added at region point j, its template reaching halfPoints on each side; 0
-// where what the fitted lines could take up leaves too little of it.
-AddedLineScore ScoreAt(const ScoreInput& in, const RegionColumn& normalised, const FreedomBasis& basis, int j,
-                       int halfPoints) {
-  const int from = std::max(1, j - halfPoints);
-  const int to = std::min(in.run.pointCount, j + halfPoints);
-  const double fwhm = in.run.values[kFwhmSlot];
-  const double eta = std::clamp(in.run.values[kEtaSlot], 0.0f, 1.0f);
-  std::array<double, kRegionCapacity> line{};
-  double lineSquares = 0.0;
-  double lineAlongResidual = 0.0;
-  for (int m = from; m <= to; ++m) {
-    line[m - from] = UnitTopLine((PointDeg(in, m) - PointDeg(in, j)) / fwhm, eta) * PointWeight(in, m);
-    lineSquares += line[m - from] * line[m - from];
-    lineAlongResidual += line[m - from] * normalised[m - 1];
-  }
-  double taken = 0.0;
-  double takenAlongResidual = 0.0;
+double TemplateAlong(const LineTemplate& line, const std::array<float, kRegionCapacity>& column) {
+  double along = 0.0;
+  for (int m = line.from; m <= line.to; ++m) along += column[m - 1] * line.values[m - line.from];
+  return along;
+}
+
+// The template's part outside the basis: its squares, and its component along the residual.
+struct DistinctPart {
+  double squares = 0.0;
+  double alongResidual = 0.0;
+};
+
+DistinctPart PartOutsideBasis(const LineTemplate& line, const RegionColumn& normalised,
+                              const FreedomBasis& basis) {
+  double alongResidual = 0.0;
+  for (int m = line.from; m <= line.to; ++m) alongResidual += line.values[m - line.from] * normalised[m - 1];
+  DistinctPart part{line.squares, alongResidual};
   for (int c = 0; c < basis.count; ++c) {
-    double along = 0.0;
-    for (int m = from; m <= to; ++m) along += basis.columns[c][m - 1] * line[m - from];
-    taken += along * along;
-    takenAlongResidual += along * basis.residualAlong[c];
+    const double along = TemplateAlong(line, basis.columns[c]);
+    part.squares -= along * along;
+    part.alongResidual -= along * basis.residualAlong[c];
   }
-  const double distinct = lineSquares - taken;
-  if (!(distinct > kMinDistinctFraction * kMinDistinctFraction * lineSquares)) return {};
-  const double along = lineAlongResidual - takenAlongResidual;
-  return {j, static_cast<float>(along / std::sqrt(distinct)), static_cast<float>(along / distinct)};
+  return part;
+}
+
+bool DistinctEnough(double squares, const LineTemplate& line) {
+  return squares > kMinDistinctFraction * kMinDistinctFraction * line.squares;
+}
+
+// The score of a line added at region point j; none where what the fitted lines could take up
+// leaves too little of its template.
+AddedLineScore ScoreAt(const ScoreInput& in, const RegionColumn& normalised, const FreedomBasis& basis, int j,
+                       int halfPoints, LineTemplate& line) {
+  MakeTemplate(in, j, halfPoints, line);
+  const DistinctPart part = PartOutsideBasis(line, normalised, basis);
+  if (!DistinctEnough(part.squares, line)) return {};
+  return {j, static_cast<float>(part.alongResidual / std::sqrt(part.squares)),
+          static_cast<float>(part.alongResidual / part.squares)};
+}
+
+// The score of the candidate with the nearest line's own width freed too: what is left of it
+// beyond what that line would mimic by widening.
+float ScoreBeyondWidening(const ScoreInput& in, const RegionColumn& normalised, int j, int halfPoints,
+                          FreedomBasis& basis, LineTemplate& line) {
+  MakeTemplate(in, j, halfPoints, line);
+  const DistinctPart part = PartOutsideBasis(line, normalised, basis);
+  const int nearest = NearestLine(in.run, PointDeg(in, j));
+  if (nearest == 0) return static_cast<float>(part.alongResidual / std::sqrt(part.squares));
+  MakeOwnWidth(in, normalised, nearest, basis);
+  const double alongWidth = TemplateAlong(line, basis.ownWidths[nearest]);
+  const double squares = part.squares - alongWidth * alongWidth;
+  if (!DistinctEnough(squares, line)) return 0.0f;
+  return static_cast<float>((part.alongResidual - alongWidth * basis.residualAlongOwnWidth[nearest]) /
+                            std::sqrt(squares));
 }
 
 bool NearAFittedLine(const FitRun& run, float twoThetaDeg) {
@@ -178,7 +265,8 @@ bool NearAFittedLine(const FitRun& run, float twoThetaDeg) {
 
 }  // namespace
 
-AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run) {
+AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
+                             float minSignificance) {
   const float fwhmDeg = run.values[kFwhmSlot];
   const float stepDeg = pattern.twoThetaDeg[firstPoint + 1] - pattern.twoThetaDeg[firstPoint];
   if (!(fwhmDeg > 0.0f) || !(stepDeg > 0.0f) || run.pointCount < 3) return {};
@@ -191,13 +279,24 @@ AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint,
   BuildBasis(in, normalised, basis);
   const int halfPoints =
       std::max(2, static_cast<int>(std::lround(kTemplateHalfWidthFwhm * fwhmDeg / stepDeg)));
-  AddedLineScore best;
+  LineTemplate line;
+  std::array<AddedLineScore, kRegionCapacity> scores{};
   for (int j = 1; j <= run.pointCount; ++j) {
-    if (NearAFittedLine(run, PointDeg(in, j))) continue;
-    const AddedLineScore score = ScoreAt(in, normalised, basis, j, halfPoints);
-    if (score.point != 0 && (best.point == 0 || score.significance > best.significance)) best = score;
+    if (!NearAFittedLine(run, PointDeg(in, j)))
+      scores[j - 1] = ScoreAt(in, normalised, basis, j, halfPoints, line);
   }
-  return best;
+  // The highest scores first, until one is more than the nearest line's widening would mimic.
+  for (;;) {
+    AddedLineScore* best = nullptr;
+    for (int j = 1; j <= run.pointCount; ++j) {
+      AddedLineScore& score = scores[j - 1];
+      if (score.point != 0 && (best == nullptr || score.significance > best->significance)) best = &score;
+    }
+    if (best == nullptr || !(best->significance >= minSignificance)) return {};
+    best->beyondWidening = ScoreBeyondWidening(in, normalised, best->point, halfPoints, basis, line);
+    if (best->beyondWidening >= kMinScoreBeyondWidening) return *best;
+    best->point = 0;
+  }
 }
 
 }  // namespace autofit

@@ -130,8 +130,8 @@ int FreeParameters(const FitRun& run) {
 
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
-  const AddedLineScore best = BestAddedLine(region.pattern, region.firstPoint, run);
-  if (best.point == 0 || !(best.significance >= kResidualSignificance)) return false;
+  const AddedLineScore best = BestAddedLine(region.pattern, region.firstPoint, run, kResidualSignificance);
+  if (best.point == 0) return false;
   const float stepDeg = RegionStepDeg(region);
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
   // At least the point's esd high, so that the new line starts with a shape the data can move.

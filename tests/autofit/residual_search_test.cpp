@@ -144,6 +144,23 @@ TEST(ResidualSearchTest, AShoulderLineOneFwhmFromAStrongLineIsProposed) {
   }
 }
 
+// A sharp and a broad line of one region, fitted with the one fwhm they share: each line's misfit
+// of width stands out of the residual on its flanks, but a line added there would only mimic the
+// broad line's own width. No line is asked for.
+TEST(ResidualSearchTest, AWidthMisfitOfALineIsNotTakenForALineBesideIt) {
+  PatternRecipe recipe;
+  recipe.noisy = false;
+  recipe.peaks = {{29.0, 20000.0, 0.08}, {30.0, 20000.0, 0.16}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  PatternRecipe fit = recipe;
+  fit.fwhmDeg = 0.12;
+  const auto run = RunOf(fit, {{29.0, 20000.0}, {30.0, 20000.0}}, 1.0f);
+  autofit::LineProposal proposal;
+  EXPECT_FALSE(autofit::ProposeAddedLine(region, *run, 18, proposal))
+      << "proposed with " << proposal.peaks.count << " lines";
+}
+
 TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
   PatternRecipe recipe;
   recipe.fwhmDeg = 0.16;
