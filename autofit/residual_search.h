@@ -20,8 +20,8 @@ namespace autofit {
 
 // Line score, in esds, at which the residual asks for a line. Freed of what the fitted lines could
 // take up, a template beside a line is weighed at nearly independent places a point apart, so a
-// region offers the noise more chances than its fwhm-wide cells alone: a little above 4 esds
-// keeps a region of noise from asking for a line one time in ten thousand.
+// region offers the noise more chances than its fwhm-wide cells alone: at 4 esds the noise beside
+// a strong line asked for a line in one of some 3000 regions.
 inline constexpr float kResidualSignificance = 4.5f;
 // A GOF at which a region's fit is poor enough for a blend to be looked for.
 inline constexpr float kPoorFitGof = 4.0f;
