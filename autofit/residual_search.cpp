@@ -4,13 +4,12 @@
 #include <array>
 #include <cmath>
 
+#include "autofit/line_score.h"
 #include "profile/profile_constants.h"
 
 namespace autofit {
 namespace {
 
-// Mean of a pseudo-Voigt over the window of one fwhm about its top, as a fraction of its top.
-constexpr float kWindowMeanOfTop = 0.75f;
 // Two lines one of their own fwhm apart blend into one about 1.6 fwhm wide: their separation is
 // some 0.6 of the blend's fwhm.
 constexpr float kBlendFwhmOfLineFwhm = 1.6f;
@@ -33,10 +32,7 @@ using RegionValues = std::array<float, kRegionCapacity + 1>;
 
 // The esd the engine weighs region point j with.
 float RegionEsd(const RegionResidual& region, int j) {
-  const int i = region.firstPoint + j - 1;
-  if (region.pattern.esdsPresent == 1) return region.pattern.esd[i];
-  const float counts = region.pattern.intensity[i];
-  return counts > 0.0f ? std::sqrt(counts) : 1.0f;
+  return RegionPointEsd(region.pattern, region.firstPoint, j);
 }
 
 float RegionStepDeg(const RegionResidual& region) {
@@ -55,17 +51,6 @@ int WindowHalfWidth(const RegionResidual& region) {
   return std::max(1, static_cast<int>(std::lround(0.5f * region.expectedFwhmDeg / stepDeg)));
 }
 
-// Mean of observed - calculated over the window about region point j.
-float WindowMeanExcess(const RegionResidual& region, const FitRun& run, int j) {
-  const int halfWidth = WindowHalfWidth(region);
-  const int from = std::max(1, j - halfWidth);
-  const int to = std::min(run.pointCount, j + halfWidth);
-  double sum = 0.0;
-  for (int m = from; m <= to; ++m)
-    sum += region.pattern.intensity[region.firstPoint + m - 1] - run.calculated[m];
-  return static_cast<float>(sum / (to - from + 1));
-}
-
 // The window sums of the normalised residual, each over about one expected fwhm, in esds.
 void WindowSignificance(const RegionResidual& region, const FitRun& run, RegionValues& significance) {
   const int halfWidth = WindowHalfWidth(region);
@@ -82,15 +67,6 @@ void WindowSignificance(const RegionResidual& region, const FitRun& run, RegionV
     for (int m = from; m <= to; ++m) sum += normalised[m];
     significance[j] = static_cast<float>(sum / std::sqrt(static_cast<double>(to - from + 1)));
   }
-}
-
-// The region point where the significance is largest (signed: a missing line shows above 0).
-int LargestPoint(const FitRun& run, const RegionValues& significance) {
-  int largest = 1;
-  for (int j = 2; j <= run.pointCount; ++j) {
-    if (significance[j] > significance[largest]) largest = j;
-  }
-  return largest;
 }
 
 // The set-up takes a line's starting intensity as its height over the starting fwhm: this height
@@ -274,16 +250,17 @@ void AddLineToProposal(const RegionResidual& region, const FitRun& run, float po
 
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
-  RegionValues significance{};
-  WindowSignificance(region, run, significance);
-  const int j = LargestPoint(run, significance);
-  if (!(significance[j] >= kResidualSignificance)) return false;
-  // The window's mean excess over the fit, taken up to the top of a line about as wide; at least
-  // the point's esd, so that the new line starts with a shape the data can move.
-  const float heightCounts =
-      std::max(WindowMeanExcess(region, run, j) / kWindowMeanOfTop, RegionEsd(region, j));
+  const AddedLineScore best = BestAddedLine(region.pattern, region.firstPoint, run, kResidualSignificance);
+  if (best.point == 0) return false;
+  const float stepDeg = RegionStepDeg(region);
+  const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
+  // At least the point's esd high, so that the new line starts with a shape the data can move.
+  const float heightCounts = std::max(best.heightCounts, RegionEsd(region, best.point));
   ProposeRefinedLines(run, proposal);
-  AddLineToProposal(region, run, RegionTwoThetaDeg(region, j), heightCounts, proposal);
+  // The intensity of a line of that height and the run's fwhm: height x fwhm / (step x top shape).
+  const float intensity = heightCounts * proposal.startingFwhmDeg / (stepDeg * TopShape(eta));
+  InsertLine(proposal.peaks, RegionTwoThetaDeg(region, best.point),
+             HeightForIntensity(intensity, proposal.startingFwhmDeg));
   return true;
 }
 

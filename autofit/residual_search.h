@@ -1,12 +1,13 @@
 // What the residual of a converged region says: where a line is missing, or which line stands for
-// two. The normalised residual (observed - calculated) / esd is summed over windows about one
-// expected fwhm wide, each sum divided by the square root of its point count, so that it reads as
-// a significance in esds. A line is proposed where that stands out by kResidualSignificance or
-// more; the line nearest to where it stands out most is split in two when the region's fwhm has come out
-// wider than the one expected (beyond both their esds) or its GOF is poor. A line as wide as expected is not
-// split for its residual alone: two narrower lines would mimic a flatter shape (a Gaussian line fitted with
-// eta held at 0), not stand for two lines. A proposal is kept only when the weighted sum of squares falls by
-// more than chance (ImprovesBeyondChance).
+// two. A line is proposed where the line score (autofit/line_score.h: a line of the region's shape
+// weighed against the normalised residual, what the fitted lines could take up taken out) stands
+// out by kResidualSignificance or more. The normalised residual (observed - calculated) / esd,
+// summed over windows about one expected fwhm wide and divided by the square root of their point
+// counts, tells where it stands out most: the line nearest there is split in two when the region's
+// fwhm has come out wider than the one expected (beyond both their esds) or its GOF is poor. A line
+// as wide as expected is not split for its residual alone: two narrower lines would mimic a flatter
+// shape (a Gaussian line fitted with eta held at 0), not stand for two lines. A proposal is kept
+// only when the weighted sum of squares falls by more than chance (ImprovesBeyondChance).
 //
 // Pure computation over the pattern and the run's values; indexes are 1-based.
 #pragma once
@@ -17,8 +18,11 @@
 
 namespace autofit {
 
-// Significance, in esds of the window sums, at which the residual asks for a line.
-inline constexpr float kResidualSignificance = 4.0f;
+// Line score, in esds, at which the residual asks for a line. Freed of what the fitted lines could
+// take up, a template beside a line is weighed at nearly independent places a point apart, so a
+// region offers the noise more chances than its fwhm-wide cells alone: at 4 esds the noise beside
+// a strong line asked for a line in one of some 3000 regions.
+inline constexpr float kResidualSignificance = 4.5f;
 // A GOF at which a region's fit is poor enough for a blend to be looked for.
 inline constexpr float kPoorFitGof = 4.0f;
 // A region's fwhm wider than this many expected widths is taken to blend two lines; so is one

@@ -56,9 +56,9 @@ TEST(ResidualSearchTest, ALineMissingFromTheFitIsProposedWhereItIs) {
   EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 1, proposal));
 }
 
-// A weak line missing from the fit, on an exact pattern: one that stands between 4 and 5 esds over one
-// fwhm (an intensity of 190 on 100 counts) is asked for, one of about 3 esds (130) is not.
-TEST(ResidualSearchTest, ALineStandingFourEsdsOutOfTheResidualIsProposed) {
+// A weak line missing from the fit, on an exact pattern: one that scores about 5 esds (an
+// intensity of 190 on 100 counts) is asked for, one of about 3.5 esds (130) is not.
+TEST(ResidualSearchTest, ALineStandingFiveEsdsOutOfTheResidualIsProposed) {
   for (const auto& [intensity, proposed] : {std::pair{190.0, true}, std::pair{130.0, false}}) {
     PatternRecipe recipe;
     recipe.noisy = false;
@@ -73,6 +73,92 @@ TEST(ResidualSearchTest, ALineStandingFourEsdsOutOfTheResidualIsProposed) {
       EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.6, 0.03);
     }
   }
+}
+
+// The position of the proposal's line that the run has no line at.
+double NewLine(const autofit::LineProposal& proposal, double fittedDeg) {
+  for (int k = 1; k <= proposal.peaks.count; ++k) {
+    if (proposal.peaks.positionDeg[k] != static_cast<float>(fittedDeg)) return proposal.peaks.positionDeg[k];
+  }
+  return 0.0;
+}
+
+// A one-line least-squares fit of the run's points: its position and fwhm on fine grids, its
+// intensity by linear least squares at each, the background held at the recipe's.
+struct OneLine {
+  patterntest::Peak peak;
+  double fwhmDeg = 0.0;
+};
+
+OneLine OneLineFit(const PatternRecipe& recipe, const input::PatternStore& pattern) {
+  PatternRecipe unit = recipe;
+  unit.backgroundCounts = 0.0;
+  OneLine best;
+  double bestSquares = -1.0;
+  for (int p = 0; p <= 150; ++p) {
+    for (int w = 0; w <= 60; ++w) {
+      unit.peaks = {{28.975 + 0.001 * p, 1.0}};
+      unit.fwhmDeg = 0.09 + 0.001 * w;
+      double shapeSquares = 0.0, shapeAlongData = 0.0, dataSquares = 0.0;
+      for (int i = kFirstPoint; i < kFirstPoint + kRegionPoints; ++i) {
+        const double shape = patterntest::MeanCounts(unit, pattern.twoThetaDeg[i]);
+        const double above = pattern.intensity[i] - recipe.backgroundCounts;
+        const double weight = 1.0 / (pattern.esd[i] * pattern.esd[i]);
+        shapeSquares += weight * shape * shape;
+        shapeAlongData += weight * shape * above;
+        dataSquares += weight * above * above;
+      }
+      const double squares = dataSquares - shapeAlongData * shapeAlongData / shapeSquares;
+      if (bestSquares < 0.0 || squares < bestSquares) {
+        bestSquares = squares;
+        best = {{unit.peaks[0].positionDeg, shapeAlongData / shapeSquares}, unit.fwhmDeg};
+      }
+    }
+  }
+  return best;
+}
+
+// A weak line on the flank of a strong one, one fwhm from it, on an exact pattern: the fit of the
+// strong line alone is pulled towards it and takes up much of it, and what is left stands out only
+// where what the strong line could take up by moving and growing is taken out of the residual. It
+// is asked for near its place; a noisy pattern of the strong line alone fitted in the same way asks
+// for nothing.
+TEST(ResidualSearchTest, AShoulderLineOneFwhmFromAStrongLineIsProposed) {
+  for (const auto& [shoulder, noisy] : {std::pair{900.0, false}, std::pair{0.0, true}}) {
+    PatternRecipe recipe;
+    recipe.noisy = noisy;
+    recipe.peaks = {{29.0, 20000.0}};
+    if (shoulder > 0.0) recipe.peaks.push_back({29.1, shoulder});
+    const auto pattern = MakePattern(recipe);
+    const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+    const OneLine fitted = OneLineFit(recipe, *pattern);
+    PatternRecipe fit = recipe;
+    fit.fwhmDeg = fitted.fwhmDeg;
+    autofit::LineProposal proposal;
+    const bool proposed = autofit::ProposeAddedLine(region, *RunOf(fit, {fitted.peak}, 1.0f), 18, proposal);
+    EXPECT_EQ(proposed, shoulder > 0.0) << "shoulder " << shoulder << ", fitted at "
+                                        << fitted.peak.positionDeg << ", fwhm " << fitted.fwhmDeg;
+    if (proposed) {
+      EXPECT_NEAR(NewLine(proposal, fitted.peak.positionDeg), 29.1, 0.03);
+    }
+  }
+}
+
+// A sharp and a broad line of one region, fitted with the one fwhm they share: each line's misfit
+// of width stands out of the residual on its flanks, but a line added there would only mimic the
+// broad line's own width. No line is asked for.
+TEST(ResidualSearchTest, AWidthMisfitOfALineIsNotTakenForALineBesideIt) {
+  PatternRecipe recipe;
+  recipe.noisy = false;
+  recipe.peaks = {{29.0, 20000.0, 0.08}, {30.0, 20000.0, 0.16}};
+  const auto pattern = MakePattern(recipe);
+  const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+  PatternRecipe fit = recipe;
+  fit.fwhmDeg = 0.12;
+  const auto run = RunOf(fit, {{29.0, 20000.0}, {30.0, 20000.0}}, 1.0f);
+  autofit::LineProposal proposal;
+  EXPECT_FALSE(autofit::ProposeAddedLine(region, *run, 18, proposal))
+      << "proposed with " << proposal.peaks.count << " lines";
 }
 
 TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
