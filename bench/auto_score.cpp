@@ -334,22 +334,35 @@ void PrintPositionDiagnosticRow(const std::string& name, const bench::Score& sco
   const auto cell = [](int within, int lines) {
     return std::to_string(lines - within) + "/" + std::to_string(lines);
   };
-  std::printf("%-26s %11s %11s %11s %11s\n", name.c_str(),
+  std::printf("%-26s %11s %11s %11s %11s %11s\n", name.c_str(),
               cell(score.positionsWithinEsds, score.foundLines).c_str(),
               cell(score.unresolvedWithinEsds, score.unresolvedLines).c_str(),
               cell(score.hiddenNeighbourWithinEsds, score.hiddenNeighbourLines).c_str(),
-              cell(clearWithin, clearLines).c_str());
+              cell(clearWithin, clearLines).c_str(),
+              cell(score.blendGroupWithinEsds, score.blendGroupLines).c_str());
+}
+
+// The share of matched positions within the esds when the lines that stand alone for a blend
+// group are judged against the group's centroid instead of their own true position.
+double PositionShareWithBlendCentroids(const bench::Score& score) {
+  if (score.foundLines == 0) return 0.0;
+  const int within = score.positionsWithinEsds - score.blendGroupOwnWithinEsds + score.blendGroupWithinEsds;
+  return static_cast<double>(within) / score.foundLines;
 }
 
 void PrintPositionDiagnostics(const std::vector<std::string>& names,
                               const std::vector<bench::Score>& families, const bench::Score& overall) {
   std::printf(
       "\npositions with |z| >= 2 / matched lines: all; with a true line within %.1f fwhm (unresolved);\n"
-      "else with an unmatched true line within %.1f fwhm (hidden); else clear\n",
-      bench::kUnresolvedFwhm, bench::kHiddenNeighbourFwhm);
-  std::printf("%-26s %11s %11s %11s %11s\n", "family", "all", "unresolved", "hidden", "clear");
+      "else with an unmatched true line within %.1f fwhm (hidden); else clear; blend: the unresolved\n"
+      "that alone stand for their group of true lines chained closer than %.1f fwhm, against its\n"
+      "intensity-weighted centroid\n",
+      bench::kUnresolvedFwhm, bench::kHiddenNeighbourFwhm, bench::kBlendGroupFwhm);
+  std::printf("%-26s %11s %11s %11s %11s %11s\n", "family", "all", "unresolved", "hidden", "clear", "blend");
   for (std::size_t k = 0; k < families.size(); ++k) PrintPositionDiagnosticRow(names[k], families[k]);
   PrintPositionDiagnosticRow("overall", overall);
+  std::printf("pos|z| < 2 overall with the blend lines judged against their centroids: %.3f\n",
+              PositionShareWithBlendCentroids(overall));
 }
 
 std::vector<std::string> FamiliesToRun(const Options& options) {

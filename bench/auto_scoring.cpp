@@ -79,6 +79,50 @@ Neighbourhood NeighbourhoodOf(const std::vector<TrueLine>& truth, const std::vec
   return hidden ? Neighbourhood::HiddenNeighbour : Neighbourhood::Clear;
 }
 
+// The true lines chained to line k by separations under kBlendGroupFwhm of its fwhm (lines are in
+// rising two-theta): the first and one past the last.
+struct LineGroup {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+LineGroup BlendGroupOf(const std::vector<TrueLine>& truth, std::size_t k) {
+  const double reachDeg = kBlendGroupFwhm * truth[k].fwhmDeg;
+  LineGroup group{k, k + 1};
+  while (group.first > 0 && truth[group.first].positionDeg - truth[group.first - 1].positionDeg < reachDeg) {
+    --group.first;
+  }
+  while (group.end < truth.size() &&
+         truth[group.end].positionDeg - truth[group.end - 1].positionDeg < reachDeg) {
+    ++group.end;
+  }
+  return group;
+}
+
+double IntensityCentroidDeg(const std::vector<TrueLine>& truth, LineGroup group) {
+  double weighted = 0.0, intensity = 0.0;
+  for (std::size_t m = group.first; m < group.end; ++m) {
+    weighted += truth[m].intensity * truth[m].positionDeg;
+    intensity += truth[m].intensity;
+  }
+  return intensity > 0.0 ? weighted / intensity : truth[group.first].positionDeg;
+}
+
+// Tallies line k's position against its blend group's centroid when the group holds more than
+// one true line and no other of them is matched: one reported line stands for them all.
+void TallyBlendGroup(const std::vector<TrueLine>& truth, const std::vector<int>& matchOfLine, std::size_t k,
+                     const ReportedLine& row, int positionWithin, Score& score) {
+  const LineGroup group = BlendGroupOf(truth, k);
+  if (group.end - group.first < 2) return;
+  for (std::size_t m = group.first; m < group.end; ++m) {
+    if (m != k && matchOfLine[m] >= 0) return;
+  }
+  ++score.blendGroupLines;
+  score.blendGroupOwnWithinEsds += positionWithin;
+  score.blendGroupWithinEsds +=
+      Within(row.positionDeg, IntensityCentroidDeg(truth, group), row.positionEsdDeg) ? 1 : 0;
+}
+
 }  // namespace
 
 void Score::Add(const Score& other) {
@@ -98,6 +142,9 @@ void Score::Add(const Score& other) {
   unresolvedWithinEsds += other.unresolvedWithinEsds;
   hiddenNeighbourLines += other.hiddenNeighbourLines;
   hiddenNeighbourWithinEsds += other.hiddenNeighbourWithinEsds;
+  blendGroupLines += other.blendGroupLines;
+  blendGroupOwnWithinEsds += other.blendGroupOwnWithinEsds;
+  blendGroupWithinEsds += other.blendGroupWithinEsds;
   seconds += other.seconds;
   slowestSeconds = std::max(slowestSeconds, other.slowestSeconds);
 }
@@ -179,6 +226,7 @@ Score ScorePattern(const SyntheticPattern& pattern, const std::vector<ReportedLi
       case Neighbourhood::Unresolved:
         ++score.unresolvedLines;
         score.unresolvedWithinEsds += positionWithin;
+        TallyBlendGroup(pattern.lines, matchOfLine, k, row, positionWithin, score);
         break;
       case Neighbourhood::HiddenNeighbour:
         ++score.hiddenNeighbourLines;

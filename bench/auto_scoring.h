@@ -25,6 +25,10 @@ inline constexpr double kAgreementEsds = 2.0;
 inline constexpr double kUnresolvedFwhm = 0.7;
 // A true line that no reported line matches, within this many fwhm, pulls a fit that lacks it.
 inline constexpr double kHiddenNeighbourFwhm = 2.0;
+// True lines chained closer than this many fwhm are one line to any fit (the automatic fit never
+// reports two lines closer): the position it measures is their blend's, the intensity-weighted
+// centroid of the group. A diagnostic, the score keeps each line's own truth.
+inline constexpr double kBlendGroupFwhm = 0.4;
 
 // One row of the peak table; a field that does not read as a number (asterisks) is NaN.
 struct ReportedLine {
@@ -68,6 +72,12 @@ struct Score {
   int unresolvedWithinEsds = 0;
   int hiddenNeighbourLines = 0;
   int hiddenNeighbourWithinEsds = 0;
+  // Of the unresolved: the lines whose group of true lines closer than kBlendGroupFwhm has no other
+  // match, how many of them agree within kAgreementEsds with their own true position, and how many
+  // with the group's centroid.
+  int blendGroupLines = 0;
+  int blendGroupOwnWithinEsds = 0;
+  int blendGroupWithinEsds = 0;
   double seconds = 0.0;  // wall clock of the sessions
   double slowestSeconds = 0.0;
 

@@ -240,5 +240,42 @@ TEST(AutoScoringTest, TalliesThePositionsOfUnresolvedLinesAndOfLinesBesideHidden
   EXPECT_EQ(score.hiddenNeighbourWithinEsds, 0);
 }
 
+// A reported line that alone stands for true lines chained closer than 0.4 fwhm is judged, in the
+// blend diagnostic, against their intensity-weighted centroid; a group with a second match, or a
+// pair farther apart, is not.
+TEST(AutoScoringTest, ALineStandingAloneForABlendGroupIsJudgedAgainstItsCentroid) {
+  SyntheticPattern pattern;
+  // A chain of three (each 0.3 fwhm from the next), a pair 0.3 fwhm apart, a pair 0.5 fwhm apart.
+  const std::vector<std::pair<double, double>> lines = {
+      {30.00, 1000.0}, {30.03, 3000.0}, {30.06, 1000.0}, {35.00, 1000.0}, {35.03, 1000.0}, {40.00, 1000.0},
+      {40.05, 1000.0}};
+  for (const auto& [positionDeg, intensity] : lines) {
+    TrueLine line;
+    line.positionDeg = positionDeg;
+    line.intensity = intensity;
+    line.fwhmDeg = 0.1;
+    pattern.lines.push_back(line);
+  }
+  std::vector<ReportedLine> rows(5);
+  rows[0].positionDeg = 30.0302;  // the chain's centroid is 30.03, its middle line's position
+  rows[1].positionDeg = 35.000;   // the second pair is matched twice
+  rows[2].positionDeg = 35.030;
+  rows[3].positionDeg = 40.024;  // 0.5 fwhm apart: not a blend group
+  rows[4].positionDeg = 60.0;
+  for (ReportedLine& row : rows) row.positionEsdDeg = 0.001;
+  const Score score = ScorePattern(pattern, rows, {});
+  EXPECT_EQ(score.foundLines, 4);
+  EXPECT_EQ(score.unresolvedLines, 4);
+  EXPECT_EQ(score.blendGroupLines, 1);
+  EXPECT_EQ(score.blendGroupOwnWithinEsds, 1);
+  EXPECT_EQ(score.blendGroupWithinEsds, 1);
+
+  rows[0].positionDeg = 30.020;  // 10 esds from the centroid and from the middle line it matches
+  const Score offCentre = ScorePattern(pattern, rows, {});
+  EXPECT_EQ(offCentre.blendGroupLines, 1);
+  EXPECT_EQ(offCentre.blendGroupOwnWithinEsds, 0);
+  EXPECT_EQ(offCentre.blendGroupWithinEsds, 0);
+}
+
 }  // namespace
 }  // namespace bench
