@@ -416,6 +416,17 @@ TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
   }
 }
 
+// The regions from 45 degrees on (the broad line's) come out with a fwhm of 0.145, the others 0.1,
+// and their residuals are read.
+void FitBroadLineAsSharp(const input::PatternStore& pattern, ScriptedFitter& fitter) {
+  fitter.residualRead = true;
+  fitter.wideFromPoint =
+      static_cast<int>(std::lower_bound(pattern.twoThetaDeg.begin() + 1,
+                                        pattern.twoThetaDeg.begin() + pattern.pointCount + 1, 45.0f) -
+                       pattern.twoThetaDeg.begin());
+  fitter.wideFwhmDeg = 0.145f;
+}
+
 // A blend of sharp lines that a wider filter found as one broad line (0.8 degrees at half height)
 // is fitted as sharp: its fwhm comes out 0.145, over 1.4 times the law's 0.1 of the sharp lines
 // beside it, though far narrower than the broad width its region was expected to hold. Its residual
@@ -426,12 +437,7 @@ TEST(AutoSessionTest, ABroadLineFittedAsSharpIsSplitWhereItIsWiderThanTheLaw) {
   autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
   ScriptedFitter fitter({{true, 0.01f, 1.0f}});
-  fitter.residualRead = true;
-  fitter.wideFromPoint =
-      static_cast<int>(std::lower_bound(pattern->twoThetaDeg.begin() + 1,
-                                        pattern->twoThetaDeg.begin() + pattern->pointCount + 1, 45.0f) -
-                       pattern->twoThetaDeg.begin());
-  fitter.wideFwhmDeg = 0.145f;
+  FitBroadLineAsSharp(*pattern, fitter);
   support::ScriptedConsole script("");
   auto work = std::make_unique<autofit::AutoSessionWork>();
   autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
@@ -456,12 +462,7 @@ TEST(AutoSessionTest, ASplitLostWithItsShapeRefinedIsKeptWithItsShapeHeld) {
   // The blend fitted as one line, the split's first run (its shape held) and its first free run,
   // then the split with its shape held.
   fitter.wideRuns = {blendConverged, blendConverged, {true, 5.0f, 1.5f}, faded, converged};
-  fitter.residualRead = true;
-  fitter.wideFromPoint =
-      static_cast<int>(std::lower_bound(pattern->twoThetaDeg.begin() + 1,
-                                        pattern->twoThetaDeg.begin() + pattern->pointCount + 1, 45.0f) -
-                       pattern->twoThetaDeg.begin());
-  fitter.wideFwhmDeg = 0.145f;
+  FitBroadLineAsSharp(*pattern, fitter);
   support::ScriptedConsole script("");
   auto work = std::make_unique<autofit::AutoSessionWork>();
   autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
