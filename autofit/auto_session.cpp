@@ -301,7 +301,7 @@ bool Improves(const Attempt& attempt, const FitRun& kept, const FitRun& last, in
 // line faded or came out weaker than 3 esds. Two lines closer than about a fwhm share a shape that
 // their overlap hardly tells: the fwhm and eta trade with the two intensities and the separation,
 // so that the intensities' esds grow as large as the lines and the runs wander off. Held at the
-// width and eta the region expects, the pair is measured.
+// split's starting fwhm and eta, the pair is measured where the data tell it from one line.
 bool SplitLostToItsShape(const Attempt& attempt, const RegionStart& start) {
   if (start.holdShape || attempt.failure == nullptr) return false;
   return attempt.seriesFailed || attempt.outcome.end == SeriesEnd::LineFaded ||
