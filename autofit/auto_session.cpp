@@ -291,6 +291,28 @@ RegionResidual ResidualToRead(const RegionTask& task, const FitRun& passed) {
           task.expectedFwhmEsdFraction};
 }
 
+// True when the fit with a proposal passes, its lines stay resolved and it improves on the kept
+// fit beyond chance; heldInMore as ImprovesBeyondChance takes it.
+bool Improves(const Attempt& attempt, const FitRun& kept, const FitRun& last, int heldInMore) {
+  return attempt.failure == nullptr && LinesResolved(last) && ImprovesBeyondChance(kept, last, heldInMore);
+}
+
+// True when a split fitted with its shape refined failed for that shape: its runs diverged, or a
+// line faded or came out weaker than 3 esds. Two lines closer than about a fwhm share a shape that
+// their overlap hardly tells: the fwhm and eta trade with the two intensities and the separation,
+// so that the intensities' esds grow as large as the lines and the runs wander off. Held at the
+// split's starting fwhm and eta, the pair is measured where the data tell it from one line.
+bool SplitLostToItsShape(const Attempt& attempt, const RegionStart& start) {
+  if (start.holdShape || attempt.failure == nullptr) return false;
+  return attempt.seriesFailed || attempt.outcome.end == SeriesEnd::LineFaded ||
+         attempt.flaw == Flaw::LineWeak;
+}
+
+// The fwhm and eta slots that the run refined.
+int ShapeSlotsRefined(const FitRun& run) {
+  return (run.esds[kFwhmSlot] > 0.0f ? 1 : 0) + (run.esds[kEtaSlot] > 0.0f ? 1 : 0);
+}
+
 // Reads the residual of the region's passed fit: a line is split, or one added, where it asks for
 // it, and kept when the fit with it passes and improves beyond chance; then the next. After
 // proposals that are not kept the region is fitted again as it was (the same start gives the same
@@ -312,9 +334,15 @@ bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitSt
       start.fwhmDeg = proposal.startingFwhmDeg;
       if (proposal.startingEta >= 0.0f) start.eta = proposal.startingEta;
       start.holdEtaFirstRun = true;
-      const Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
-      improved = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
-                 ImprovesBeyondChance(kept, fitter.LastRun());
+      Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
+      improved = Improves(attempt, kept, fitter.LastRun(), 0);
+      if (!improved && kind != Proposal::Add && SplitLostToItsShape(attempt, start)) {
+        ReportLine(console, "Region %d: %s; the split fitted again with its fwhm and eta held.",
+                   task.regionNumber, attempt.failure);
+        start.holdShape = true;
+        attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
+        improved = Improves(attempt, kept, fitter.LastRun(), ShapeSlotsRefined(kept));
+      }
       ReportResidualLine(console, task.regionNumber, ProposalText(kind),
                          NewLinePositionDeg(proposal.peaks, kept), improved);
       if (!improved) continue;

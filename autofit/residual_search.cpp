@@ -355,12 +355,12 @@ bool LinesResolved(const FitRun& run) {
   return true;
 }
 
-bool ImprovesBeyondChance(const FitRun& fewer, const FitRun& more) {
+bool ImprovesBeyondChance(const FitRun& fewer, const FitRun& more, int heldInMore) {
   const int pointCount = more.pointCount;
   if (pointCount < 2 || !(more.gof > 0.0f)) return false;
   const double fewerSquares = static_cast<double>(fewer.gof) * (pointCount - FreeParameters(fewer));
   const double moreSquares = static_cast<double>(more.gof) * (pointCount - FreeParameters(more));
-  const int addedParameters = FreeParameters(more) - FreeParameters(fewer);
+  const int addedParameters = FreeParameters(more) + heldInMore - FreeParameters(fewer);
   const double penalty = std::max(addedParameters, 1) * std::log(static_cast<double>(pointCount));
   return (fewerSquares - moreSquares) / more.gof > penalty;
 }

@@ -99,6 +99,8 @@ bool LinesResolved(const FitRun& run);
 
 // True when the fit with more lines lowers the weighted sum of squares by more than the Bayesian
 // information criterion asks for its two parameters a line, in units of the richer fit's GOF.
-bool ImprovesBeyondChance(const FitRun& fewer, const FitRun& more);
+// heldInMore: parameters that the richer fit holds but the poorer one refines (a shape held at the
+// one expected), which count as spent on it, as if they had been refined.
+bool ImprovesBeyondChance(const FitRun& fewer, const FitRun& more, int heldInMore = 0);
 
 }  // namespace autofit

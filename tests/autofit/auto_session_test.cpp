@@ -38,15 +38,18 @@ class ScriptedFitter final : public autofit::RegionFitter {
     return true;
   }
   bool RunOnce() override {
-    const ScriptedRun run = runs_.at(next_ < runs_.size() ? next_ : runs_.size() - 1);
-    ++next_;
+    const bool wide = wideFromPoint > 0 && setUps.back().firstPoint >= wideFromPoint;
+    const bool ownScript = wide && !wideRuns.empty();
+    const std::vector<ScriptedRun>& script = ownScript ? wideRuns : runs_;
+    std::size_t& next = ownScript ? nextWide_ : next_;
+    const ScriptedRun run = script.at(next < script.size() ? next : script.size() - 1);
+    ++next;
     ++runsMade;
     if (!run.taken) return false;
     const plot::PeakList& peaks = setUps.back().peaks;
     fit_->peakCount = peaks.count;
     fit_->parameterCount = 4 + 2 * peaks.count;
     fit_->values[1] = fit_->values[2] = 100.0f;
-    const bool wide = wideFromPoint > 0 && setUps.back().firstPoint >= wideFromPoint;
     fit_->values[3] = wide ? wideFwhmDeg : 0.1f;
     // The region's points, for a residual to be read; its calculated intensities stay 0.
     if (residualRead) fit_->pointCount = setUps.back().lastPoint - setUps.back().firstPoint + 1;
@@ -57,9 +60,17 @@ class ScriptedFitter final : public autofit::RegionFitter {
                                                                      : 1000.0f;
       fit_->values[autofit::PositionSlot(k)] = peaks.positionDeg[k];
     }
+    // A held shape keeps its starting fwhm and has no esd; the largest shift moves a background.
+    const bool shapeHeld = setUps.back().shapeHeld;
+    const int largestShiftSlot = shapeHeld ? 1 : 3;
     for (int i = 1; i <= fit_->parameterCount; ++i) {
       fit_->esds[i] = i == 3 ? 0.001f : 10.0f;
-      fit_->shiftOverEsd[i] = i == 3 ? -run.largestShiftOverEsd : 0.01f;
+      fit_->shiftOverEsd[i] = i == largestShiftSlot ? -run.largestShiftOverEsd : 0.01f;
+    }
+    if (shapeHeld) {
+      fit_->values[3] = setUps.back().startingFwhmDeg;
+      fit_->esds[3] = fit_->esds[4] = 0.0f;
+      fit_->shiftOverEsd[3] = fit_->shiftOverEsd[4] = 0.0f;
     }
     if (run.eta == ScriptedRun::Eta::AtZero) {
       fit_->values[4] = 1.0e-4f;
@@ -90,10 +101,13 @@ class ScriptedFitter final : public autofit::RegionFitter {
   int wideFromPoint = 0;
   float wideFwhmDeg = 0.0f;
   bool residualRead = false;  // the run's point count set, so that its residual is read
+  // The runs of the regions from wideFromPoint on, when they have their own (the last repeats).
+  std::vector<ScriptedRun> wideRuns;
 
  private:
   std::vector<ScriptedRun> runs_;
   std::size_t next_ = 0;
+  std::size_t nextWide_ = 0;
   std::unique_ptr<autofit::FitRun> fit_ = std::make_unique<autofit::FitRun>();
 };
 
@@ -402,6 +416,17 @@ TEST(AutoSessionTest, ARegionWhoseRunsDivergeStartsAgainFromTheWidthLaw) {
   }
 }
 
+// The regions from 45 degrees on (the broad line's) come out with a fwhm of 0.145, the others 0.1,
+// and their residuals are read.
+void FitBroadLineAsSharp(const input::PatternStore& pattern, ScriptedFitter& fitter) {
+  fitter.residualRead = true;
+  fitter.wideFromPoint =
+      static_cast<int>(std::lower_bound(pattern.twoThetaDeg.begin() + 1,
+                                        pattern.twoThetaDeg.begin() + pattern.pointCount + 1, 45.0f) -
+                       pattern.twoThetaDeg.begin());
+  fitter.wideFwhmDeg = 0.145f;
+}
+
 // A blend of sharp lines that a wider filter found as one broad line (0.8 degrees at half height)
 // is fitted as sharp: its fwhm comes out 0.145, over 1.4 times the law's 0.1 of the sharp lines
 // beside it, though far narrower than the broad width its region was expected to hold. Its residual
@@ -412,17 +437,55 @@ TEST(AutoSessionTest, ABroadLineFittedAsSharpIsSplitWhereItIsWiderThanTheLaw) {
   autofit::AutoSessionSettings settings;
   settings.windowSize = pattern->pointCount;
   ScriptedFitter fitter({{true, 0.01f, 1.0f}});
-  fitter.residualRead = true;
-  fitter.wideFromPoint =
-      static_cast<int>(std::lower_bound(pattern->twoThetaDeg.begin() + 1,
-                                        pattern->twoThetaDeg.begin() + pattern->pointCount + 1, 45.0f) -
-                       pattern->twoThetaDeg.begin());
-  fitter.wideFwhmDeg = 0.145f;
+  FitBroadLineAsSharp(*pattern, fitter);
   support::ScriptedConsole script("");
   auto work = std::make_unique<autofit::AutoSessionWork>();
   autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
   EXPECT_THAT(script.Output(), HasSubstr("Region 4: 46.400 to 53.560 degrees, 1 peak"));
   EXPECT_THAT(script.Output(), HasSubstr("Region 4: a line split in two"));
+}
+
+// A broad line fitted as sharp reads wider than the law and is split, but the split's fit with
+// its fwhm and eta refined loses a line (it fades below 1 esd in the first run that frees them):
+// two lines so close share a shape their overlap hardly tells. Fitted again with the shape held,
+// the split converges, improves the fit beyond chance and is kept.
+TEST(AutoSessionTest, ASplitLostWithItsShapeRefinedIsKeptWithItsShapeHeld) {
+  const auto pattern = BroadLineBesideSharpOnes();
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  const ScriptedRun converged{true, 0.01f, 1.0f};
+  const ScriptedRun blendConverged{true, 0.01f, 3.0f};
+  ScriptedRun faded{true, 5.0f, 1.5f};
+  faded.fadedLine = 2;
+  ScriptedFitter fitter({converged});
+  // The blend fitted as one line, the split's first run (its shape held) and its first free run,
+  // then the split with its shape held.
+  fitter.wideRuns = {blendConverged, blendConverged, {true, 5.0f, 1.5f}, faded, converged};
+  FitBroadLineAsSharp(*pattern, fitter);
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  // The set-ups of the blend's region: the blend, the split with its shape refined, then held.
+  std::vector<ScriptedFitter::SetUpCall> blendRegion;
+  for (const auto& setUp : fitter.setUps) {
+    if (setUp.firstPoint >= fitter.wideFromPoint) blendRegion.push_back(setUp);
+  }
+  ASSERT_GE(blendRegion.size(), 3u) << script.Output();
+  const auto& free = blendRegion[1];
+  const auto& held = blendRegion[2];
+  EXPECT_EQ(free.peaks.count, 2);
+  EXPECT_FALSE(free.shapeHeld);
+  EXPECT_EQ(held.peaks.count, 2);
+  EXPECT_TRUE(held.shapeHeld);
+  EXPECT_EQ(held.peaks.positionDeg[1], free.peaks.positionDeg[1]);
+  EXPECT_EQ(held.peaks.positionDeg[2], free.peaks.positionDeg[2]);
+  EXPECT_NEAR(held.startingFwhmDeg, 0.1, 0.02);
+  EXPECT_THAT(script.Output(), HasSubstr("Region 4: a line faded below 1 esd; the split fitted again with "
+                                         "its fwhm and eta held."));
+  EXPECT_THAT(script.Output(), ::testing::ContainsRegex("Region 4: a line split in two at [0-9.]+ degrees "
+                                                        "improves the fit beyond chance: kept."));
+  EXPECT_THAT(script.Output(), HasSubstr("Automatic fit done: 4 of 4 regions accepted."));
 }
 
 // A starting fwhm typed at start-up is the region's starting fwhm.

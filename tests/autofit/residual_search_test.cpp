@@ -323,4 +323,19 @@ TEST(ResidualSearchTest, MoreLinesAreKeptOnlyWhenTheSquaresFallBeyondChance) {
   }
 }
 
+// A richer fit that holds the fwhm and eta the poorer one refines has as many free parameters,
+// but the two lines it holds the shape of cost what they would with it refined: 2 ln 200 = 10.6
+// rather than ln 200 = 5.3, so a fall of the squares from 194 x 1.04 to 194 x 1.0 is chance.
+TEST(ResidualSearchTest, AShapeHeldInTheRicherFitCountsAsSpent) {
+  PatternRecipe recipe;
+  const auto fewer = RunOf(recipe, {{29.0, 1.0}}, 1.04f);
+  const auto more = RunOf(recipe, {{29.0, 1.0}, {29.5, 1.0}}, 1.0f);
+  more->esds[autofit::kFwhmSlot] = more->esds[autofit::kEtaSlot] = 0.0f;
+  EXPECT_TRUE(autofit::ImprovesBeyondChance(*fewer, *more));
+  EXPECT_FALSE(autofit::ImprovesBeyondChance(*fewer, *more, 2));
+  const auto muchBetter = RunOf(recipe, {{29.0, 1.0}, {29.5, 1.0}}, 0.9f);
+  muchBetter->esds[autofit::kFwhmSlot] = muchBetter->esds[autofit::kEtaSlot] = 0.0f;
+  EXPECT_TRUE(autofit::ImprovesBeyondChance(*fewer, *muchBetter, 2));
+}
+
 }  // namespace
