@@ -250,7 +250,9 @@ void AddLineToProposal(const RegionResidual& region, const FitRun& run, float po
 
 bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
-  const AddedLineScore best = BestAddedLine(region.pattern, region.firstPoint, run, kResidualSignificance);
+  LineScoreWork work;
+  const AddedLineScore best =
+      BestAddedLine(region.pattern, region.firstPoint, run, kResidualSignificance, work);
   if (best.point == 0) return false;
   const float stepDeg = RegionStepDeg(region);
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);
