@@ -17,6 +17,11 @@ constexpr double kMinDistinctFraction = 0.2;
 // A freedom of which less than this fraction is left once those before it are taken out adds none.
 constexpr double kMinIndependentFraction = 1e-5;
 
+// The basis columns are weighed against a template this many at a time (a divisor of their
+// capacity).
+constexpr int kColumnBlock = 8;
+static_assert(kMaxParameters % kColumnBlock == 0);
+
 using RegionColumn = std::array<double, kRegionCapacity>;
 
 struct ScoreInput {
@@ -277,12 +282,17 @@ __attribute__((target_clones("avx2", "default"))) DistinctPart PartOutsideBasis(
   double alongResidual = 0.0;
   for (int m = line.from; m <= line.to; ++m)
     alongResidual += work.lineTemplate[m - line.from] * work.normalised[m - 1];
-  // The template's component along each basis column, all columns in one pass over its points.
+  // The template's component along each basis column, all columns in one pass over its points,
+  // a block of columns at a time.
   std::array<double, kMaxParameters> along{};
+  const int blockCount = (work.basisCount + kColumnBlock - 1) / kColumnBlock;
   for (int m = line.from; m <= line.to; ++m) {
     const double value = work.lineTemplate[m - line.from];
-    const std::array<float, kMaxParameters>& basisAtPoint = work.basis[m - 1];
-    for (int c = 0; c < kMaxParameters; ++c) along[c] += basisAtPoint[c] * value;
+    const float* basisAtPoint = work.basis[m - 1].data();
+    for (int block = 0; block < blockCount; ++block) {
+      const int first = block * kColumnBlock;
+      for (int c = first; c < first + kColumnBlock; ++c) along[c] += basisAtPoint[c] * value;
+    }
   }
   DistinctPart part{line.squares, alongResidual};
   for (int c = 0; c < work.basisCount; ++c) {
