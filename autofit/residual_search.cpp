@@ -248,9 +248,9 @@ void AddLineToProposal(const RegionResidual& region, const FitRun& run, float po
   InsertLine(proposal.peaks, positionDeg, HeightForIntensity(intensity, proposal.startingFwhmDeg));
 }
 
-bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
+bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineScoreWork& work,
+                      LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
-  LineScoreWork work;
   const AddedLineScore best =
       BestAddedLine(region.pattern, region.firstPoint, run, kResidualSignificance, work);
   if (best.point == 0) return false;
