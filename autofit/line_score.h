@@ -78,7 +78,7 @@ inline float RegionPointEsd(const input::PatternStore& pattern, int firstPoint, 
 
 // The region point whose added line scores highest, at least minSignificance and at least
 // kMinScoreBeyondWidening beyond what the nearest fitted line would mimic by widening, with its
-// score and height; none (point 0) when no point does.
+// score and height; none (point 0) when no point does. It works in work's arrays only.
 AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
                              float minSignificance, LineScoreWork& work);
 
