@@ -122,6 +122,7 @@ struct RegionTask {
   float lawFwhmDeg = 0.0f;
   float lawFwhmSpread = 0.0f;
   float lawFwhmEsdFraction = 0.0f;
+  LineScoreWork& lineScore;  // the line score's working arrays
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -262,14 +263,14 @@ enum class Proposal { Split, SplitBlend, Add };
 // splitLine is the line a split of this round proposed already (0 for none): it is not proposed
 // for a blend again.
 bool Propose(Proposal kind, const RegionResidual& residual, const FitRun& kept, int maxLines, int splitLine,
-             LineProposal& proposal) {
+             LineScoreWork& lineScore, LineProposal& proposal) {
   switch (kind) {
     case Proposal::Split:
       return ProposeSplitLine(residual, kept, maxLines, proposal);
     case Proposal::SplitBlend:
       return ProposeBlendSplit(residual, kept, maxLines, splitLine, proposal);
     default:
-      return ProposeAddedLine(residual, kept, maxLines, proposal);
+      return ProposeAddedLine(residual, kept, maxLines, lineScore, proposal);
   }
 }
 
@@ -327,7 +328,7 @@ bool ReadResidual(records::Console& console, const RegionTask& task, RegionFitSt
     int splitLine = 0;
     for (const Proposal kind : {Proposal::Split, Proposal::SplitBlend, Proposal::Add}) {
       LineProposal proposal;
-      if (!Propose(kind, residual, kept, task.maxLines, splitLine, proposal)) continue;
+      if (!Propose(kind, residual, kept, task.maxLines, splitLine, task.lineScore, proposal)) continue;
       tried = true;
       splitLine = proposal.splitLine;
       RegionStart start = state.start;
@@ -537,7 +538,7 @@ struct WindowContext {
   const input::PatternStore& pattern;
   const input::RunOptions& options;
   const AutoSessionSettings& settings;
-  const AutoSessionWork& work;
+  AutoSessionWork& work;
   const PeakSearchResult& found;       // the lines the regions fitted now are planned from
   const RefinedWidths& refinedWidths;  // of the regions accepted so far
   float givenFwhmDeg = 0.0f;           // the usable starting fwhm of the start-up dialogue; 0 for none
@@ -671,7 +672,8 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                             : nullptr,
                         expected.broadRegionLaw.fwhmDeg,
                         expected.broadRegionLaw.spread,
-                        expected.broadRegionLaw.esdFraction};
+                        expected.broadRegionLaw.esdFraction,
+                        window.work.lineScore};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
@@ -703,7 +705,7 @@ int FitFoundRegions(const WindowContext& window, RegionFitter& fitter, SessionTa
 // Fits the regions of the lines that only the lower threshold finds, away from the regions
 // planned: those whose tops the window from nextStart on does not see (all in the last window).
 void FitWeakerRegions(const WindowContext& window, int nextStart, RegionFitter& fitter, SessionTally& tally) {
-  const AutoSessionWork& work = window.work;
+  AutoSessionWork& work = window.work;
   const WindowContext weakerWindow{
       window.console,     window.pattern,      window.options,    window.settings, work,      work.weaker,
       work.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};

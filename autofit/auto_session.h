@@ -17,6 +17,7 @@
 
 #include <array>
 
+#include "autofit/line_score.h"
 #include "autofit/peak_search.h"
 #include "autofit/region_fitter.h"
 #include "autofit/region_plan.h"
@@ -111,6 +112,7 @@ struct AutoSessionWork {
   RefinedWidths refinedWidths;  // of the session's accepted regions, which scale the law
   std::array<float, kMaxFoundPeaks> lawPositionsDeg{};
   std::array<float, kMaxFoundPeaks> lawWidthsDeg{};
+  LineScoreWork lineScore;  // where the residual of a region asks for a line
 };
 
 // Returns after the last window.

@@ -11,6 +11,7 @@
 // Pure computation over the pattern and the run's values; indexes are 1-based.
 #pragma once
 
+#include <array>
 #include <cmath>
 
 #include "autofit/region_fitter.h"
@@ -35,6 +36,38 @@ struct AddedLineScore {
   float beyondWidening = 0.0f;
 };
 
+// The freedoms wait in blocks of this many to be taken into the basis (an even count: they come
+// in pairs).
+inline constexpr int kPendingFreedoms = 8;
+
+// The working arrays of BestAddedLine, owned by its caller; region point j is at index j - 1.
+struct LineScoreWork {
+  int pointCount = 0;
+  std::array<double, kRegionCapacity> weight;      // 1 / esd; 0 for a point that cannot be weighed
+  std::array<double, kRegionCapacity> normalised;  // (observed - calculated) / esd
+  // The fit's freedoms weighed by 1 / esd as an orthonormal basis, point by point (basis[m][c]:
+  // freedom c at point m; 0 beyond basisCount), and the normalised residual's component along each.
+  int basisCount = 0;
+  std::array<std::array<float, kMaxParameters>, kRegionCapacity> basis;
+  std::array<double, kMaxParameters> residualAlong;
+  // Freedoms not yet in the basis, point by point, with what it spans so far being taken out.
+  int pendingCount = 0;
+  std::array<std::array<double, kPendingFreedoms>, kRegionCapacity> pending;
+  std::array<double, kPendingFreedoms> pendingSquares;  // of each as it was made
+  // The slopes of the calculated profile against the shared fwhm and eta, summed over the lines.
+  std::array<double, kRegionCapacity> fwhmSlope;
+  std::array<double, kRegionCapacity> etaSlope;
+  // One line's own width, the basis taken out, normalised (0 where nothing is left), and the
+  // normalised residual's component along it; ownWidthLine 0 until one is made.
+  int ownWidthLine = 0;
+  std::array<float, kRegionCapacity> ownWidth;
+  double residualAlongOwnWidth = 0.0;
+  std::array<double, kRegionCapacity> ownWidthMaking;  // the own width while it is made
+  // The template of the candidate weighed last, over its points only.
+  std::array<double, kRegionCapacity> lineTemplate;
+  std::array<AddedLineScore, kRegionCapacity> scores;
+};
+
 // The esd the engine weighs region point j with (region point 1 is pattern point firstPoint).
 inline float RegionPointEsd(const input::PatternStore& pattern, int firstPoint, int j) {
   const int i = firstPoint + j - 1;
@@ -45,8 +78,8 @@ inline float RegionPointEsd(const input::PatternStore& pattern, int firstPoint, 
 
 // The region point whose added line scores highest, at least minSignificance and at least
 // kMinScoreBeyondWidening beyond what the nearest fitted line would mimic by widening, with its
-// score and height; none (point 0) when no point does.
+// score and height; none (point 0) when no point does. It works in work's arrays only.
 AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
-                             float minSignificance);
+                             float minSignificance, LineScoreWork& work);
 
 }  // namespace autofit

@@ -248,9 +248,11 @@ void AddLineToProposal(const RegionResidual& region, const FitRun& run, float po
   InsertLine(proposal.peaks, positionDeg, HeightForIntensity(intensity, proposal.startingFwhmDeg));
 }
 
-bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal) {
+bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineScoreWork& work,
+                      LineProposal& proposal) {
   if (run.peakCount >= maxLines || run.pointCount < 3) return false;
-  const AddedLineScore best = BestAddedLine(region.pattern, region.firstPoint, run, kResidualSignificance);
+  const AddedLineScore best =
+      BestAddedLine(region.pattern, region.firstPoint, run, kResidualSignificance, work);
   if (best.point == 0) return false;
   const float stepDeg = RegionStepDeg(region);
   const float eta = std::clamp(run.values[kEtaSlot], 0.0f, 1.0f);

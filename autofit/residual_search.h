@@ -12,6 +12,7 @@
 // Pure computation over the pattern and the run's values; indexes are 1-based.
 #pragma once
 
+#include "autofit/line_score.h"
 #include "autofit/region_fitter.h"
 #include "input/pattern_store.h"
 #include "plot/peak_list.h"
@@ -56,7 +57,9 @@ struct LineProposal {
 
 // The region's lines at their refined values, with a line added where the residual stands out
 // (to start from the run's fwhm); false when it nowhere does or the lines already number maxLines.
-bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineProposal& proposal);
+// The line score works in work.
+bool ProposeAddedLine(const RegionResidual& region, const FitRun& run, int maxLines, LineScoreWork& work,
+                      LineProposal& proposal);
 
 // The region's lines at their refined values, to start from the run's fwhm.
 void ProposeRefinedLines(const FitRun& run, LineProposal& proposal);

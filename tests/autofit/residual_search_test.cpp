@@ -42,23 +42,28 @@ std::unique_ptr<autofit::FitRun> RunOf(const PatternRecipe& recipe,
 }
 
 TEST(ResidualSearchTest, ALineMissingFromTheFitIsProposedWhereItIs) {
+  const auto scoreWork = std::make_unique<autofit::LineScoreWork>();
   PatternRecipe recipe;
   recipe.peaks = {{29.0, 20000.0}, {29.6, 6000.0}};
   const auto pattern = MakePattern(recipe);
   const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
   autofit::LineProposal proposal;
-  ASSERT_TRUE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 18, proposal));
+  ASSERT_TRUE(
+      autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 18, *scoreWork, proposal));
   ASSERT_EQ(proposal.peaks.count, 2);
   EXPECT_FLOAT_EQ(proposal.peaks.positionDeg[1], 29.0f);
   EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.6, 0.03);
   // Nothing is missing from a fit of both, and no line beyond the cap is proposed.
-  EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, proposal));
-  EXPECT_FALSE(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 1, proposal));
+  EXPECT_FALSE(
+      autofit::ProposeAddedLine(region, *RunOf(recipe, recipe.peaks, 1.0f), 18, *scoreWork, proposal));
+  EXPECT_FALSE(
+      autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 5.0f), 1, *scoreWork, proposal));
 }
 
 // A weak line missing from the fit, on an exact pattern: one that scores about 5 esds (an
 // intensity of 190 on 100 counts) is asked for, one of about 3.5 esds (130) is not.
 TEST(ResidualSearchTest, ALineStandingFiveEsdsOutOfTheResidualIsProposed) {
+  const auto scoreWork = std::make_unique<autofit::LineScoreWork>();
   for (const auto& [intensity, proposed] : {std::pair{190.0, true}, std::pair{130.0, false}}) {
     PatternRecipe recipe;
     recipe.noisy = false;
@@ -66,11 +71,46 @@ TEST(ResidualSearchTest, ALineStandingFiveEsdsOutOfTheResidualIsProposed) {
     const auto pattern = MakePattern(recipe);
     const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
     autofit::LineProposal proposal;
-    EXPECT_EQ(autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 1.0f), 18, proposal),
-              proposed)
+    EXPECT_EQ(
+        autofit::ProposeAddedLine(region, *RunOf(recipe, {recipe.peaks[0]}, 1.0f), 18, *scoreWork, proposal),
+        proposed)
         << intensity;
     if (proposed) {
       EXPECT_NEAR(proposal.peaks.positionDeg[2], 29.6, 0.03);
+    }
+  }
+}
+
+// Seven strong lines, fitted a little off: one moved by a thirtieth of the fwhm, one grown by 1 %,
+// their shared fwhm 2 % too wide. Their freedoms outnumber those the line score takes into its
+// basis at once. What they could take up by moving, growing and widening is not asked for as a
+// line; a weak line among them, on an exact pattern, is asked for where it is at an intensity of
+// 230 (some 5 esds), not at 170 (some 4).
+TEST(ResidualSearchTest, AmongManyLinesFittedALittleOffOnlyAMissingLineIsProposed) {
+  const std::vector<patterntest::Peak> strong = {{28.4, 20000.0}, {28.8, 20000.0}, {29.2, 20000.0},
+                                                 {30.6, 20000.0}, {31.0, 20000.0}, {31.4, 20000.0},
+                                                 {31.7, 20000.0}};
+  std::vector<patterntest::Peak> fitted = strong;
+  fitted[1].integratedIntensity *= 1.01;
+  fitted[5].positionDeg += 0.003;
+  const auto scoreWork = std::make_unique<autofit::LineScoreWork>();
+  for (const auto& [intensity, proposed] :
+       {std::pair{0.0, false}, std::pair{230.0, true}, std::pair{170.0, false}}) {
+    PatternRecipe recipe;
+    recipe.noisy = false;
+    recipe.peaks = strong;
+    if (intensity > 0.0) recipe.peaks.push_back({29.9, intensity});
+    const auto pattern = MakePattern(recipe);
+    const autofit::RegionResidual region{*pattern, kFirstPoint, 0.1f};
+    PatternRecipe fit = recipe;
+    fit.fwhmDeg *= 1.02;
+    autofit::LineProposal proposal;
+    EXPECT_EQ(autofit::ProposeAddedLine(region, *RunOf(fit, fitted, 1.0f), 18, *scoreWork, proposal),
+              proposed)
+        << intensity;
+    if (proposed) {
+      ASSERT_EQ(proposal.peaks.count, 8);
+      EXPECT_NEAR(proposal.peaks.positionDeg[4], 29.9, 0.03);
     }
   }
 }
@@ -124,6 +164,7 @@ OneLine OneLineFit(const PatternRecipe& recipe, const input::PatternStore& patte
 // is asked for near its place; a noisy pattern of the strong line alone fitted in the same way asks
 // for nothing.
 TEST(ResidualSearchTest, AShoulderLineOneFwhmFromAStrongLineIsProposed) {
+  const auto scoreWork = std::make_unique<autofit::LineScoreWork>();
   for (const auto& [shoulder, noisy] : {std::pair{900.0, false}, std::pair{0.0, true}}) {
     PatternRecipe recipe;
     recipe.noisy = noisy;
@@ -135,7 +176,8 @@ TEST(ResidualSearchTest, AShoulderLineOneFwhmFromAStrongLineIsProposed) {
     PatternRecipe fit = recipe;
     fit.fwhmDeg = fitted.fwhmDeg;
     autofit::LineProposal proposal;
-    const bool proposed = autofit::ProposeAddedLine(region, *RunOf(fit, {fitted.peak}, 1.0f), 18, proposal);
+    const bool proposed =
+        autofit::ProposeAddedLine(region, *RunOf(fit, {fitted.peak}, 1.0f), 18, *scoreWork, proposal);
     EXPECT_EQ(proposed, shoulder > 0.0) << "shoulder " << shoulder << ", fitted at "
                                         << fitted.peak.positionDeg << ", fwhm " << fitted.fwhmDeg;
     if (proposed) {
@@ -148,6 +190,7 @@ TEST(ResidualSearchTest, AShoulderLineOneFwhmFromAStrongLineIsProposed) {
 // of width stands out of the residual on its flanks, but a line added there would only mimic the
 // broad line's own width. No line is asked for.
 TEST(ResidualSearchTest, AWidthMisfitOfALineIsNotTakenForALineBesideIt) {
+  const auto scoreWork = std::make_unique<autofit::LineScoreWork>();
   PatternRecipe recipe;
   recipe.noisy = false;
   recipe.peaks = {{29.0, 20000.0, 0.08}, {30.0, 20000.0, 0.16}};
@@ -157,8 +200,32 @@ TEST(ResidualSearchTest, AWidthMisfitOfALineIsNotTakenForALineBesideIt) {
   fit.fwhmDeg = 0.12;
   const auto run = RunOf(fit, {{29.0, 20000.0}, {30.0, 20000.0}}, 1.0f);
   autofit::LineProposal proposal;
-  EXPECT_FALSE(autofit::ProposeAddedLine(region, *run, 18, proposal))
+  EXPECT_FALSE(autofit::ProposeAddedLine(region, *run, 18, *scoreWork, proposal))
       << "proposed with " << proposal.peaks.count << " lines";
+}
+
+// One work record serves region after region: what it made for one region's lines is not taken
+// for another's. A region whose added line was weighed against its line's own width, then the
+// sharp and broad pair above, whose second line's own width tells that no line is missing.
+TEST(ResidualSearchTest, AWorkRecordUsedBeforeAnswersAsAFreshOne) {
+  PatternRecipe missing;
+  missing.peaks = {{28.6, 20000.0}, {29.6, 20000.0}, {29.85, 6000.0}};
+  PatternRecipe misfit;
+  misfit.noisy = false;
+  misfit.peaks = {{29.0, 20000.0, 0.08}, {30.0, 20000.0, 0.16}};
+  PatternRecipe misfitFit = misfit;
+  misfitFit.fwhmDeg = 0.12;
+  const auto missingPattern = MakePattern(missing);
+  const auto misfitPattern = MakePattern(misfit);
+  const autofit::RegionResidual missingRegion{*missingPattern, kFirstPoint, 0.1f};
+  const autofit::RegionResidual misfitRegion{*misfitPattern, kFirstPoint, 0.1f};
+  const auto missingRun = RunOf(missing, {missing.peaks[0], missing.peaks[1]}, 5.0f);
+  const auto misfitRun = RunOf(misfitFit, {{29.0, 20000.0}, {30.0, 20000.0}}, 1.0f);
+  const auto usedWork = std::make_unique<autofit::LineScoreWork>();
+  autofit::LineProposal proposal;
+  ASSERT_TRUE(autofit::ProposeAddedLine(missingRegion, *missingRun, 18, *usedWork, proposal));
+  EXPECT_FALSE(autofit::ProposeAddedLine(misfitRegion, *misfitRun, 18, *usedWork, proposal))
+      << "proposed at " << NewLine(proposal, 29.0);
 }
 
 TEST(ResidualSearchTest, ALineMuchWiderThanExpectedIsSplitAboutItsPosition) {
