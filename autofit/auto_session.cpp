@@ -845,6 +845,26 @@ void FindWeakerLines(const input::PatternStore& pattern, const SearchStretch& st
   KeepOffRegions(work.plan, work.weaker, work.weakerPlan);
 }
 
+// Plans the window's regions. Whatever the threshold, they are planned from the lines found at the
+// law's significance, as a session at it plans them: a lower threshold adds its weaker lines to
+// them (FindWeakerLines), a higher one keeps only its own lines in them. The lines a threshold
+// finds are thus planned into the regions of a lower one, never grouped otherwise. A sequential
+// series plans from its starting lines and the lines found at the threshold, or the law's
+// significance below it.
+void PlanWindow(const input::PatternStore& pattern, const SearchStretch& stretch,
+                const AutoSessionSettings& settings, bool widthsVary, float fwhmDeg,
+                const RegionLimits& limits, AutoSessionWork& work) {
+  const bool series = settings.startingLines != nullptr;
+  const float searchEsds = series ? std::max(settings.thresholdEsds, kLawSignificance) : kLawSignificance;
+  if (searchEsds != kLawSignificance || widthsVary)
+    SearchWindow(pattern, stretch, searchEsds, widthsVary, fwhmDeg, work, work.found);
+  DropKa2Companions(settings.ka2, work.found);
+  if (series) TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
+  PlanRegions(pattern, work.found, limits, work.plan);
+  if (!series && settings.thresholdEsds > kLawSignificance)
+    KeepLinesStandingOut(settings.thresholdEsds, work.found, work.plan);
+}
+
 // True when the law's widths at the two ends of the window differ so much that one filter width
 // cannot serve them both.
 bool WidthsVaryAcross(const input::PatternStore& pattern, const WidthLaw& law, int first, int last) {
@@ -891,15 +911,7 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
     const SearchStretch stretch{windowStart, windowEnd, windowStart == 1, windowEnd >= pointCount};
     fwhmHintDeg = FitLawOfStandingLines(pattern, stretch, fwhmHintDeg, work);
     const bool widthsVary = WidthsVaryAcross(pattern, work.widthLaw, windowStart, windowEnd);
-    // A threshold below the law's significance plans the regions from the lines found at that
-    // significance, as a session at it would, and adds the weaker lines to them.
-    const float planEsds = std::max(settings.thresholdEsds, kLawSignificance);
-    if (planEsds != kLawSignificance || widthsVary)
-      SearchWindow(pattern, stretch, planEsds, widthsVary, fwhmHintDeg, work, work.found);
-    DropKa2Companions(settings.ka2, work.found);
-    if (settings.startingLines != nullptr)
-      TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
-    PlanRegions(pattern, work.found, limits, work.plan);
+    PlanWindow(pattern, stretch, settings, widthsVary, fwhmHintDeg, limits, work);
     FindWeakerLines(pattern, stretch, settings, widthsVary, fwhmHintDeg, limits, work);
     if (!(fwhmHintDeg > 0.0f) && work.weaker.fwhmDeg > 0.0f) fwhmHintDeg = work.weaker.fwhmDeg;
     const WindowContext window{
