@@ -122,9 +122,10 @@ struct RegionTask {
   float lawFwhmDeg = 0.0f;
   float lawFwhmSpread = 0.0f;
   float lawFwhmEsdFraction = 0.0f;
-  // True when a region that fails as planned is fitted first with its lines standing most out of
-  // the noise (not in a sequential series, whose starting lines have no significance).
-  bool strongestFirst = false;
+  // A region that fails as planned is fitted first without its lines standing less than this out
+  // of the noise, level by level (SetAsideBelowEsds); 0 in a sequential series, whose starting
+  // lines have no significance.
+  float setAsideBelowEsds = 0.0f;
 };
 
 // The planned lines a region was first fitted without, to be tried in it once it passes.
@@ -215,9 +216,16 @@ void PeaksStandingOut(const RegionTask& task, const RegionStart& start, float le
   }
 }
 
-// A planned line standing this many esds out of the noise or more is never set aside: a fit that
-// fails with it names the line to take out better than its significance does.
-constexpr float kSetAsideBelowEsds = 10.0f;
+// A planned line standing this many times the threshold (or the law's significance, when higher)
+// out of the noise is never set aside: a fit that fails with it names the line to take out better
+// than its significance does. A threshold up to this many times another fits the lines of the
+// higher one as the higher one does whenever they pass alone.
+constexpr float kSetAsideBelowThresholds = 2.0f;
+
+float SetAsideBelowEsds(const AutoSessionSettings& settings) {
+  if (settings.startingLines != nullptr) return 0.0f;
+  return kSetAsideBelowThresholds * std::max(settings.thresholdEsds, kLawSignificance);
+}
 
 // The lowest significance of the region's planned lines above aboveEsds; 0 when none is.
 float NextSignificanceLevel(const RegionTask& task, float aboveEsds) {
@@ -230,12 +238,12 @@ float NextSignificanceLevel(const RegionTask& task, float aboveEsds) {
 }
 
 // The significance the region's lines are set aside below, level by level, on the way to the
-// next: the lowest above aboveEsds, or kSetAsideBelowEsds when that is higher; 0 when the last
-// level was kSetAsideBelowEsds or no line stands out more.
+// next: the lowest above aboveEsds, or the task's setAsideBelowEsds when that is lower; 0 when
+// the last level was that or no line stands out more.
 float NextSetAsideLevel(const RegionTask& task, float aboveEsds) {
-  if (aboveEsds >= kSetAsideBelowEsds) return 0.0f;
+  if (aboveEsds >= task.setAsideBelowEsds) return 0.0f;
   const float next = NextSignificanceLevel(task, aboveEsds);
-  return next > 0.0f ? std::min(next, kSetAsideBelowEsds) : 0.0f;
+  return next > 0.0f ? std::min(next, task.setAsideBelowEsds) : 0.0f;
 }
 
 // Fits the region's lines until a fit passes or only taking a line out or splitting the region is
@@ -288,7 +296,7 @@ void ReportStrongestFit(records::Console& console, const RegionTask& task, const
 // lines pass so. False, the state untouched, when none passes.
 bool FitStrongestThatPass(records::Console& console, const RegionTask& task, const RegionStart& firstStart,
                           RegionFitState& state, RegionFitter& fitter) {
-  if (!task.strongestFirst) return false;
+  if (!(task.setAsideBelowEsds > 0.0f)) return false;
   RegionFitState trial = state;
   for (float level = NextSetAsideLevel(task, NextSignificanceLevel(task, 0.0f)); level > 0.0f;
        level = NextSetAsideLevel(task, level)) {
@@ -768,7 +776,7 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         expected.broadRegionLaw.fwhmDeg,
                         expected.broadRegionLaw.spread,
                         expected.broadRegionLaw.esdFraction,
-                        window.settings.startingLines == nullptr};
+                        SetAsideBelowEsds(window.settings)};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
