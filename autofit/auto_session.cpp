@@ -123,6 +123,17 @@ struct RegionTask {
   float lawFwhmSpread = 0.0f;
   float lawFwhmEsdFraction = 0.0f;
   LineScoreWork& lineScore;  // the line score's working arrays
+  // A region that fails as planned is fitted first without its lines standing less than this out
+  // of the noise, level by level (SetAsideBelowEsds); 0 in a sequential series, whose starting
+  // lines have no significance.
+  float setAsideBelowEsds = 0.0f;
+};
+
+// The planned lines a region was first fitted without, to be tried in it once it passes.
+struct SetAsideLines {
+  int count = 0;
+  std::array<float, plot::kPeakListCapacity + 1> positionDeg{};
+  std::array<float, plot::kPeakListCapacity + 1> heightCounts{};
 };
 
 // What a region is fitted with, and how its last fit went.
@@ -134,11 +145,15 @@ struct RegionFitState {
   bool split = false;
   PlannedRegion leftPart;
   PlannedRegion rightPart;
+  SetAsideLines setAside;
 };
 
 // A region whose expected width is this many times the sharp lines' holds a broader line (the
 // search gives a broad line a width of its own of at least twice theirs).
 constexpr float kBroadRegionOfSharpFwhm = 1.5f;
+
+// A weaker line nearer than this many expected fwhm to a fitted line is that line.
+constexpr float kWeakerLineApartFwhm = 0.5f;
 
 // A region of at least this many lines whose runs still diverge from safer starting values is
 // split in two rather than losing its lines one by one.
@@ -184,35 +199,136 @@ void HoldExpectedShape(const RegionTask& task, RegionFitState& state) {
   state.start.eta = task.typicalEta;
 }
 
-// Fits the region until a fit passes its verdict: once more from safer starting values when its
-// runs diverged (the width law's fwhm, eta held at 0.5 through the first run, heights from the data), then
-// without its weakest failing line, again and again. False when even its last line fails.
-bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFitState& state,
-                    RegionFitter& fitter) {
-  const int number = task.regionNumber;
-  bool saferStartTried = false;
+// The region's planned lines that stand at least levelEsds out of the noise, as peaks to set up
+// with the start; the others are set aside.
+void PeaksStandingOut(const RegionTask& task, const RegionStart& start, float levelEsds,
+                      plot::PeakList& peaks, SetAsideLines& setAside) {
+  peaks.count = 0;
+  setAside.count = 0;
+  for (int k = task.region.firstPeak; k < task.region.firstPeak + task.region.peakCount; ++k) {
+    const FoundPeak& peak = task.found.peaks[k];
+    if (peak.significance >= levelEsds) {
+      peaks.positionDeg[++peaks.count] = peak.positionDeg;
+      peaks.height[peaks.count] = SetUpHeight(task.pattern, peak, start.fwhmDeg, start.eta);
+    } else {
+      setAside.positionDeg[++setAside.count] = peak.positionDeg;
+      setAside.heightCounts[setAside.count] = peak.heightCounts;
+    }
+  }
+}
+
+// A planned line standing this many times the threshold (or the law's significance, when higher)
+// out of the noise is never set aside: a fit that fails with it names the line to take out better
+// than its significance does. A threshold up to this many times another fits the lines of the
+// higher one as the higher one does whenever they pass alone.
+constexpr float kSetAsideBelowThresholds = 2.0f;
+
+float SetAsideBelowEsds(const AutoSessionSettings& settings) {
+  if (settings.startingLines != nullptr) return 0.0f;
+  return kSetAsideBelowThresholds * std::max(settings.thresholdEsds, kLawSignificance);
+}
+
+// The lowest significance of the region's planned lines above aboveEsds; 0 when none is.
+float NextSignificanceLevel(const RegionTask& task, float aboveEsds) {
+  float level = 0.0f;
+  for (int k = task.region.firstPeak; k < task.region.firstPeak + task.region.peakCount; ++k) {
+    const float significance = task.found.peaks[k].significance;
+    if (significance > aboveEsds && (level == 0.0f || significance < level)) level = significance;
+  }
+  return level;
+}
+
+// The significance the region's lines are set aside below, level by level, on the way to the
+// next: the lowest above aboveEsds, or the task's setAsideBelowEsds when that is lower; 0 when
+// the last level was that or no line stands out more.
+float NextSetAsideLevel(const RegionTask& task, float aboveEsds) {
+  if (aboveEsds >= task.setAsideBelowEsds) return 0.0f;
+  const float next = NextSignificanceLevel(task, aboveEsds);
+  return next > 0.0f ? std::min(next, task.setAsideBelowEsds) : 0.0f;
+}
+
+// Fits the region's lines until a fit passes or only taking a line out or splitting the region is
+// left: once more from safer starting values when its runs diverged (the width law's fwhm, eta held
+// at 0.5 through the first run, heights from the data), and with the expected fwhm and eta held
+// when a line is too weak for its shape to be refined with it, or when its runs diverge from safer
+// starting values too (weak lines, whose fwhm and eta the data hardly tell, wander off with them).
+// Each remedy is reported on the console when one is given. True when a fit passes.
+bool FitWithStartRemedies(records::Console* console, const RegionTask& task, RegionFitState& state,
+                          RegionFitter& fitter, bool& saferStartTried) {
   for (;;) {
     state.last = SetUpAndFit(task, state.peaks, state.start, fitter);
     const Attempt& attempt = state.last;
     if (attempt.failure == nullptr) return true;
-    // A line too weak for its shape to be refined with it is fitted with the shape expected; so
-    // is a region whose runs diverge from safer starting values too (weak lines, whose fwhm and
-    // eta the data hardly tell, wander off with them).
     const bool shapeCanBeHeld =
         !state.start.holdShape && task.expectedFwhmDeg > 0.0f && LinesStandOut(task, state);
     if (shapeCanBeHeld && (attempt.flaw == Flaw::LineWeak || (attempt.seriesFailed && saferStartTried))) {
       HoldExpectedShape(task, state);
-      ReportLine(console, "Region %d: %s; fitted again with the expected fwhm and eta held.", number,
+      if (console != nullptr)
+        ReportLine(*console, "Region %d: %s; fitted again with the expected fwhm and eta held.",
+                   task.regionNumber, attempt.failure);
+      continue;
+    }
+    if (!attempt.seriesFailed || saferStartTried) return false;
+    saferStartTried = true;
+    state.start.holdEtaFirstRun = true;
+    if (task.saferFwhmDeg > 0.0f) ChangeStartingFwhm(state, task.saferFwhmDeg);
+    if (console != nullptr)
+      ReportLine(*console, "Region %d: %s; fitted again from safer starting values.", task.regionNumber,
                  attempt.failure);
-      continue;
+  }
+}
+
+void ReportStrongestFit(records::Console& console, const RegionTask& task, const RegionFitState& fit,
+                        const char* failure) {
+  std::array<char, 224> text{};
+  const int setAside = fit.setAside.count;
+  std::snprintf(text.data(), text.size(),
+                "Region %d: %s; fitted without its %d line%s standing least out, %s.", task.regionNumber,
+                failure, setAside, setAside == 1 ? "" : "s",
+                setAside == 1 ? "which is tried after it" : "which are tried after it");
+  console.Message(text.data());
+}
+
+// A region whose planned lines fail together, every remedy of the start tried, is fitted from its
+// first start without the line standing least out of the noise, then without the two, and so on up
+// to its strongest line. The first fit that passes is kept, the lines left out of it set aside to
+// be tried in it as weaker lines are. A region holding the lines of a higher threshold and weaker
+// ones of a lower is thus fitted at the lower threshold as at the higher whenever the higher one's
+// lines pass so. False, the state untouched, when none passes.
+bool FitStrongestThatPass(records::Console& console, const RegionTask& task, const RegionStart& firstStart,
+                          RegionFitState& state, RegionFitter& fitter) {
+  if (!(task.setAsideBelowEsds > 0.0f)) return false;
+  RegionFitState trial = state;
+  for (float level = NextSetAsideLevel(task, NextSignificanceLevel(task, 0.0f)); level > 0.0f;
+       level = NextSetAsideLevel(task, level)) {
+    trial.start = firstStart;
+    PeaksStandingOut(task, firstStart, level, trial.peaks, trial.setAside);
+    bool saferStartTried = false;
+    if (!FitWithStartRemedies(nullptr, task, trial, fitter, saferStartTried)) continue;
+    ReportStrongestFit(console, task, trial, state.last.failure);
+    state = trial;
+    return true;
+  }
+  return false;
+}
+
+// Fits the region until a fit passes its verdict: every remedy of the start, then without its
+// lines standing least out of the noise, then without its weakest failing line, again and again
+// (a region of many lines whose runs diverge is split in two instead). False when even its last
+// line fails, or when it is split.
+bool FitUntilPassed(records::Console& console, const RegionTask& task, RegionFitState& state,
+                    RegionFitter& fitter) {
+  const int number = task.regionNumber;
+  const RegionStart firstStart = state.start;
+  bool saferStartTried = false;
+  bool strongestTried = false;
+  for (;;) {
+    if (FitWithStartRemedies(&console, task, state, fitter, saferStartTried)) return true;
+    if (!strongestTried && state.peaks.count == task.region.peakCount) {
+      strongestTried = true;
+      if (FitStrongestThatPass(console, task, firstStart, state, fitter)) return true;
     }
-    if (attempt.seriesFailed && !saferStartTried) {
-      saferStartTried = true;
-      state.start.holdEtaFirstRun = true;
-      if (task.saferFwhmDeg > 0.0f) ChangeStartingFwhm(state, task.saferFwhmDeg);
-      ReportLine(console, "Region %d: %s; fitted again from safer starting values.", number, attempt.failure);
-      continue;
-    }
+    const Attempt& attempt = state.last;
     if (attempt.seriesFailed && state.peaks.count >= kMinLinesToSplitRegion &&
         state.peaks.count == task.region.peakCount &&
         SplitRegion(task.pattern, task.found, task.region, state.leftPart, state.rightPart)) {
@@ -390,6 +506,18 @@ int AddedLineToDrop(const LineProposal& proposal, const FitRun& kept, const Atte
   return drop;
 }
 
+// A weaker line is tried only inside the region and apart from its fitted lines: one that the
+// residual added there already is not added twice.
+void AddWeakerLine(const RegionTask& task, const RegionResidual& residual, const FitRun& kept,
+                   float positionDeg, float heightCounts, LineProposal& proposal) {
+  if (!InsideSpan(task.span, positionDeg)) return;
+  const float apartDeg = kWeakerLineApartFwhm * task.expectedFwhmDeg;
+  for (int m = 1; m <= kept.peakCount; ++m) {
+    if (std::fabs(kept.values[PositionSlot(m)] - positionDeg) < apartDeg) return;
+  }
+  AddLineToProposal(residual, kept, positionDeg, heightCounts, proposal);
+}
+
 void ReportWeakerLines(records::Console& console, int regionNumber, int added, bool kept, float droppedDeg) {
   std::array<char, 192> text{};
   if (kept) {
@@ -413,16 +541,19 @@ void ReportWeakerLines(records::Console& console, int regionNumber, int added, b
 // False when that fit no longer passes.
 bool AddWeakerLines(records::Console& console, const RegionTask& task, RegionFitState& state,
                     RegionFitter& fitter) {
-  if (task.weakerLines == nullptr) return true;
+  if (task.weakerLines == nullptr && state.setAside.count == 0) return true;
   const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
                                 task.expectedFwhmSpread, task.expectedFwhmEsdFraction};
   const FitRun kept = fitter.LastRun();
   LineProposal proposal;
   ProposeRefinedLines(kept, proposal);
-  for (int k = 1; k <= task.weakerLines->count && proposal.peaks.count < task.maxLines; ++k) {
+  const SetAsideLines& setAside = state.setAside;
+  for (int k = 1; k <= setAside.count && proposal.peaks.count < task.maxLines; ++k)
+    AddWeakerLine(task, residual, kept, setAside.positionDeg[k], setAside.heightCounts[k], proposal);
+  const int weakerCount = task.weakerLines != nullptr ? task.weakerLines->count : 0;
+  for (int k = 1; k <= weakerCount && proposal.peaks.count < task.maxLines; ++k) {
     const FoundPeak& line = task.weakerLines->peaks[k];
-    if (InsideSpan(task.span, line.positionDeg))
-      AddLineToProposal(residual, kept, line.positionDeg, line.heightCounts, proposal);
+    AddWeakerLine(task, residual, kept, line.positionDeg, line.heightCounts, proposal);
   }
   bool tried = false;
   while (proposal.peaks.count > kept.peakCount) {
@@ -484,6 +615,7 @@ RegionEnd FitRegion(records::Console& console, const RegionTask& task, const Reg
   state.peaks = PeaksOfRegion(task.pattern, task.found, task.region, start);
   state.start = start;
   fitter.BeginRegion(task.regionNumber, task.region.firstPoint, task.region.lastPoint);
+  state.setAside.count = 0;
   bool accepted = FitUntilPassed(console, task, state, fitter);
   if (state.split) return RegionEnd::Split;
   if (accepted) accepted = ReadResidual(console, task, state, fitter);
@@ -673,7 +805,8 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         expected.broadRegionLaw.fwhmDeg,
                         expected.broadRegionLaw.spread,
                         expected.broadRegionLaw.esdFraction,
-                        window.work.lineScore};
+                        window.work.lineScore,
+                        SetAsideBelowEsds(window.settings)};
   RegionStart start;
   start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
   RegionFitState state;
@@ -875,6 +1008,26 @@ void FindWeakerLines(const input::PatternStore& pattern, const SearchStretch& st
   KeepOffRegions(work.plan, work.weaker, work.weakerPlan);
 }
 
+// Plans the window's regions. Whatever the threshold, they are planned from the lines found at the
+// law's significance, as a session at it plans them: a lower threshold adds its weaker lines to
+// them (FindWeakerLines), a higher one keeps only its own lines in them. The lines a threshold
+// finds are thus planned into the regions of a lower one, never grouped otherwise. A sequential
+// series plans from its starting lines and the lines found at the threshold, or the law's
+// significance below it.
+void PlanWindow(const input::PatternStore& pattern, const SearchStretch& stretch,
+                const AutoSessionSettings& settings, bool widthsVary, float fwhmDeg,
+                const RegionLimits& limits, AutoSessionWork& work) {
+  const bool series = settings.startingLines != nullptr;
+  const float searchEsds = series ? std::max(settings.thresholdEsds, kLawSignificance) : kLawSignificance;
+  if (searchEsds != kLawSignificance || widthsVary)
+    SearchWindow(pattern, stretch, searchEsds, widthsVary, fwhmDeg, work, work.found);
+  DropKa2Companions(settings.ka2, work.found);
+  if (series) TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
+  PlanRegions(pattern, work.found, limits, work.plan);
+  if (!series && settings.thresholdEsds > kLawSignificance)
+    KeepLinesStandingOut(settings.thresholdEsds, work.found, work.plan);
+}
+
 // True when the law's widths at the two ends of the window differ so much that one filter width
 // cannot serve them both.
 bool WidthsVaryAcross(const input::PatternStore& pattern, const WidthLaw& law, int first, int last) {
@@ -921,15 +1074,7 @@ void RunAutoSession(records::Console& console, const input::PatternStore& patter
     const SearchStretch stretch{windowStart, windowEnd, windowStart == 1, windowEnd >= pointCount};
     fwhmHintDeg = FitLawOfStandingLines(pattern, stretch, fwhmHintDeg, work);
     const bool widthsVary = WidthsVaryAcross(pattern, work.widthLaw, windowStart, windowEnd);
-    // A threshold below the law's significance plans the regions from the lines found at that
-    // significance, as a session at it would, and adds the weaker lines to them.
-    const float planEsds = std::max(settings.thresholdEsds, kLawSignificance);
-    if (planEsds != kLawSignificance || widthsVary)
-      SearchWindow(pattern, stretch, planEsds, widthsVary, fwhmHintDeg, work, work.found);
-    DropKa2Companions(settings.ka2, work.found);
-    if (settings.startingLines != nullptr)
-      TakeStartingLines(pattern, stretch, *settings.startingLines, work.found);
-    PlanRegions(pattern, work.found, limits, work.plan);
+    PlanWindow(pattern, stretch, settings, widthsVary, fwhmHintDeg, limits, work);
     FindWeakerLines(pattern, stretch, settings, widthsVary, fwhmHintDeg, limits, work);
     if (!(fwhmHintDeg > 0.0f) && work.weaker.fwhmDeg > 0.0f) fwhmHintDeg = work.weaker.fwhmDeg;
     const WindowContext window{

@@ -8,7 +8,11 @@
 // still fails is reported, with its reason, and left out. The width law and the regions come from
 // a search at a fixed significance (kLawSignificance); at a threshold below it, the lines only
 // that threshold finds are tried in the regions they fall in once these pass, or in regions of
-// their own, so that every line found at the fixed significance is found again.
+// their own, so that every line found at the fixed significance is found again; above it, the same
+// regions are fitted with only the lines that stand the threshold out. A region whose lines fail
+// together, every remedy of the start tried, is fitted without its lines standing least out, level
+// by level, and the lines set aside are tried in the first fit that passes: a lower threshold
+// fits a region as a higher one does whenever the higher one's lines pass alone.
 //
 // The fitting itself is reached through RegionFitter (autofit/region_fitter.h): the program's
 // driver does it with its own set-up, job, run and listing steps, so that an automatic session

@@ -230,6 +230,23 @@ void KeepOffRegions(const RegionPlan& taken, const PeakSearchResult& found, Regi
   }
 }
 
+void KeepLinesStandingOut(float significanceEsds, PeakSearchResult& found, RegionPlan& plan) {
+  int keptLines = 0;
+  int keptRegions = 0;
+  for (int r = 1; r <= plan.count; ++r) {
+    PlannedRegion region = plan.regions[r];
+    const int firstKept = keptLines + 1;
+    for (int k = region.firstPeak; k < region.firstPeak + region.peakCount; ++k) {
+      if (found.peaks[k].significance >= significanceEsds) found.peaks[++keptLines] = found.peaks[k];
+    }
+    region.firstPeak = firstKept;
+    region.peakCount = keptLines - firstKept + 1;
+    if (region.peakCount > 0) plan.regions[++keptRegions] = region;
+  }
+  found.count = keptLines;
+  plan.count = keptRegions;
+}
+
 void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& found,
                  const RegionLimits& limits, RegionPlan& plan) {
   plan.count = 0;

@@ -57,6 +57,13 @@ void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& fou
 // region of taken lies, gets no peaks (peakCount 0) and is not fitted.
 void KeepOffRegions(const RegionPlan& taken, const PeakSearchResult& found, RegionPlan& plan);
 
+// Keeps only the lines of found that stand at least significanceEsds out, and in each region of
+// plan (planned from found) the ones of them it holds, on the points it was planned with; a region
+// left without a line is dropped. Regions planned from the lines at one significance and thinned
+// so for a higher one share their edges and grouping with it: a line that only the lower one
+// finds, between two groups, never makes one region of them that the higher one fits apart.
+void KeepLinesStandingOut(float significanceEsds, PeakSearchResult& found, RegionPlan& plan);
+
 // Splits a planned region at the lowest point between two of its peaks into two, each with its
 // own edges; false when it has one peak or a part cannot be made.
 bool SplitRegion(const input::PatternStore& pattern, const PeakSearchResult& found,

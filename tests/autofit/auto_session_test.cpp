@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "autofit/peak_search.h"
 #include "tests/autofit/pattern_store_builder.h"
 #include "tests/support/scripted_console.h"
 
@@ -375,6 +376,48 @@ TEST(AutoSessionTest, OnlyALineThatStandsOutIsFittedWithItsShapeHeldWhenItsRunsD
     }
     EXPECT_THAT(script.Output(), HasSubstr("Region 2 is left out of the peak table"));
   }
+}
+
+// A region of a strong line and one standing 5 to 10 esds out whose weak line fails, with its shape
+// held too, is fitted from its first start with the strong line alone; the weaker one, set aside,
+// is tried after it (and, not improving the fit, not kept), never taken out before the strong
+// line was fitted as a higher threshold fits it.
+TEST(AutoSessionTest, ARegionWhoseLinesFailTogetherIsFittedWithItsStrongLinesFirst) {
+  constexpr double kEsd = 10.0;
+  patterntest::PatternRecipe recipe;
+  recipe.noisy = false;
+  recipe.constantEsd = kEsd;
+  const double unitHeight = patterntest::MeanCounts({.backgroundCounts = 0.0, .peaks = {{50.0, 1.0}}}, 50.0);
+  recipe.peaks = {{50.0, 100.0 * kEsd / unitHeight}, {50.3, 9.0 * kEsd / unitHeight}};
+  const auto pattern = patterntest::MakePattern(recipe);
+  // The premise: the second line stands between 5 and 10 esds out, the first far more.
+  auto search = std::make_unique<autofit::PeakSearchWork>();
+  auto found = std::make_unique<autofit::PeakSearchResult>();
+  autofit::FindPeaks(*pattern, {1, pattern->pointCount, true, true}, 5.0f, 0.0f, *search, *found);
+  ASSERT_EQ(found->count, 2);
+  ASSERT_GT(found->peaks[1].significance, 10.0f);
+  ASSERT_GT(found->peaks[2].significance, 5.0f);
+  ASSERT_LT(found->peaks[2].significance, 10.0f);
+  input::RunOptions options;
+  autofit::AutoSessionSettings settings;
+  settings.windowSize = pattern->pointCount;
+  const ScriptedRun weak{true, 0.01f, 1.0f, 2};
+  const ScriptedRun converged{true, 0.01f, 1.0f};
+  ScriptedFitter fitter({weak, weak, weak, weak, converged});
+  support::ScriptedConsole script("");
+  auto work = std::make_unique<autofit::AutoSessionWork>();
+  autofit::RunAutoSession(script.console(), *pattern, options, settings, fitter, *work);
+  ASSERT_EQ(fitter.setUps.size(), 5u) << script.Output();
+  EXPECT_TRUE(fitter.setUps[1].shapeHeld);
+  EXPECT_EQ(fitter.setUps[2].peaks.count, 1);
+  EXPECT_NEAR(fitter.setUps[2].peaks.positionDeg[1], 50.0, 0.01);
+  EXPECT_FALSE(fitter.setUps[2].shapeHeld);
+  EXPECT_EQ(fitter.setUps[3].peaks.count, 2);
+  EXPECT_EQ(fitter.setUps[4].peaks.count, 1);
+  EXPECT_EQ(fitter.accepted, 1);
+  EXPECT_THAT(script.Output(), HasSubstr("Region 1: a line is weaker than 3 esds; fitted without its 1 line "
+                                         "standing least out, which is tried after it."));
+  EXPECT_THAT(script.Output(), HasSubstr("Region 1: 1 weaker line added is not kept; the one at 50.30"));
 }
 
 // Three sharp lines (fwhm 0.1) and a broad one (0.8) at 50 degrees.

@@ -251,4 +251,34 @@ TEST(RegionPlanTest, ARegionOfWeakerLinesWithAPlannedOneAmongItsTopsIsNotFitted)
   EXPECT_EQ(plan->regions[1].peakCount, 0);
 }
 
+// A line between two groups, within both their margins, joins them into one region; thinned to
+// the lines that stand further out, that region keeps its points and its two groups' lines, and
+// a region left without a line is dropped.
+TEST(RegionPlanTest, ThinnedRegionsKeepTheirPointsAndTheLinesThatStandOut) {
+  const auto pattern = FlatPattern(0.02f, 3000);
+  auto found = Found(*pattern, {30.0f, 30.6f, 31.2f, 35.0f, 40.0f});
+  const std::vector<float> significances = {12.0f, 5.5f, 9.0f, 5.2f, 6.0f};
+  for (int k = 1; k <= found->count; ++k) found->peaks[k].significance = significances[k - 1];
+  auto plan = std::make_unique<autofit::RegionPlan>();
+  autofit::PlanRegions(*pattern, *found, Limits(*pattern, 18), *plan);
+  ASSERT_EQ(plan->count, 3);
+  const autofit::PlannedRegion bridged = plan->regions[1];
+  ASSERT_EQ(bridged.peakCount, 3);
+  const autofit::PlannedRegion last = plan->regions[3];
+  autofit::KeepLinesStandingOut(6.0f, *found, *plan);
+  ASSERT_EQ(found->count, 3);
+  EXPECT_FLOAT_EQ(found->peaks[1].positionDeg, 30.0f);
+  EXPECT_FLOAT_EQ(found->peaks[2].positionDeg, 31.2f);
+  EXPECT_FLOAT_EQ(found->peaks[3].positionDeg, 40.0f);
+  ASSERT_EQ(plan->count, 2);
+  EXPECT_EQ(plan->regions[1].firstPeak, 1);
+  EXPECT_EQ(plan->regions[1].peakCount, 2);
+  EXPECT_EQ(plan->regions[1].firstPoint, bridged.firstPoint);
+  EXPECT_EQ(plan->regions[1].lastPoint, bridged.lastPoint);
+  EXPECT_EQ(plan->regions[2].firstPeak, 3);
+  EXPECT_EQ(plan->regions[2].peakCount, 1);
+  EXPECT_EQ(plan->regions[2].firstPoint, last.firstPoint);
+  EXPECT_EQ(plan->regions[2].lastPoint, last.lastPoint);
+}
+
 }  // namespace

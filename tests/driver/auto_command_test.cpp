@@ -218,40 +218,53 @@ TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
   EXPECT_NEAR(rows[0].twoThetaDeg, 25.0, 0.01);
 }
 
-// With a screen device named, each fitted region is drawn in one screen pass: the walk-through's
-// pair is one region, so one picture.
-// Twelve lines 3 to 6 esds high beside three strong ones: a lower threshold lets in candidates
-// near the noise, and may add lines, but every line a higher threshold finds is found at the
-// lower one too, within a few hundredths of a degree (the lines are 0.1 degrees wide).
+// Every line that a higher threshold finds is found at each lower one too, within a few hundredths
+// of a degree (the lines are 0.05 to 0.2 degrees wide); a lower one may add lines. Twelve lines 3
+// to 6 esds high beside three strong ones let candidates near the noise in; in the dense clusters
+// lines just above the default significance lie between groups of lines that a higher threshold
+// fits apart, and lines near a higher threshold share regions with stronger ones.
 TEST(AutoCommandTest, ALowerThresholdKeepsEveryLineAHigherOneFinds) {
-  const auto pattern = bench::GeneratePattern("weak_lines", 1);
-  ASSERT_TRUE(pattern.has_value());
-  support::StepfitSession session;
-  ASSERT_EQ(bench::WriteType1File(*pattern, session.path() + "/pattern.dat"), "");
-  std::vector<std::vector<sessiontest::PeakRow>> rowsOfThreshold;
-  const std::vector<std::string> thresholds = {"6", "5", "4", "3"};
-  for (const std::string& threshold : thresholds) {
-    support::LaunchOptions launch;
-    launch.arguments = {"--auto", "--threshold", threshold, "pattern.dat"};
-    const support::StepfitRun run = session.Run("", launch);
-    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.errors;
-    rowsOfThreshold.push_back(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")));
-  }
+  struct Case {
+    const char* family;
+    int seed;
+    std::vector<std::string> thresholds;  // falling
+  };
+  const std::vector<Case> cases = {{"weak_lines", 1, {"6", "5", "4", "3"}},
+                                   {"low_symmetry_cluster", 5, {"6", "5"}},
+                                   {"low_symmetry_cluster", 9, {"8", "6", "5"}}};
   constexpr double kSameLineDeg = 0.03;
-  for (std::size_t higher = 0; higher + 1 < thresholds.size(); ++higher) {
-    for (std::size_t lower = higher + 1; lower < thresholds.size(); ++lower) {
-      for (const sessiontest::PeakRow& row : rowsOfThreshold[higher]) {
-        const bool kept = std::any_of(rowsOfThreshold[lower].begin(), rowsOfThreshold[lower].end(),
-                                      [&](const sessiontest::PeakRow& other) {
-                                        return std::fabs(other.twoThetaDeg - row.twoThetaDeg) < kSameLineDeg;
-                                      });
-        EXPECT_TRUE(kept) << "the line at " << row.twoThetaDeg << " degrees found at --threshold "
-                          << thresholds[higher] << " is lost at --threshold " << thresholds[lower];
+  for (const Case& c : cases) {
+    const auto pattern = bench::GeneratePattern(c.family, c.seed);
+    ASSERT_TRUE(pattern.has_value());
+    support::StepfitSession session;
+    ASSERT_EQ(bench::WriteType1File(*pattern, session.path() + "/pattern.dat"), "");
+    std::vector<std::vector<sessiontest::PeakRow>> rowsOfThreshold;
+    for (const std::string& threshold : c.thresholds) {
+      support::LaunchOptions launch;
+      launch.arguments = {"--auto", "--threshold", threshold, "pattern.dat"};
+      const support::StepfitRun run = session.Run("", launch);
+      ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.errors;
+      rowsOfThreshold.push_back(sessiontest::ParsePeakRows(session.ReadFile("VORN.pks")));
+    }
+    for (std::size_t higher = 0; higher + 1 < c.thresholds.size(); ++higher) {
+      for (std::size_t lower = higher + 1; lower < c.thresholds.size(); ++lower) {
+        for (const sessiontest::PeakRow& row : rowsOfThreshold[higher]) {
+          const bool kept =
+              std::any_of(rowsOfThreshold[lower].begin(), rowsOfThreshold[lower].end(),
+                          [&](const sessiontest::PeakRow& other) {
+                            return std::fabs(other.twoThetaDeg - row.twoThetaDeg) < kSameLineDeg;
+                          });
+          EXPECT_TRUE(kept) << c.family << " seed " << c.seed << ": the line at " << row.twoThetaDeg
+                            << " degrees found at --threshold " << c.thresholds[higher]
+                            << " is lost at --threshold " << c.thresholds[lower];
+        }
       }
     }
   }
 }
 
+// With a screen device named, each fitted region is drawn in one screen pass: the walk-through's
+// pair is one region, so one picture.
 TEST(AutoCommandTest, AScreenDeviceGetsOnePicturePerRegion) {
   support::StepfitSession session;
   session.WriteFile("twopeaks.dat", ReadSourceFile("examples/twopeaks.dat"));
