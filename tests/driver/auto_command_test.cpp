@@ -191,6 +191,20 @@ TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesFromTheRefinedWidths)
   ExpectEveryLineOnSeeds(pattern, 0.02);
 }
 
+// The same pair among the first regions fitted, before three widths are refined: the widths
+// measured at half height spread about their law by a few per cent, so the blend's fwhm, some
+// 20-30 % wider than theirs, is split there too, first region or second.
+TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesInTheFirstRegions) {
+  sessiontest::SyntheticPattern pattern;
+  pattern.pointCount = 2000;
+  pattern.peaks = {{25.0, 15000.0}, {25.07, 12000.0}, {30.0, 15000.0}, {35.0, 15000.0},
+                   {40.0, 15000.0}, {45.0, 15000.0},  {50.0, 15000.0}};
+  ExpectEveryLineOnSeeds(pattern, 0.02);
+  pattern.peaks = {{25.0, 15000.0}, {30.0, 15000.0}, {30.06, 12000.0}, {35.0, 15000.0},
+                   {40.0, 15000.0}, {45.0, 15000.0}, {50.0, 15000.0}};
+  ExpectEveryLineOnSeeds(pattern, 0.02);
+}
+
 // A strong pair 0.6 fwhm apart among four single lines of one region: fitted as one line, the pair
 // hardly widens the fwhm the region's lines share, but the residual about it reads it wider than
 // them, and it is split. None of the single lines, here or elsewhere, is split.
