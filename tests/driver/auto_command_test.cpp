@@ -191,18 +191,22 @@ TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesFromTheRefinedWidths)
   ExpectEveryLineOnSeeds(pattern, 0.02);
 }
 
-// The same pair among the first regions fitted, before three widths are refined: the widths
-// measured at half height spread about their law by a few per cent, so the blend's fwhm, some
-// 20-30 % wider than theirs, is split there too, first region or second.
+// A pair 0.6 fwhm apart in the first, second or third region fitted, before three widths are
+// refined: the widths measured at half height spread about their law by a few per cent, so the
+// blend's fwhm, some 20 % wider than theirs, is split there too.
 TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesInTheFirstRegions) {
-  sessiontest::SyntheticPattern pattern;
-  pattern.pointCount = 2000;
-  pattern.peaks = {{25.0, 15000.0}, {25.07, 12000.0}, {30.0, 15000.0}, {35.0, 15000.0},
-                   {40.0, 15000.0}, {45.0, 15000.0},  {50.0, 15000.0}};
-  ExpectEveryLineOnSeeds(pattern, 0.02);
-  pattern.peaks = {{25.0, 15000.0}, {30.0, 15000.0}, {30.06, 12000.0}, {35.0, 15000.0},
-                   {40.0, 15000.0}, {45.0, 15000.0}, {50.0, 15000.0}};
-  ExpectEveryLineOnSeeds(pattern, 0.02);
+  constexpr double kPairApartDeg = 0.06;
+  for (int pairRegion = 0; pairRegion < 3; ++pairRegion) {
+    sessiontest::SyntheticPattern pattern;
+    pattern.pointCount = 2000;
+    for (int region = 0; region < 6; ++region) {
+      const double positionDeg = 25.0 + 5.0 * region;
+      pattern.peaks.push_back({positionDeg, 15000.0});
+      if (region == pairRegion) pattern.peaks.push_back({positionDeg + kPairApartDeg, 12000.0});
+    }
+    SCOPED_TRACE("pair in region " + std::to_string(pairRegion + 1));
+    ExpectEveryLineOnSeeds(pattern, 0.02);
+  }
 }
 
 // A strong pair 0.6 fwhm apart among four single lines of one region: fitted as one line, the pair
