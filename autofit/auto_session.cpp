@@ -801,6 +801,19 @@ RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion&
   return expected;
 }
 
+// The fwhm a region is first set up with: the one given at start-up, else, for a region of the
+// lines that only a lower threshold finds, the width the search expects of its lines (the filter's,
+// or a broad line's own), else the median of its lines' measured widths. A half-height width
+// measured on a line that weak is mostly noise, and whether the search measures one at all depends
+// on the filter that found the line, which moves with the threshold (the first filter measures the
+// width of what it finds, the matched filter leaves it unmeasured): the region would start
+// otherwise at each threshold, and converge at one and not at another.
+float StartingFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
+  if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
+  const bool weakerLines = &window.found == &window.work.weaker;
+  return weakerLines ? region.expectedFwhmDeg : region.fwhmEstimateDeg;
+}
+
 // Numbers, reports and fits one planned region; the parts of a region that is split are fitted
 // in turn as regions of their own.
 void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, RegionFitter& fitter,
@@ -833,7 +846,7 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         window.work.lineScore,
                         SetAsideBelowEsds(window.settings)};
   RegionStart start;
-  start.fwhmDeg = window.givenFwhmDeg > 0.0f ? window.givenFwhmDeg : region.fwhmEstimateDeg;
+  start.fwhmDeg = StartingFwhmDeg(window, region);
   RegionFitState state;
   const RegionEnd end = FitRegion(window.console, task, start, fitter, tally, state);
   if (end == RegionEnd::Accepted) ++tally.accepted;

@@ -240,7 +240,10 @@ TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
 // of a degree (the lines are 0.05 to 0.2 degrees wide); a lower one may add lines. Twelve lines 3
 // to 6 esds high beside three strong ones let candidates near the noise in; in the dense clusters
 // lines just above the default significance lie between groups of lines that a higher threshold
-// fits apart, and lines near a higher threshold share regions with stronger ones.
+// fits apart, and lines near a higher threshold share regions with stronger ones. In weak_lines
+// seed 8 a line of 4.8 esds, alone in a region of its own below the default, is found by the
+// first filter at 3 esds (which measures its half-height width) and only by the matched filter at
+// 4 (which does not): its region must start alike at both.
 TEST(AutoCommandTest, ALowerThresholdKeepsEveryLineAHigherOneFinds) {
   struct Case {
     const char* family;
@@ -248,6 +251,7 @@ TEST(AutoCommandTest, ALowerThresholdKeepsEveryLineAHigherOneFinds) {
     std::vector<std::string> thresholds;  // falling
   };
   const std::vector<Case> cases = {{"weak_lines", 1, {"6", "5", "4", "3"}},
+                                   {"weak_lines", 8, {"4", "3"}},
                                    {"low_symmetry_cluster", 5, {"6", "5"}},
                                    {"low_symmetry_cluster", 9, {"8", "6", "5"}}};
   constexpr double kSameLineDeg = 0.03;
