@@ -699,11 +699,38 @@ struct LawWidth {
 };
 
 // A law of the measured widths, scaled to fewer than three refined ones, is not known to hold to
-// better than this fraction.
+// better than this fraction; closer where the measured widths lie closer about it.
 constexpr float kUnscaledLawSpread = 0.15f;
+// How far widths measured at half height may lie from the fwhm refined for the same lines (eta and
+// the steps bend them apart), as a fraction: the law of measured widths is uncertain by that much
+// until a refined width scales it.
+constexpr float kMeasuredWidthBias = 0.06f;
 
 float RegionMiddleDeg(const input::PatternStore& pattern, const PlannedRegion& region) {
   return 0.5f * (pattern.twoThetaDeg[region.firstPoint] + pattern.twoThetaDeg[region.lastPoint]);
+}
+
+// How far the measured widths lie from their law, as a fraction: their median deviation, widened
+// for the law's terms fitted to them (a law of three terms fitted to six widths lies closer to
+// them than to the widths' true law); kUnscaledLawSpread where the terms leave no freedom.
+float MeasuredWidthSpread(const AutoSessionWork& work) {
+  const WidthLaw& law = work.widthLaw;
+  const int terms = 1 + (law.v != 0.0 ? 1 : 0) + (law.u != 0.0 ? 1 : 0);
+  const int freedom = work.measuredWidthCount - terms;
+  if (!law.fitted || freedom < 1) return kUnscaledLawSpread;
+  return work.measuredWidthSpread * std::sqrt(static_cast<float>(work.measuredWidthCount) / freedom);
+}
+
+// The law of the measured widths at middleDeg, scaled to the few widths refined so far. The
+// measured widths' spread about it tells how closely the law holds (no closer than
+// kUnscaledLawSpread), a single width's spread since the scale stands
+// on one or two refined widths; with none, the measured widths' bias from refined ones adds to it.
+LawWidth UnscaledLawWidth(const WindowContext& window, float middleDeg) {
+  const WidthLaw& law = window.work.widthLaw;
+  const RefinedWidths& refined = window.refinedWidths;
+  const float spread = std::min(MeasuredWidthSpread(window.work), kUnscaledLawSpread);
+  const float esdFraction = refined.count > 0 ? spread : std::hypot(spread, kMeasuredWidthBias);
+  return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), spread, esdFraction, false};
 }
 
 // The fwhm expected at the region's middle: the law fitted to the widths refined so far, where
@@ -711,12 +738,10 @@ float RegionMiddleDeg(const input::PatternStore& pattern, const PlannedRegion& r
 LawWidth LawWidthAtRegion(const WindowContext& window, const PlannedRegion& region) {
   const float middleDeg = RegionMiddleDeg(window.pattern, region);
   const RefinedWidths& refined = window.refinedWidths;
-  const WidthLaw& law = window.work.widthLaw;
   WidthLaw refinedLaw;
   if (!FitWeightedWidthLaw(refined.twoThetaDeg.data(), refined.fwhmDeg.data(), refined.esdDeg.data(),
                            refined.count, refinedLaw)) {
-    return {law.FwhmDegAt(middleDeg) * RefinedWidthScale(law, refined, middleDeg), kUnscaledLawSpread,
-            kUnscaledLawSpread, false};
+    return UnscaledLawWidth(window, middleDeg);
   }
   // Past the refined widths the law is not taken narrower than at their end: a width expected
   // too narrow would split single lines. There nothing holds the law to better than a single
@@ -963,6 +988,9 @@ void FitWindowWidthLaw(AutoSessionWork& work) {
     ++count;
   }
   FitWidthLaw(work.lawPositionsDeg.data(), work.lawWidthsDeg.data(), count, work.widthLaw);
+  work.measuredWidthCount = count;
+  work.measuredWidthSpread =
+      RelativeWidthSpread(work.widthLaw, work.lawPositionsDeg.data(), work.lawWidthsDeg.data(), count);
 }
 
 bool InsidePlannedRegion(const RegionPlan& plan, int point) {

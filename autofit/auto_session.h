@@ -112,8 +112,10 @@ struct AutoSessionWork {
   PeakSearchResult additions;
   PeakSearchResult weaker;
   RegionPlan weakerPlan;
-  WidthLaw widthLaw;            // of the current window's lines
-  RefinedWidths refinedWidths;  // of the session's accepted regions, which scale the law
+  WidthLaw widthLaw;                 // of the current window's lines
+  float measuredWidthSpread = 0.0f;  // how far their measured widths lie from it, as a fraction
+  int measuredWidthCount = 0;        // how many widths it was fitted to
+  RefinedWidths refinedWidths;       // of the session's accepted regions, which scale the law
   std::array<float, kMaxFoundPeaks> lawPositionsDeg{};
   std::array<float, kMaxFoundPeaks> lawWidthsDeg{};
   LineScoreWork lineScore;  // where the residual of a region asks for a line

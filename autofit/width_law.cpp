@@ -269,16 +269,20 @@ float RefinedWidthScale(const WidthLaw& law, const RefinedWidths& widths, float 
   return ratios[used - 1].ratio;
 }
 
-float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths) {
-  std::array<float, kMaxRefinedWidths> deviations{};
-  int count = 0;
-  for (int k = 0; k < widths.count; ++k) {
-    const float lawDeg = law.FwhmDegAt(widths.twoThetaDeg[k]);
-    if (lawDeg > 0.0f) deviations[count++] = std::fabs(widths.fwhmDeg[k] / lawDeg - 1.0f);
+float RelativeWidthSpread(const WidthLaw& law, const float* twoThetaDeg, const float* fwhmDeg, int count) {
+  std::array<float, kMaxLawLines> deviations{};
+  int used = 0;
+  for (int k = 0; k < std::min(count, kMaxLawLines); ++k) {
+    const float lawDeg = law.FwhmDegAt(twoThetaDeg[k]);
+    if (lawDeg > 0.0f && fwhmDeg[k] > 0.0f) deviations[used++] = std::fabs(fwhmDeg[k] / lawDeg - 1.0f);
   }
-  if (count == 0) return 0.0f;
-  std::nth_element(deviations.begin(), deviations.begin() + count / 2, deviations.begin() + count);
-  return deviations[count / 2];
+  if (used == 0) return 0.0f;
+  std::nth_element(deviations.begin(), deviations.begin() + used / 2, deviations.begin() + used);
+  return deviations[used / 2];
+}
+
+float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths) {
+  return RelativeWidthSpread(law, widths.twoThetaDeg.data(), widths.fwhmDeg.data(), widths.count);
 }
 
 }  // namespace autofit

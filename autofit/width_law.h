@@ -60,7 +60,10 @@ void AddRefinedWidth(RefinedWidths& widths, float twoThetaDeg, float fwhmDeg, fl
 // regions, so that a law whose shape the blends bent is mended where it is used. 1 with no
 // refined width or no law.
 
-// How closely the refined widths follow a law: the median of |refined / law - 1|; 0 with none.
+// How closely count widths (indexed from 0) follow a law: the median of |width / law - 1| over
+// those the law gives a width at; 0 with none.
+float RelativeWidthSpread(const WidthLaw& law, const float* twoThetaDeg, const float* fwhmDeg, int count);
+// The same for the refined widths.
 float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths);
 inline constexpr int kScaleNeighbours = 5;
 float RefinedWidthScale(const WidthLaw& law, const RefinedWidths& widths, float twoThetaDeg);

@@ -105,6 +105,19 @@ RefinedWidthFixture CrowdedRegionsWidened(double u, double v, double w) {
   return fixture;
 }
 
+// The measured widths' spread about their law is the median of their relative misfits: a blend
+// among them does not widen it, and a width the search did not measure (0) does not count.
+TEST(WidthLawTest, TheSpreadOfWidthsAboutTheLawIsTheMedianMisfit) {
+  autofit::WidthLaw law;
+  law.w = 0.01;  // 0.1 degrees everywhere
+  law.fitted = true;
+  const std::vector<float> positions = {20.0f, 30.0f, 40.0f, 50.0f, 60.0f, 70.0f};
+  const std::vector<float> widths = {0.098f, 0.103f, 0.0f, 0.096f, 0.15f, 0.106f};
+  EXPECT_NEAR(autofit::RelativeWidthSpread(law, positions.data(), widths.data(), 6), 0.04, 1e-5);
+  EXPECT_EQ(autofit::RelativeWidthSpread(law, positions.data(), widths.data(), 0), 0.0f);
+  EXPECT_EQ(autofit::RelativeWidthSpread(autofit::WidthLaw{}, positions.data(), widths.data(), 6), 0.0f);
+}
+
 }  // namespace
 
 // Blends only widen a width: the law of the refined widths stays with the single lines, however

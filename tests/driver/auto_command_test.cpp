@@ -191,6 +191,24 @@ TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesFromTheRefinedWidths)
   ExpectEveryLineOnSeeds(pattern, 0.02);
 }
 
+// A pair 0.6 fwhm apart in the first, second or third region fitted, before three widths are
+// refined: the widths measured at half height spread about their law by a few per cent, so the
+// blend's fwhm, some 20 % wider than theirs, is split there too.
+TEST(AutoCommandTest, APairUnderAFwhmApartIsFoundAsTwoLinesInTheFirstRegions) {
+  constexpr double kPairApartDeg = 0.06;
+  for (int pairRegion = 0; pairRegion < 3; ++pairRegion) {
+    sessiontest::SyntheticPattern pattern;
+    pattern.pointCount = 2000;
+    for (int region = 0; region < 6; ++region) {
+      const double positionDeg = 25.0 + 5.0 * region;
+      pattern.peaks.push_back({positionDeg, 15000.0});
+      if (region == pairRegion) pattern.peaks.push_back({positionDeg + kPairApartDeg, 12000.0});
+    }
+    SCOPED_TRACE("pair in region " + std::to_string(pairRegion + 1));
+    ExpectEveryLineOnSeeds(pattern, 0.02);
+  }
+}
+
 // A strong pair 0.6 fwhm apart among four single lines of one region: fitted as one line, the pair
 // hardly widens the fwhm the region's lines share, but the residual about it reads it wider than
 // them, and it is split. None of the single lines, here or elsewhere, is split.
