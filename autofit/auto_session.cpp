@@ -801,6 +801,11 @@ RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion&
   return expected;
 }
 
+// True when the window's regions are those of the lines that only a lower threshold finds.
+bool PlannedFromWeakerLines(const WindowContext& window) {
+  return &window.found == &window.work.weaker || &window.found == &window.work.faint;
+}
+
 // The fwhm a region is first set up with: the one given at start-up, else, for a region of the
 // lines that only a lower threshold finds, the width the search expects of its lines (the filter's,
 // or a broad line's own), else the median of its lines' measured widths. A half-height width
@@ -810,8 +815,7 @@ RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion&
 // otherwise at each threshold, and converge at one and not at another.
 float StartingFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
   if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const bool weakerLines = &window.found == &window.work.weaker;
-  return weakerLines ? region.expectedFwhmDeg : region.fwhmEstimateDeg;
+  return PlannedFromWeakerLines(window) ? region.expectedFwhmDeg : region.fwhmEstimateDeg;
 }
 
 // Numbers, reports and fits one planned region; the parts of a region that is split are fitted
@@ -837,7 +841,7 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         tally.TypicalEta(),
                         expected.saferFwhmDeg,
                         expected.tellsLaw,
-                        &window.found == &window.work.found && window.work.additions.count > 0
+                        &window.found != &window.work.faint && window.work.additions.count > 0
                             ? &window.work.additions
                             : nullptr,
                         expected.broadRegionLaw.fwhmDeg,
@@ -873,21 +877,30 @@ int FitFoundRegions(const WindowContext& window, RegionFitter& fitter, SessionTa
   return window.end - 2 * found.filterHalfWidth - 1;
 }
 
-// Fits the regions of the lines that only the lower threshold finds, away from the regions
-// planned: those whose tops the window from nextStart on does not see (all in the last window).
-void FitWeakerRegions(const WindowContext& window, int nextStart, RegionFitter& fitter, SessionTally& tally) {
+// Fits the regions planned from `lines`, lines that only the lower threshold finds, away from the
+// regions planned: those whose tops the window from nextStart on does not see (all in the last
+// window).
+void FitRegionsOfLines(const WindowContext& window, const PeakSearchResult& lines, const RegionPlan& plan,
+                       int nextStart, RegionFitter& fitter, SessionTally& tally) {
   AutoSessionWork& work = window.work;
   const WindowContext weakerWindow{
-      window.console,     window.pattern,      window.options,    window.settings, work,      work.weaker,
+      window.console,     window.pattern,      window.options,    window.settings, work,      lines,
       work.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
   const bool lastWindow = window.end >= window.pointCount;
   const int lastUnseenTop = nextStart + work.found.filterHalfWidth;
-  for (int r = 1; r <= work.weakerPlan.count; ++r) {
-    const PlannedRegion& region = work.weakerPlan.regions[r];
+  for (int r = 1; r <= plan.count; ++r) {
+    const PlannedRegion& region = plan.regions[r];
     if (region.peakCount == 0) continue;
-    if (!lastWindow && work.weaker.peaks[region.firstPeak].topPoint > lastUnseenTop) continue;
+    if (!lastWindow && lines.peaks[region.firstPeak].topPoint > lastUnseenTop) continue;
     FitPlannedRegion(weakerWindow, region, fitter, tally);
   }
+}
+
+// Fits the regions of the weaker lines, then those of the fainter lines away from them.
+void FitWeakerRegions(const WindowContext& window, int nextStart, RegionFitter& fitter, SessionTally& tally) {
+  AutoSessionWork& work = window.work;
+  FitRegionsOfLines(window, work.weaker, work.weakerPlan, nextStart, fitter, tally);
+  FitRegionsOfLines(window, work.faint, work.faintPlan, nextStart, fitter, tally);
 }
 
 // Fits the planned regions of one window, then those of the weaker lines; returns where the next
@@ -995,7 +1008,8 @@ void FitWindowWidthLaw(AutoSessionWork& work) {
 
 bool InsidePlannedRegion(const RegionPlan& plan, int point) {
   for (int r = 1; r <= plan.count; ++r) {
-    if (point >= plan.regions[r].firstPoint && point <= plan.regions[r].lastPoint) return true;
+    const PlannedRegion& region = plan.regions[r];
+    if (region.peakCount > 0 && point >= region.firstPoint && point <= region.lastPoint) return true;
   }
   return false;
 }
@@ -1022,31 +1036,61 @@ void SearchWindow(const input::PatternStore& pattern, const SearchStretch& stret
   }
 }
 
+// Moves the lines of `lines` that lie inside a region of `plan` with lines to work.additions, to be
+// tried in it once it passes; the others stay.
+void TakeLinesInsideRegions(const RegionPlan& plan, PeakSearchResult& lines, AutoSessionWork& work) {
+  int outside = 0;
+  for (int k = 1; k <= lines.count; ++k) {
+    const FoundPeak& line = lines.peaks[k];
+    if (InsidePlannedRegion(plan, line.topPoint)) {
+      work.additions.peaks[++work.additions.count] = line;
+    } else {
+      lines.peaks[++outside] = line;
+    }
+  }
+  lines.count = outside;
+}
+
+// Searches the stretch at the significance given for the lines that the law's significance does
+// not find, Kalpha-2 companions left out.
+void SearchWeakerLines(const input::PatternStore& pattern, const SearchStretch& stretch,
+                       const AutoSessionSettings& settings, float significanceEsds, bool widthsVary,
+                       float fwhmDeg, AutoSessionWork& work, PeakSearchResult& lines) {
+  SearchWindow(pattern, stretch, significanceEsds, widthsVary, fwhmDeg, work, lines);
+  DropKa2Companions(settings.ka2, lines);
+  KeepLinesNotIn(work.found, lines);
+}
+
 // The lines that only a threshold below the law's significance finds: those inside a planned
 // region go to work.additions, to be tried in it; the others are planned into regions of their
-// own that keep off the planned ones.
+// own that keep off the planned ones. Below kWeakerPlanSignificance those regions are planned as
+// the regular ones are, from the lines a search at that level finds, as a threshold at it plans
+// them: the fainter lines only the threshold finds are tried in them, and only those away from
+// every region are planned into regions of their own (work.faint). A weak line is thus not grouped
+// with noise that a lower threshold lets in, nor found with another filter and fitted otherwise.
 void FindWeakerLines(const input::PatternStore& pattern, const SearchStretch& stretch,
                      const AutoSessionSettings& settings, bool widthsVary, float fwhmDeg,
                      const RegionLimits& limits, AutoSessionWork& work) {
   work.additions.count = 0;
   work.weaker.count = 0;
   work.weakerPlan.count = 0;
+  work.faint.count = 0;
+  work.faintPlan.count = 0;
   if (!(settings.thresholdEsds < kLawSignificance) || settings.startingLines != nullptr) return;
-  SearchWindow(pattern, stretch, settings.thresholdEsds, widthsVary, fwhmDeg, work, work.weaker);
-  DropKa2Companions(settings.ka2, work.weaker);
-  KeepLinesNotIn(work.found, work.weaker);
-  int outside = 0;
-  for (int k = 1; k <= work.weaker.count; ++k) {
-    const FoundPeak& line = work.weaker.peaks[k];
-    if (InsidePlannedRegion(work.plan, line.topPoint)) {
-      work.additions.peaks[++work.additions.count] = line;
-    } else {
-      work.weaker.peaks[++outside] = line;
-    }
-  }
-  work.weaker.count = outside;
+  const float planEsds = std::max(settings.thresholdEsds, kWeakerPlanSignificance);
+  SearchWeakerLines(pattern, stretch, settings, planEsds, widthsVary, fwhmDeg, work, work.weaker);
+  TakeLinesInsideRegions(work.plan, work.weaker, work);
   PlanRegions(pattern, work.weaker, limits, work.weakerPlan);
   KeepOffRegions(work.plan, work.weaker, work.weakerPlan);
+  if (!(settings.thresholdEsds < planEsds)) return;
+  SearchWeakerLines(pattern, stretch, settings, settings.thresholdEsds, widthsVary, fwhmDeg, work,
+                    work.faint);
+  KeepLinesNotIn(work.weaker, work.faint);
+  TakeLinesInsideRegions(work.plan, work.faint, work);
+  TakeLinesInsideRegions(work.weakerPlan, work.faint, work);
+  PlanRegions(pattern, work.faint, limits, work.faintPlan);
+  KeepOffRegions(work.plan, work.faint, work.faintPlan);
+  KeepOffRegions(work.weakerPlan, work.faint, work.faintPlan);
 }
 
 // Plans the window's regions. Whatever the threshold, they are planned from the lines found at the
