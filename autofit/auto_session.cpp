@@ -877,30 +877,84 @@ int FitFoundRegions(const WindowContext& window, RegionFitter& fitter, SessionTa
   return window.end - 2 * found.filterHalfWidth - 1;
 }
 
-// Fits the regions planned from `lines`, lines that only the lower threshold finds, away from the
-// regions planned: those whose tops the window from nextStart on does not see (all in the last
-// window).
-void FitRegionsOfLines(const WindowContext& window, const PeakSearchResult& lines, const RegionPlan& plan,
-                       int nextStart, RegionFitter& fitter, SessionTally& tally) {
-  AutoSessionWork& work = window.work;
-  const WindowContext weakerWindow{
-      window.console,     window.pattern,      window.options,    window.settings, work,      lines,
-      work.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
-  const bool lastWindow = window.end >= window.pointCount;
-  const int lastUnseenTop = nextStart + work.found.filterHalfWidth;
-  for (int r = 1; r <= plan.count; ++r) {
-    const PlannedRegion& region = plan.regions[r];
-    if (region.peakCount == 0) continue;
-    if (!lastWindow && lines.peaks[region.firstPeak].topPoint > lastUnseenTop) continue;
-    FitPlannedRegion(weakerWindow, region, fitter, tally);
-  }
+// True when the region's first top is seen by the window, which the next one starts at nextStart:
+// its region is fitted in it, not in the next (every region of the last window is).
+bool FittedInWindow(const WindowContext& window, const PeakSearchResult& lines, const PlannedRegion& region,
+                    int nextStart) {
+  if (region.peakCount == 0) return false;
+  const int lastUnseenTop = nextStart + window.work.found.filterHalfWidth;
+  return window.end >= window.pointCount || lines.peaks[region.firstPeak].topPoint <= lastUnseenTop;
 }
 
-// Fits the regions of the weaker lines, then those of the fainter lines away from them.
+WindowContext WindowOfLines(const WindowContext& window, const PeakSearchResult& lines) {
+  return {window.console,       window.pattern,      window.options,    window.settings, window.work, lines,
+          window.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
+}
+
+// Inserts the line into `lines`, kept in the order of position.
+void InsertByPosition(const FoundPeak& line, PeakSearchResult& lines) {
+  int k = lines.count;
+  for (; k >= 1 && lines.peaks[k].positionDeg > line.positionDeg; --k) lines.peaks[k + 1] = lines.peaks[k];
+  lines.peaks[k + 1] = line;
+  ++lines.count;
+}
+
+// True when the threshold finds lines fainter than those the regions of weaker lines are planned
+// from.
+bool FindsFainterLines(const AutoSessionSettings& settings) {
+  return settings.thresholdEsds < kWeakerPlanSignificance && settings.startingLines == nullptr;
+}
+
+// Moves the lines of a region of weaker lines that was left out to work.faint, with the lines of
+// work.additions whose tops lie in it: they are planned again with the fainter lines.
+void ReturnLinesOfRegion(const PlannedRegion& region, AutoSessionWork& work) {
+  for (int k = region.firstPeak; k < region.firstPeak + region.peakCount; ++k)
+    InsertByPosition(work.weaker.peaks[k], work.faint);
+  int kept = 0;
+  for (int k = 1; k <= work.additions.count; ++k) {
+    const FoundPeak& line = work.additions.peaks[k];
+    if (line.topPoint >= region.firstPoint && line.topPoint <= region.lastPoint) {
+      InsertByPosition(line, work.faint);
+    } else {
+      work.additions.peaks[++kept] = line;
+    }
+  }
+  work.additions.count = kept;
+}
+
+// Plans the fainter lines into regions of their own that keep off the planned regions and those of
+// the weaker lines.
+void PlanFaintRegions(const input::PatternStore& pattern, const RegionLimits& limits, AutoSessionWork& work) {
+  PlanRegions(pattern, work.faint, limits, work.faintPlan);
+  KeepOffRegions(work.plan, work.faint, work.faintPlan);
+  KeepOffRegions(work.weakerPlan, work.faint, work.faintPlan);
+}
+
+// Fits the regions of the weaker lines, then those of the fainter lines away from them. A region of
+// weaker lines that is left out takes no line with it: its lines and the fainter ones inside it are
+// planned again with the fainter lines, as if it had not been planned.
 void FitWeakerRegions(const WindowContext& window, int nextStart, RegionFitter& fitter, SessionTally& tally) {
   AutoSessionWork& work = window.work;
-  FitRegionsOfLines(window, work.weaker, work.weakerPlan, nextStart, fitter, tally);
-  FitRegionsOfLines(window, work.faint, work.faintPlan, nextStart, fitter, tally);
+  const WindowContext weakerWindow = WindowOfLines(window, work.weaker);
+  bool leftOut = false;
+  for (int r = 1; r <= work.weakerPlan.count; ++r) {
+    PlannedRegion& region = work.weakerPlan.regions[r];
+    if (!FittedInWindow(window, work.weaker, region, nextStart)) continue;
+    const int acceptedBefore = tally.accepted;
+    FitPlannedRegion(weakerWindow, region, fitter, tally);
+    if (tally.accepted > acceptedBefore || !FindsFainterLines(window.settings)) continue;
+    ReturnLinesOfRegion(region, work);
+    region.peakCount = 0;
+    leftOut = true;
+  }
+  const RegionLimits limits{1, window.pointCount, window.settings.maxPeaks, kMaxRegionPoints};
+  if (leftOut) PlanFaintRegions(window.pattern, limits, work);
+  const WindowContext faintWindow = WindowOfLines(window, work.faint);
+  for (int r = 1; r <= work.faintPlan.count; ++r) {
+    const PlannedRegion& region = work.faintPlan.regions[r];
+    if (FittedInWindow(window, work.faint, region, nextStart))
+      FitPlannedRegion(faintWindow, region, fitter, tally);
+  }
 }
 
 // Fits the planned regions of one window, then those of the weaker lines; returns where the next
@@ -1082,15 +1136,13 @@ void FindWeakerLines(const input::PatternStore& pattern, const SearchStretch& st
   TakeLinesInsideRegions(work.plan, work.weaker, work);
   PlanRegions(pattern, work.weaker, limits, work.weakerPlan);
   KeepOffRegions(work.plan, work.weaker, work.weakerPlan);
-  if (!(settings.thresholdEsds < planEsds)) return;
+  if (!FindsFainterLines(settings)) return;
   SearchWeakerLines(pattern, stretch, settings, settings.thresholdEsds, widthsVary, fwhmDeg, work,
                     work.faint);
   KeepLinesNotIn(work.weaker, work.faint);
   TakeLinesInsideRegions(work.plan, work.faint, work);
   TakeLinesInsideRegions(work.weakerPlan, work.faint, work);
-  PlanRegions(pattern, work.faint, limits, work.faintPlan);
-  KeepOffRegions(work.plan, work.faint, work.faintPlan);
-  KeepOffRegions(work.weakerPlan, work.faint, work.faintPlan);
+  PlanFaintRegions(pattern, limits, work);
 }
 
 // Plans the window's regions. Whatever the threshold, they are planned from the lines found at the
