@@ -891,8 +891,9 @@ WindowContext WindowOfLines(const WindowContext& window, const PeakSearchResult&
           window.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
 }
 
-// Inserts the line into `lines`, kept in the order of position.
+// Inserts the line into `lines`, kept in the order of position; left out when they are full.
 void InsertByPosition(const FoundPeak& line, PeakSearchResult& lines) {
+  if (lines.count >= kMaxFoundPeaks) return;
   int k = lines.count;
   for (; k >= 1 && lines.peaks[k].positionDeg > line.positionDeg; --k) lines.peaks[k + 1] = lines.peaks[k];
   lines.peaks[k + 1] = line;
