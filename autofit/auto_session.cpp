@@ -518,6 +518,18 @@ void AddWeakerLine(const RegionTask& task, const RegionResidual& residual, const
   AddLineToProposal(residual, kept, positionDeg, heightCounts, proposal);
 }
 
+// True when a line at positionDeg stands out of what the passed fit leaves, as an added line of
+// the residual must: the search found it against a flat background, but the fit's background,
+// its lines' tails and the nearest line's misfit of width may take up what it saw, most of all
+// at the region's edges, where only half its shape lies inside. The work record is prepared for
+// the fit.
+bool StandsOutOfFit(const RegionTask& task, const FitRun& kept, float positionDeg) {
+  if (!InsideSpan(task.span, positionDeg)) return false;
+  const float score =
+      LineScoreBeyondWidening(task.pattern, task.region.firstPoint, kept, positionDeg, task.lineScore);
+  return score >= kMinScoreBeyondWidening;
+}
+
 void ReportWeakerLines(records::Console& console, int regionNumber, int added, bool kept, float droppedDeg) {
   std::array<char, 192> text{};
   if (kept) {
@@ -551,8 +563,11 @@ bool AddWeakerLines(records::Console& console, const RegionTask& task, RegionFit
   for (int k = 1; k <= setAside.count && proposal.peaks.count < task.maxLines; ++k)
     AddWeakerLine(task, residual, kept, setAside.positionDeg[k], setAside.heightCounts[k], proposal);
   const int weakerCount = task.weakerLines != nullptr ? task.weakerLines->count : 0;
+  const bool scored =
+      weakerCount > 0 && PrepareLineScore(task.pattern, task.region.firstPoint, kept, task.lineScore);
   for (int k = 1; k <= weakerCount && proposal.peaks.count < task.maxLines; ++k) {
     const FoundPeak& line = task.weakerLines->peaks[k];
+    if (scored && !StandsOutOfFit(task, kept, line.positionDeg)) continue;
     AddWeakerLine(task, residual, kept, line.positionDeg, line.heightCounts, proposal);
   }
   bool tried = false;

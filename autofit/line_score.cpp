@@ -350,19 +350,52 @@ void WeighPoints(const ScoreInput& in, LineScoreWork& work) {
   }
 }
 
+int TemplateHalfPoints(const input::PatternStore& pattern, int firstPoint, const FitRun& run) {
+  const float stepDeg = pattern.twoThetaDeg[firstPoint + 1] - pattern.twoThetaDeg[firstPoint];
+  return std::max(2, static_cast<int>(std::lround(kTemplateHalfWidthFwhm * run.values[kFwhmSlot] / stepDeg)));
+}
+
+bool CanBeScored(const input::PatternStore& pattern, int firstPoint, const FitRun& run) {
+  const float stepDeg = pattern.twoThetaDeg[firstPoint + 1] - pattern.twoThetaDeg[firstPoint];
+  return run.values[kFwhmSlot] > 0.0f && stepDeg > 0.0f && run.pointCount >= 3;
+}
+
+// The region point nearest twoThetaDeg.
+int NearestPoint(const ScoreInput& in, float twoThetaDeg) {
+  int nearest = 1;
+  for (int j = 2; j <= in.run.pointCount; ++j) {
+    if (std::fabs(PointDeg(in, j) - twoThetaDeg) < std::fabs(PointDeg(in, nearest) - twoThetaDeg))
+      nearest = j;
+  }
+  return nearest;
+}
+
 }  // namespace
 
-AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
-                             float minSignificance, LineScoreWork& work) {
-  const float fwhmDeg = run.values[kFwhmSlot];
-  const float stepDeg = pattern.twoThetaDeg[firstPoint + 1] - pattern.twoThetaDeg[firstPoint];
-  if (!(fwhmDeg > 0.0f) || !(stepDeg > 0.0f) || run.pointCount < 3) return {};
+bool PrepareLineScore(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
+                      LineScoreWork& work) {
+  if (!CanBeScored(pattern, firstPoint, run)) return false;
   const ScoreInput in{pattern, firstPoint, run};
   WeighPoints(in, work);
   BuildBasis(in, work);
   work.ownWidthLine = 0;
-  const int halfPoints =
-      std::max(2, static_cast<int>(std::lround(kTemplateHalfWidthFwhm * fwhmDeg / stepDeg)));
+  return true;
+}
+
+float LineScoreBeyondWidening(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
+                              float twoThetaDeg, LineScoreWork& work) {
+  const ScoreInput in{pattern, firstPoint, run};
+  const int halfPoints = TemplateHalfPoints(pattern, firstPoint, run);
+  const int j = NearestPoint(in, twoThetaDeg);
+  if (ScoreAt(in, j, halfPoints, work).point == 0) return 0.0f;
+  return ScoreBeyondWidening(in, j, halfPoints, work);
+}
+
+AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
+                             float minSignificance, LineScoreWork& work) {
+  if (!PrepareLineScore(pattern, firstPoint, run, work)) return {};
+  const ScoreInput in{pattern, firstPoint, run};
+  const int halfPoints = TemplateHalfPoints(pattern, firstPoint, run);
   for (int j = 1; j <= run.pointCount; ++j) {
     work.scores[j - 1] =
         NearAFittedLine(run, PointDeg(in, j)) ? AddedLineScore{} : ScoreAt(in, j, halfPoints, work);

@@ -82,4 +82,16 @@ inline float RegionPointEsd(const input::PatternStore& pattern, int firstPoint, 
 AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
                              float minSignificance, LineScoreWork& work);
 
+// Makes the region's weights and the fit's freedoms ready in work for LineScoreBeyondWidening;
+// false when the run cannot be scored (no fwhm, fewer than 3 points).
+bool PrepareLineScore(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
+                      LineScoreWork& work);
+
+// The score, in esds, of a line of the run's shape at the region point nearest twoThetaDeg with
+// the nearest fitted line's own width freed too, as BestAddedLine asks of the line it adds; 0
+// where the fit's freedoms leave too little of its template. The same run must have been prepared
+// with PrepareLineScore.
+float LineScoreBeyondWidening(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
+                              float twoThetaDeg, LineScoreWork& work);
+
 }  // namespace autofit

@@ -288,6 +288,37 @@ TEST(AutoCommandTest, ALowerThresholdKeepsEveryLineAHigherOneFinds) {
   }
 }
 
+// A lower threshold's weaker line is added to a passed region only where it stands out of what the
+// fit leaves: a candidate the search sees on the flank of a region's edge, where the region's
+// background takes up half of its shape, or on a line's misfit of width, makes no row. Every row
+// lies within half a fwhm of a true line.
+TEST(AutoCommandTest, ALowerThresholdAddsNoLineTheFitLeavesNoRoomFor) {
+  struct Case {
+    const char* family;
+    int seed;
+    const char* threshold;
+  };
+  const std::vector<Case> cases = {{"weak_lines", 3, "3"}, {"coarse_steps", 4, "3"}, {"weak_lines", 1, "2"}};
+  for (const Case& c : cases) {
+    const auto pattern = bench::GeneratePattern(c.family, c.seed);
+    ASSERT_TRUE(pattern.has_value());
+    support::StepfitSession session;
+    ASSERT_EQ(bench::WriteType1File(*pattern, session.path() + "/pattern.dat"), "");
+    support::LaunchOptions launch;
+    launch.arguments = {"--auto", "--threshold", c.threshold, "pattern.dat"};
+    const support::StepfitRun run = session.Run("", launch);
+    ASSERT_EQ(run.exitStatus, 0) << run.Describe() << run.errors;
+    for (const sessiontest::PeakRow& row : sessiontest::ParsePeakRows(session.ReadFile("VORN.pks"))) {
+      const bool matched =
+          std::any_of(pattern->lines.begin(), pattern->lines.end(), [&](const bench::TrueLine& line) {
+            return std::fabs(line.positionDeg - row.twoThetaDeg) < 0.5 * line.fwhmDeg;
+          });
+      EXPECT_TRUE(matched) << c.family << " seed " << c.seed << " at --threshold " << c.threshold
+                           << ": the row at " << row.twoThetaDeg << " degrees is no true line";
+    }
+  }
+}
+
 // With a screen device named, each fitted region is drawn in one screen pass: the walk-through's
 // pair is one region, so one picture.
 TEST(AutoCommandTest, AScreenDeviceGetsOnePicturePerRegion) {
