@@ -816,6 +816,11 @@ RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion&
   return expected;
 }
 
+// True when the window's regions are those of the lines that only a lower threshold finds.
+bool PlannedFromWeakerLines(const WindowContext& window) {
+  return &window.found == &window.work.weaker || &window.found == &window.work.faint;
+}
+
 // The fwhm a region is first set up with: the one given at start-up, else, for a region of the
 // lines that only a lower threshold finds, the width the search expects of its lines (the filter's,
 // or a broad line's own), else the median of its lines' measured widths. A half-height width
@@ -825,8 +830,7 @@ RegionExpectation ExpectRegion(const WindowContext& window, const PlannedRegion&
 // otherwise at each threshold, and converge at one and not at another.
 float StartingFwhmDeg(const WindowContext& window, const PlannedRegion& region) {
   if (window.givenFwhmDeg > 0.0f) return window.givenFwhmDeg;
-  const bool weakerLines = &window.found == &window.work.weaker;
-  return weakerLines ? region.expectedFwhmDeg : region.fwhmEstimateDeg;
+  return PlannedFromWeakerLines(window) ? region.expectedFwhmDeg : region.fwhmEstimateDeg;
 }
 
 // Numbers, reports and fits one planned region; the parts of a region that is split are fitted
@@ -852,7 +856,7 @@ void FitPlannedRegion(const WindowContext& window, const PlannedRegion& region, 
                         tally.TypicalEta(),
                         expected.saferFwhmDeg,
                         expected.tellsLaw,
-                        &window.found == &window.work.found && window.work.additions.count > 0
+                        &window.found != &window.work.faint && window.work.additions.count > 0
                             ? &window.work.additions
                             : nullptr,
                         expected.broadRegionLaw.fwhmDeg,
@@ -888,20 +892,84 @@ int FitFoundRegions(const WindowContext& window, RegionFitter& fitter, SessionTa
   return window.end - 2 * found.filterHalfWidth - 1;
 }
 
-// Fits the regions of the lines that only the lower threshold finds, away from the regions
-// planned: those whose tops the window from nextStart on does not see (all in the last window).
+// True when the region's first top is seen by the window, which the next one starts at nextStart:
+// its region is fitted in it, not in the next (every region of the last window is).
+bool FittedInWindow(const WindowContext& window, const PeakSearchResult& lines, const PlannedRegion& region,
+                    int nextStart) {
+  if (region.peakCount == 0) return false;
+  const int lastUnseenTop = nextStart + window.work.found.filterHalfWidth;
+  return window.end >= window.pointCount || lines.peaks[region.firstPeak].topPoint <= lastUnseenTop;
+}
+
+WindowContext WindowOfLines(const WindowContext& window, const PeakSearchResult& lines) {
+  return {window.console,       window.pattern,      window.options,    window.settings, window.work, lines,
+          window.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
+}
+
+// Inserts the line into `lines`, kept in the order of position; left out when they are full.
+void InsertByPosition(const FoundPeak& line, PeakSearchResult& lines) {
+  if (lines.count >= kMaxFoundPeaks) return;
+  int k = lines.count;
+  for (; k >= 1 && lines.peaks[k].positionDeg > line.positionDeg; --k) lines.peaks[k + 1] = lines.peaks[k];
+  lines.peaks[k + 1] = line;
+  ++lines.count;
+}
+
+// True when the threshold finds lines fainter than those the regions of weaker lines are planned
+// from.
+bool FindsFainterLines(const AutoSessionSettings& settings) {
+  return settings.thresholdEsds < kWeakerPlanSignificance && settings.startingLines == nullptr;
+}
+
+// Moves the lines of a region of weaker lines that was left out to work.faint, with the lines of
+// work.additions whose tops lie in it: they are planned again with the fainter lines.
+void ReturnLinesOfRegion(const PlannedRegion& region, AutoSessionWork& work) {
+  for (int k = region.firstPeak; k < region.firstPeak + region.peakCount; ++k)
+    InsertByPosition(work.weaker.peaks[k], work.faint);
+  int kept = 0;
+  for (int k = 1; k <= work.additions.count; ++k) {
+    const FoundPeak& line = work.additions.peaks[k];
+    if (line.topPoint >= region.firstPoint && line.topPoint <= region.lastPoint) {
+      InsertByPosition(line, work.faint);
+    } else {
+      work.additions.peaks[++kept] = line;
+    }
+  }
+  work.additions.count = kept;
+}
+
+// Plans the fainter lines into regions of their own that keep off the planned regions and those of
+// the weaker lines.
+void PlanFaintRegions(const input::PatternStore& pattern, const RegionLimits& limits, AutoSessionWork& work) {
+  PlanRegions(pattern, work.faint, limits, work.faintPlan);
+  KeepOffRegions(work.plan, work.faint, work.faintPlan);
+  KeepOffRegions(work.weakerPlan, work.faint, work.faintPlan);
+}
+
+// Fits the regions of the weaker lines, then those of the fainter lines away from them. A region of
+// weaker lines that is left out takes no line with it: its lines and the fainter ones inside it are
+// planned again with the fainter lines, as if it had not been planned.
 void FitWeakerRegions(const WindowContext& window, int nextStart, RegionFitter& fitter, SessionTally& tally) {
   AutoSessionWork& work = window.work;
-  const WindowContext weakerWindow{
-      window.console,     window.pattern,      window.options,    window.settings, work,      work.weaker,
-      work.refinedWidths, window.givenFwhmDeg, window.pointCount, window.start,    window.end};
-  const bool lastWindow = window.end >= window.pointCount;
-  const int lastUnseenTop = nextStart + work.found.filterHalfWidth;
+  const WindowContext weakerWindow = WindowOfLines(window, work.weaker);
+  bool leftOut = false;
   for (int r = 1; r <= work.weakerPlan.count; ++r) {
-    const PlannedRegion& region = work.weakerPlan.regions[r];
-    if (region.peakCount == 0) continue;
-    if (!lastWindow && work.weaker.peaks[region.firstPeak].topPoint > lastUnseenTop) continue;
+    PlannedRegion& region = work.weakerPlan.regions[r];
+    if (!FittedInWindow(window, work.weaker, region, nextStart)) continue;
+    const int acceptedBefore = tally.accepted;
     FitPlannedRegion(weakerWindow, region, fitter, tally);
+    if (tally.accepted > acceptedBefore || !FindsFainterLines(window.settings)) continue;
+    ReturnLinesOfRegion(region, work);
+    region.peakCount = 0;
+    leftOut = true;
+  }
+  const RegionLimits limits{1, window.pointCount, window.settings.maxPeaks, kMaxRegionPoints};
+  if (leftOut) PlanFaintRegions(window.pattern, limits, work);
+  const WindowContext faintWindow = WindowOfLines(window, work.faint);
+  for (int r = 1; r <= work.faintPlan.count; ++r) {
+    const PlannedRegion& region = work.faintPlan.regions[r];
+    if (FittedInWindow(window, work.faint, region, nextStart))
+      FitPlannedRegion(faintWindow, region, fitter, tally);
   }
 }
 
@@ -1010,7 +1078,8 @@ void FitWindowWidthLaw(AutoSessionWork& work) {
 
 bool InsidePlannedRegion(const RegionPlan& plan, int point) {
   for (int r = 1; r <= plan.count; ++r) {
-    if (point >= plan.regions[r].firstPoint && point <= plan.regions[r].lastPoint) return true;
+    const PlannedRegion& region = plan.regions[r];
+    if (region.peakCount > 0 && point >= region.firstPoint && point <= region.lastPoint) return true;
   }
   return false;
 }
@@ -1037,31 +1106,59 @@ void SearchWindow(const input::PatternStore& pattern, const SearchStretch& stret
   }
 }
 
+// Moves the lines of `lines` that lie inside a region of `plan` with lines to work.additions, to be
+// tried in it once it passes; the others stay.
+void TakeLinesInsideRegions(const RegionPlan& plan, PeakSearchResult& lines, AutoSessionWork& work) {
+  int outside = 0;
+  for (int k = 1; k <= lines.count; ++k) {
+    const FoundPeak& line = lines.peaks[k];
+    if (InsidePlannedRegion(plan, line.topPoint)) {
+      work.additions.peaks[++work.additions.count] = line;
+    } else {
+      lines.peaks[++outside] = line;
+    }
+  }
+  lines.count = outside;
+}
+
+// Searches the stretch at the significance given for the lines that the law's significance does
+// not find, Kalpha-2 companions left out.
+void SearchWeakerLines(const input::PatternStore& pattern, const SearchStretch& stretch,
+                       const AutoSessionSettings& settings, float significanceEsds, bool widthsVary,
+                       float fwhmDeg, AutoSessionWork& work, PeakSearchResult& lines) {
+  SearchWindow(pattern, stretch, significanceEsds, widthsVary, fwhmDeg, work, lines);
+  DropKa2Companions(settings.ka2, lines);
+  KeepLinesNotIn(work.found, lines);
+}
+
 // The lines that only a threshold below the law's significance finds: those inside a planned
 // region go to work.additions, to be tried in it; the others are planned into regions of their
-// own that keep off the planned ones.
+// own that keep off the planned ones. Below kWeakerPlanSignificance those regions are planned as
+// the regular ones are, from the lines a search at that level finds, as a threshold at it plans
+// them: the fainter lines only the threshold finds are tried in them, and only those away from
+// every region are planned into regions of their own (work.faint). A weak line is thus not grouped
+// with noise that a lower threshold lets in, nor found with another filter and fitted otherwise.
 void FindWeakerLines(const input::PatternStore& pattern, const SearchStretch& stretch,
                      const AutoSessionSettings& settings, bool widthsVary, float fwhmDeg,
                      const RegionLimits& limits, AutoSessionWork& work) {
   work.additions.count = 0;
   work.weaker.count = 0;
   work.weakerPlan.count = 0;
+  work.faint.count = 0;
+  work.faintPlan.count = 0;
   if (!(settings.thresholdEsds < kLawSignificance) || settings.startingLines != nullptr) return;
-  SearchWindow(pattern, stretch, settings.thresholdEsds, widthsVary, fwhmDeg, work, work.weaker);
-  DropKa2Companions(settings.ka2, work.weaker);
-  KeepLinesNotIn(work.found, work.weaker);
-  int outside = 0;
-  for (int k = 1; k <= work.weaker.count; ++k) {
-    const FoundPeak& line = work.weaker.peaks[k];
-    if (InsidePlannedRegion(work.plan, line.topPoint)) {
-      work.additions.peaks[++work.additions.count] = line;
-    } else {
-      work.weaker.peaks[++outside] = line;
-    }
-  }
-  work.weaker.count = outside;
+  const float planEsds = std::max(settings.thresholdEsds, kWeakerPlanSignificance);
+  SearchWeakerLines(pattern, stretch, settings, planEsds, widthsVary, fwhmDeg, work, work.weaker);
+  TakeLinesInsideRegions(work.plan, work.weaker, work);
   PlanRegions(pattern, work.weaker, limits, work.weakerPlan);
   KeepOffRegions(work.plan, work.weaker, work.weakerPlan);
+  if (!FindsFainterLines(settings)) return;
+  SearchWeakerLines(pattern, stretch, settings, settings.thresholdEsds, widthsVary, fwhmDeg, work,
+                    work.faint);
+  KeepLinesNotIn(work.weaker, work.faint);
+  TakeLinesInsideRegions(work.plan, work.faint, work);
+  TakeLinesInsideRegions(work.weakerPlan, work.faint, work);
+  PlanFaintRegions(pattern, limits, work);
 }
 
 // Plans the window's regions. Whatever the threshold, they are planned from the lines found at the

@@ -54,6 +54,9 @@ inline constexpr float kWidthLawSearchRatio = 1.5f;
 // threshold: the widths it expects, and with them the regions' edges, grouping and judgement, do
 // not move with the threshold, so a lower one adds candidates to what a higher one finds.
 inline constexpr float kLawSignificance = kDefaultPeakSignificance;
+// Below it, a threshold plans the regions of its weaker lines from those standing out at least
+// this much, as a threshold at it does, and tries its fainter lines in them.
+inline constexpr float kWeakerPlanSignificance = 3.0f;
 // A starting fwhm narrower than this many steps cannot be fitted: the measured width is used.
 inline constexpr float kMinStartingFwhmSteps = 2.0f;
 
@@ -108,10 +111,14 @@ struct AutoSessionWork {
   PeakSearchResult found;
   RegionPlan plan;
   // At a threshold below the law's significance, the lines only it finds: those inside a planned
-  // region (tried in it), and the others with their own regions.
+  // region or a region of the weaker lines (tried in it), those standing out at least
+  // kWeakerPlanSignificance with their own regions, and the fainter ones away from every region with
+  // theirs.
   PeakSearchResult additions;
   PeakSearchResult weaker;
   RegionPlan weakerPlan;
+  PeakSearchResult faint;
+  RegionPlan faintPlan;
   WidthLaw widthLaw;                 // of the current window's lines
   float measuredWidthSpread = 0.0f;  // how far their measured widths lie from it, as a fraction
   int measuredWidthCount = 0;        // how many widths it was fitted to

@@ -217,6 +217,7 @@ void KeepOffRegions(const RegionPlan& taken, const PeakSearchResult& found, Regi
     const int lastTop = found.peaks[region.firstPeak + region.peakCount - 1].topPoint;
     for (int t = 1; t <= taken.count; ++t) {
       const PlannedRegion& other = taken.regions[t];
+      if (other.peakCount == 0) continue;
       if (other.lastPoint < region.firstPoint || other.firstPoint > region.lastPoint) continue;
       if (other.lastPoint < firstTop) {
         region.firstPoint = other.lastPoint + 1;

@@ -53,7 +53,7 @@ void PlanRegions(const input::PatternStore& pattern, const PeakSearchResult& fou
                  const RegionLimits& limits, RegionPlan& plan);
 
 // Clips each region of plan (planned from found) so that it shares no point with a region of
-// taken; a region left without a point beyond each of its outer tops, or among whose tops a
+// taken that has lines; a region left without a point beyond each of its outer tops, or among whose tops a
 // region of taken lies, gets no peaks (peakCount 0) and is not fitted.
 void KeepOffRegions(const RegionPlan& taken, const PeakSearchResult& found, RegionPlan& plan);
 

@@ -243,7 +243,9 @@ TEST(AutoCommandTest, TheThresholdOptionSetsTheSignificanceOfAPeak) {
 // fits apart, and lines near a higher threshold share regions with stronger ones. In weak_lines
 // seed 8 a line of 4.8 esds, alone in a region of its own below the default, is found by the
 // first filter at 3 esds (which measures its half-height width) and only by the matched filter at
-// 4 (which does not): its region must start alike at both.
+// 4 (which does not): its region must start alike at both. In weak_lines seed 3 a line of 4 esds,
+// away from every region planned, is found with another filter at 2 esds than at 3 and beside
+// noise candidates that only 2 esds lets in: its region must be planned alike at both.
 TEST(AutoCommandTest, ALowerThresholdKeepsEveryLineAHigherOneFinds) {
   struct Case {
     const char* family;
@@ -252,6 +254,7 @@ TEST(AutoCommandTest, ALowerThresholdKeepsEveryLineAHigherOneFinds) {
   };
   const std::vector<Case> cases = {{"weak_lines", 1, {"6", "5", "4", "3"}},
                                    {"weak_lines", 8, {"4", "3"}},
+                                   {"weak_lines", 3, {"3", "2"}},
                                    {"low_symmetry_cluster", 5, {"6", "5"}},
                                    {"low_symmetry_cluster", 9, {"8", "6", "5"}}};
   constexpr double kSameLineDeg = 0.03;
