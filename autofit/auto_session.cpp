@@ -185,7 +185,7 @@ bool LinesStandOut(const RegionTask& task, const RegionFitState& state) {
   for (int m = 1; m <= state.peaks.count; ++m) {
     for (int k = task.region.firstPeak; k < task.region.firstPeak + task.region.peakCount; ++k) {
       const FoundPeak& peak = task.found.peaks[k];
-      if (peak.positionDeg == state.peaks.positionDeg[m] && peak.significance < kDefaultPeakSignificance)
+      if (peak.positionDeg == state.peaks.positionDeg[m] && peak.significance < kLawSignificance)
         return false;
     }
   }
@@ -394,6 +394,12 @@ const char* ProposalText(Proposal kind) {
   return kind == Proposal::Add ? "a line added" : "a line split in two";
 }
 
+// The region's residual read against the width its lines are expected to have.
+RegionResidual ExpectedResidual(const RegionTask& task) {
+  return {task.pattern, task.region.firstPoint, task.expectedFwhmDeg, task.expectedFwhmSpread,
+          task.expectedFwhmEsdFraction};
+}
+
 // The width the residual of a passed fit is read against: the region's expected one, or the width
 // law's where a broad line was expected but the fit's fwhm is no broader than a sharp line's. A
 // blend of sharp lines that a wider filter found as one broad line is fitted as sharp lines; read
@@ -404,8 +410,7 @@ RegionResidual ResidualToRead(const RegionTask& task, const FitRun& passed) {
     return {task.pattern, task.region.firstPoint, task.lawFwhmDeg, task.lawFwhmSpread,
             task.lawFwhmEsdFraction};
   }
-  return {task.pattern, task.region.firstPoint, task.expectedFwhmDeg, task.expectedFwhmSpread,
-          task.expectedFwhmEsdFraction};
+  return ExpectedResidual(task);
 }
 
 // True when the fit with a proposal passes, its lines stay resolved and it improves on the kept
@@ -521,8 +526,8 @@ void AddWeakerLine(const RegionTask& task, const RegionResidual& residual, const
 // True when a line at positionDeg stands out of what the passed fit leaves, as an added line of
 // the residual must: the search found it against a flat background, but the fit's background,
 // its lines' tails and the nearest line's misfit of width may take up what it saw, most of all
-// at the region's edges, where only half its shape lies inside. The work record is prepared for
-// the fit.
+// at the region's edges, where only half its shape lies inside. The caller has prepared the work
+// record for the fit (PrepareLineScore).
 bool StandsOutOfFit(const RegionTask& task, const FitRun& kept, float positionDeg) {
   if (!InsideSpan(task.span, positionDeg)) return false;
   const float score =
@@ -554,8 +559,7 @@ void ReportWeakerLines(records::Console& console, int regionNumber, int added, b
 bool AddWeakerLines(records::Console& console, const RegionTask& task, RegionFitState& state,
                     RegionFitter& fitter) {
   if (task.weakerLines == nullptr && state.setAside.count == 0) return true;
-  const RegionResidual residual{task.pattern, task.region.firstPoint, task.expectedFwhmDeg,
-                                task.expectedFwhmSpread, task.expectedFwhmEsdFraction};
+  const RegionResidual residual = ExpectedResidual(task);
   const FitRun kept = fitter.LastRun();
   LineProposal proposal;
   ProposeRefinedLines(kept, proposal);
@@ -577,8 +581,7 @@ bool AddWeakerLines(records::Console& console, const RegionTask& task, RegionFit
     start.fwhmDeg = proposal.startingFwhmDeg;
     start.holdEtaFirstRun = true;
     const Attempt attempt = SetUpAndFit(task, proposal.peaks, start, fitter);
-    const bool improved = attempt.failure == nullptr && LinesResolved(fitter.LastRun()) &&
-                          ImprovesBeyondChance(kept, fitter.LastRun());
+    const bool improved = Improves(attempt, kept, fitter.LastRun(), 0);
     const int added = proposal.peaks.count - kept.peakCount;
     if (improved) {
       ReportWeakerLines(console, task.regionNumber, added, true, 0.0f);
@@ -1113,7 +1116,8 @@ void TakeLinesInsideRegions(const RegionPlan& plan, PeakSearchResult& lines, Aut
   for (int k = 1; k <= lines.count; ++k) {
     const FoundPeak& line = lines.peaks[k];
     if (InsidePlannedRegion(plan, line.topPoint)) {
-      work.additions.peaks[++work.additions.count] = line;
+      // A line beyond the list's capacity is not tried: the region's own lines are fitted as ever.
+      if (work.additions.count < kMaxFoundPeaks) work.additions.peaks[++work.additions.count] = line;
     } else {
       lines.peaks[++outside] = line;
     }

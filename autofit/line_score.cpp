@@ -239,16 +239,6 @@ void MakeOwnWidth(const ScoreInput& in, int k, LineScoreWork& work) {
   work.ownWidthLine = k;
 }
 
-// The fitted line nearest to twoThetaDeg; 0 when there is none.
-int NearestLine(const FitRun& run, float twoThetaDeg) {
-  int nearest = 0;
-  for (int k = 1; k <= run.peakCount && k <= kMaxPeaksSymmetric; ++k) {
-    const float distanceDeg = std::fabs(run.values[PositionSlot(k)] - twoThetaDeg);
-    if (nearest == 0 || distanceDeg < std::fabs(run.values[PositionSlot(nearest)] - twoThetaDeg)) nearest = k;
-  }
-  return nearest;
-}
-
 // The template of a candidate line at region point j, weighed by 1 / esd, over points from .. to;
 // its values are the work record's lineTemplate.
 struct LineTemplate {
@@ -371,6 +361,15 @@ int NearestPoint(const ScoreInput& in, float twoThetaDeg) {
 }
 
 }  // namespace
+
+int NearestLine(const FitRun& run, float twoThetaDeg) {
+  int nearest = 0;
+  for (int k = 1; k <= run.peakCount && k <= kMaxPeaksSymmetric; ++k) {
+    const float distanceDeg = std::fabs(run.values[PositionSlot(k)] - twoThetaDeg);
+    if (nearest == 0 || distanceDeg < std::fabs(run.values[PositionSlot(nearest)] - twoThetaDeg)) nearest = k;
+  }
+  return nearest;
+}
 
 bool PrepareLineScore(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
                       LineScoreWork& work) {

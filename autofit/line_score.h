@@ -84,6 +84,9 @@ AddedLineScore BestAddedLine(const input::PatternStore& pattern, int firstPoint,
 
 // Makes the region's weights and the fit's freedoms ready in work for LineScoreBeyondWidening;
 // false when the run cannot be scored (no fwhm, fewer than 3 points).
+// The fitted line nearest to twoThetaDeg (the first of two as near); 0 when there is none.
+int NearestLine(const FitRun& run, float twoThetaDeg);
+
 bool PrepareLineScore(const input::PatternStore& pattern, int firstPoint, const FitRun& run,
                       LineScoreWork& work);
 

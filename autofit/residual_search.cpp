@@ -120,15 +120,7 @@ int LineNearestLargestResidual(const RegionResidual& region, const FitRun& run) 
   for (int j = 2; j <= run.pointCount; ++j) {
     if (std::fabs(significance[j]) > std::fabs(significance[largest])) largest = j;
   }
-  const float whereDeg = RegionTwoThetaDeg(region, largest);
-  int nearest = 1;
-  for (int k = 2; k <= run.peakCount; ++k) {
-    if (std::fabs(run.values[PositionSlot(k)] - whereDeg) <
-        std::fabs(run.values[PositionSlot(nearest)] - whereDeg)) {
-      nearest = k;
-    }
-  }
-  return nearest;
+  return NearestLine(run, RegionTwoThetaDeg(region, largest));
 }
 
 // The counts a pseudo-Voigt line of the given intensity (summed over the steps), position, fwhm and
@@ -166,8 +158,9 @@ WidthSums SumsAboutLine(const RegionResidual& region, const FitRun& run, int lin
   WidthSums sums;
   for (int j = 1; j <= run.pointCount; ++j) {
     const float twoThetaDeg = RegionTwoThetaDeg(region, j);
+    if (std::fabs(twoThetaDeg - positionDeg) > kBlendWindowFwhm * fwhmDeg) continue;
     const float esd = RegionEsd(region, j);
-    if (std::fabs(twoThetaDeg - positionDeg) > kBlendWindowFwhm * fwhmDeg || !(esd > 0.0f)) continue;
+    if (!(esd > 0.0f)) continue;
     const double weight = 1.0 / (static_cast<double>(esd) * esd);
     const double counts = LineCounts(intensity, positionDeg, fwhmDeg, eta, stepDeg, twoThetaDeg);
     const double wider =

@@ -53,18 +53,18 @@ struct RefinedWidths {
 // nothing and is not added, nor one beyond the capacity.
 void AddRefinedWidth(RefinedWidths& widths, float twoThetaDeg, float fwhmDeg, float esdDeg);
 
+// How closely count widths (indexed from 0) follow a law: the median of |width / law - 1| over
+// those the law gives a width at; 0 with none.
+float RelativeWidthSpread(const WidthLaw& law, const float* twoThetaDeg, const float* fwhmDeg, int count);
+// The same for the refined widths.
+float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths);
+
 // The factor that takes the law's fwhm at a two-theta to the refined ones: the median of refined /
 // law over the kScaleNeighbours regions nearest to it, each weighted by the inverse square of its
 // relative esd (at least kMinRelativeWidthEsd, so that no one strong region decides it alone). A
 // median, so that a region that still blends two lines (too wide) does not pull it; the nearest
 // regions, so that a law whose shape the blends bent is mended where it is used. 1 with no
 // refined width or no law.
-
-// How closely count widths (indexed from 0) follow a law: the median of |width / law - 1| over
-// those the law gives a width at; 0 with none.
-float RelativeWidthSpread(const WidthLaw& law, const float* twoThetaDeg, const float* fwhmDeg, int count);
-// The same for the refined widths.
-float RelativeWidthSpread(const WidthLaw& law, const RefinedWidths& widths);
 inline constexpr int kScaleNeighbours = 5;
 float RefinedWidthScale(const WidthLaw& law, const RefinedWidths& widths, float twoThetaDeg);
 

@@ -130,8 +130,6 @@ __attribute__((target_clones("avx2", "default"))) void StoreBlockInStep(Refineme
   StoreFourPointsInStep(engine, residuals, block, [&points](int slot) { return points.derivatives[slot]; });
 }
 
-// The points of one half of the evaluated octet, the half of the step's block, read from the
-// octet's slots as they are.
 profile::RealQuad LowHalf(profile::RealOctet points) {
   return __builtin_shufflevector(points, points, 0, 1, 2, 3);
 }
@@ -141,6 +139,8 @@ profile::RealQuad HighHalf(profile::RealOctet points) {
 profile::RealQuad HalfOf(profile::RealOctet points, int half) {
   return half == 0 ? LowHalf(points) : HighHalf(points);
 }
+// The points of one half of the evaluated octet, the half of the step's block, read from the
+// octet's slots as they are.
 __attribute__((target_clones("avx2", "default"))) void StoreOctetHalfInStep(RefinementEngine& engine,
                                                                             const BlockResiduals& residuals,
                                                                             int half) {
